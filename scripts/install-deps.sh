@@ -1,0 +1,17 @@
+#!/bin/sh
+# Installs the Debian 12 packages that building, testing and running morsecard need.
+# Does nothing when they are all there; uses sudo when not run as root.
+set -eu
+packages="g++ cmake ninja-build pkg-config git python3 \
+  libsndfile1-dev libsoxr-dev libasound2-dev libasound2-plugins libncurses-dev libcli11-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  tmux pulseaudio pulseaudio-utils clang-format"
+missing=""
+for p in $packages; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+echo "installing:$missing" >&2
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing

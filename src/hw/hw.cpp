@@ -1,0 +1,180 @@
+#include "hw/hw.h"
+
+#include <cstdio>
+
+#include "hw/bind.h"
+#include "pc/machine.h"
+
+namespace hw {
+
+namespace detail {
+uint8_t* memory = nullptr;
+uint32_t watchBegin = 0;
+uint32_t watchEnd = 0;
+
+void reportStore(uint32_t physical, uint8_t value)
+{
+    if (pc::Machine* m = boundMachine())
+        m->reportStore(physical, value);
+}
+} // namespace detail
+
+namespace {
+pc::Machine* machine = nullptr;
+
+pc::Machine& m()
+{
+    return *machine;
+}
+
+// INT 10h function 03h gives the cursor position in DX as well; only CX is used here.
+} // namespace
+
+void bind(pc::Machine& target)
+{
+    machine = &target;
+    detail::memory = target.memory.bytes.data();
+}
+
+void unbind()
+{
+    machine = nullptr;
+    detail::memory = nullptr;
+    detail::watchBegin = detail::watchEnd = 0;
+}
+
+pc::Machine* boundMachine()
+{
+    return machine;
+}
+
+void setStoreWatch(uint32_t begin, uint32_t end)
+{
+    detail::watchBegin = begin;
+    detail::watchEnd = end;
+}
+
+uint8_t inPort(uint16_t port)
+{
+    return m().ports.read(port);
+}
+void outPort(uint16_t port, uint8_t value)
+{
+    m().ports.write(port, value);
+}
+
+void disableInterrupts()
+{
+    m().cpu.setInterruptFlag(false);
+}
+void enableInterrupts()
+{
+    m().cpu.setInterruptFlag(true);
+}
+uint16_t saveFlags()
+{
+    return m().cpu.flags();
+}
+void restoreFlags(uint16_t flags)
+{
+    m().cpu.setInterruptFlag((flags & kInterruptFlag) != 0);
+}
+
+FarPtr getVector(uint8_t vector)
+{
+    return m().cpu.vector(vector);
+}
+void setVector(uint8_t vector, FarPtr address)
+{
+    m().cpu.setVector(vector, address);
+}
+FarPtr interruptRoutineAddress(InterruptRoutine routine)
+{
+    return m().cpu.routineAddress(routine);
+}
+
+FarPtr farAlloc(uint32_t bytes)
+{
+    return m().heap.allocate(bytes);
+}
+
+void consoleClearScreen()
+{
+    m().console.clearScreen();
+}
+void consoleGotoXY(int x, int y)
+{
+    m().console.gotoXY(x, y);
+}
+
+void consolePrint(const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n > 0)
+        m().console.write(
+            {text, static_cast<size_t>(n) < sizeof text ? size_t(n) : sizeof text - 1});
+}
+
+void consoleClearToEol()
+{
+    m().console.clearToEol();
+}
+
+bool dosKeyAvailable()
+{
+    return m().keyAvailable();
+}
+uint8_t dosReadKey()
+{
+    while (!m().keyAvailable()) {
+    }
+    return m().keyboard.dosRead();
+}
+uint16_t biosReadKey()
+{
+    while (!m().keyAvailable()) {
+    }
+    return m().keyboard.biosRead();
+}
+
+uint16_t biosGetCursorShape()
+{
+    return m().console.cursorShape();
+}
+void biosSetCursorShape(uint16_t shape)
+{
+    m().console.setCursorShape(shape);
+}
+
+uint32_t biosTicks()
+{
+    return m().biosTicks();
+}
+
+const char* getEnvironment(const char* name)
+{
+    return m().environment(name);
+}
+
+void standardOutput(const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n > 0)
+        m().standardOutput(
+            {text, static_cast<size_t>(n) < sizeof text ? size_t(n) : sizeof text - 1});
+}
+
+[[noreturn]] void exitProcess(int code)
+{
+    throw pc::ProgramExit{code};
+}
+
+} // namespace hw

@@ -1,0 +1,107 @@
+#pragma once
+// The emulated PC: memory and far heap, processor flag and vectors, port bus, interrupt and DMA
+// controllers, the Sound Blaster, timer channel 2 and port 0x61, the BIOS keyboard buffer, the
+// text console and cursor, the environment and the clock.
+//
+// Offline time (the default): the card records only while the program waits for it. When the
+// program asks whether a key is waiting and none is, the machine records the block in progress
+// to its end and delivers its interrupt; when nothing can progress (no transfer, or a channel
+// that does not answer) a BIOS tick of time passes instead. No threads, and a run is the same
+// on every machine.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pc/console.h"
+#include "pc/cpu.h"
+#include "pc/dma8237.h"
+#include "pc/keyboard.h"
+#include "pc/memory.h"
+#include "pc/pic8259.h"
+#include "pc/pit_speaker.h"
+#include "pc/port_bus.h"
+#include "pc/sample_source.h"
+#include "pc/sound_blaster.h"
+
+namespace pc {
+
+// The program ended through the DOS exit service.
+struct ProgramExit {
+    int code;
+};
+
+struct MachineConfig {
+    CardSettings card;
+    bool cardPresent = true;
+    // Conventional memory that the far heap hands out, from segment 0x1000 on.
+    uint32_t farHeapBytes = 0x90000;
+    // The environment, as NAME=value strings.
+    std::vector<std::string> environment;
+};
+
+class Machine {
+public:
+    explicit Machine(const MachineConfig& config);
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // Runs a program to its end: its start is when the console takes its text attribute.
+    // Returns the exit code given to the DOS exit service, or what the entry point returned.
+    int run(int (*program)());
+
+    // --- the parts ---
+    Memory memory;
+    PortBus ports;
+    Cpu cpu;
+    Pic8259Pair pic;
+    Dma8237Pair dma;
+    SoundBlaster card;
+    PitSpeaker speaker;
+    Keyboard keyboard;
+    Console console;
+    FarHeap heap;
+
+    // --- the services hw/ forwards to ---
+    bool keyAvailable();        // INT 21h 0Bh, where offline time advances
+    uint32_t biosTicks() const; // ticks since the machine started
+    const char* environment(const char* name) const;
+    void standardOutput(std::string_view text);
+
+    // --- for the launcher and tests ---
+    void setSource(SampleSource* source) { card.setSource(source); }
+    // Keys typed at given passes of the program's block loop; a pass begins when the card is
+    // told to start a block. Keys of pass p are in the buffer before that pass's wait.
+    void scheduleKey(uint32_t pass, uint16_t code);
+    size_t unsentKeys() const;
+    uint32_t passes() const { return passes_; }
+    // When the input has ended, ESC (0x011B) is typed in the wait of the pass that records the
+    // first block lying wholly past the end.
+    bool endOfInputTyped() const { return endOfInputTyped_; }
+    void setStandardOutputSink(std::function<void(std::string_view)> sink)
+    {
+        stdoutSink_ = std::move(sink);
+    }
+    // Byte stores by the program into [begin, end) of physical memory are reported.
+    void watchStores(uint32_t begin, uint32_t end, std::function<void(uint32_t, uint8_t)> hook);
+    void reportStore(uint32_t physical, uint8_t value);
+    // Microseconds of machine time since power-on (offline: the card's sample clock).
+    uint64_t elapsedMicros() const { return elapsedMicros_; }
+
+private:
+    void blockStarted();
+    void blockEnded(bool wholeBlockPastEnd);
+
+    std::vector<std::pair<std::string, std::string>> environment_;
+    std::multimap<uint32_t, uint16_t> scheduledKeys_;
+    uint32_t passes_ = 0;
+    bool endOfInputTyped_ = false;
+    uint64_t elapsedMicros_ = 0;
+    std::function<void(std::string_view)> stdoutSink_;
+    std::function<void(uint32_t, uint8_t)> storeHook_;
+};
+
+} // namespace pc
