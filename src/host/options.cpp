@@ -1,0 +1,171 @@
+#include "host/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+
+namespace host {
+
+namespace {
+
+constexpr const char* kVersion = "morsecard 0.1.0";
+
+unsigned long parseNumber(const std::string& digits, int base, const std::string& what)
+{
+    if (digits.empty())
+        throw std::invalid_argument(what + " has no value");
+    size_t used = 0;
+    unsigned long value = 0;
+    try {
+        value = std::stoul(digits, &used, base);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != digits.size())
+        throw std::invalid_argument(what + " '" + digits + "' is not a number");
+    return value;
+}
+
+} // namespace
+
+pc::CardSettings parseCardPlacement(const std::string& text)
+{
+    pc::CardSettings card;
+    std::istringstream tokens(text);
+    std::string token;
+    while (tokens >> token) {
+        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(token[0])));
+        const std::string rest = token.substr(1);
+        switch (letter) {
+        case 'A': {
+            const unsigned long port = parseNumber(rest, 16, "card port A");
+            if (port > 0xFFF0)
+                throw std::invalid_argument("card port A" + rest + " is beyond the I/O space");
+            card.basePort = static_cast<uint16_t>(port);
+            break;
+        }
+        case 'I': {
+            const unsigned long irq = parseNumber(rest, 10, "card IRQ I");
+            if (irq > 15)
+                throw std::invalid_argument("card IRQ I" + rest + " is not a line from 0 to 15");
+            card.irq = static_cast<uint8_t>(irq);
+            break;
+        }
+        case 'D': {
+            const unsigned long channel = parseNumber(rest, 10, "card DMA channel D");
+            if (channel > 3)
+                throw std::invalid_argument("card DMA channel D" + rest +
+                                            " is not an 8-bit channel from 0 to 3");
+            card.dmaChannel = static_cast<uint8_t>(channel);
+            break;
+        }
+        case 'T': {
+            const unsigned long type = parseNumber(rest, 10, "card type T");
+            if (type > 0xFFFF)
+                throw std::invalid_argument("card type T" + rest + " is too large");
+            card.type = static_cast<uint16_t>(type);
+            break;
+        }
+        default:
+            throw std::invalid_argument(std::string("unknown card setting '") + token +
+                                        "' (use A, I, D and T, as in \"A220 I7 D1 T2\")");
+        }
+    }
+    return card;
+}
+
+std::string blasterValue(const pc::CardSettings& card)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "A%X I%u D%u T%u", unsigned{card.basePort}, unsigned{card.irq},
+                  unsigned{card.dmaChannel}, unsigned{card.type});
+    return text;
+}
+
+ParseResult parseOptions(int argc, const char* const* argv)
+{
+    CLI::App app{"morsecard: a Morse code (CW) reader for the terminal, on an emulated PC with a "
+                 "Sound Blaster card.\nESC quits; the decoded text is printed when the run ends.",
+                 "morsecard"};
+    Options options;
+    std::string card;
+    bool realtime = false;
+    bool fast = false;
+
+    app.add_option("--input", options.input,
+                   "Audio source: 'demo' (built-in CW signal), '-' (raw signed 16-bit mono on "
+                   "stdin), 'device:NAME' (a capture device), or an audio file. Default: the "
+                   "default capture device")
+        ->option_text("SOURCE");
+    app.add_option("--input-rate", options.inputRateHz, "Sample rate of '--input -' (default 48000)")
+        ->option_text("HZ")
+        ->check(CLI::Range(1000u, 384000u));
+    app.add_flag("--headless", options.headless,
+                 "No screen: decoded characters go to standard output as they come");
+    auto* rt = app.add_flag("--realtime", realtime, "Play a file at its own pace (default on screen)");
+    app.add_flag("--fast", fast, "Decode a file as fast as possible (default with --headless)")
+        ->excludes(rt);
+    app.add_option("--keys", options.keys,
+                   "Keys typed at given passes of the block loop: PASS:KEY[,PASS:KEY...]; KEY is a "
+                   "character, a BIOS code 0xHHHH, or ESC, Up, Down, Left, Right, ShiftUp, "
+                   "ShiftDown, Space")
+        ->option_text("SCRIPT");
+    app.add_option("--gain", options.gain, "Input gain before the card: decibels, or 'auto'")
+        ->option_text("DB|auto");
+    app.add_option("--card", card,
+                   "Place the emulated card, as in BLASTER (default \"A220 I7 D1 T2\")")
+        ->option_text("\"A220 I7 D1 T2\"");
+    app.add_flag("--no-blaster", options.noBlaster,
+                 "Give the program no BLASTER variable (else the host's, or one for the card)");
+    app.add_option("--dump-screen", options.dumpScreen,
+                   "At exit, write the screen: FILE.txt as text, FILE.ans with ANSI colours, "
+                   "anything else as the 4000 bytes of video memory")
+        ->option_text("FILE");
+    app.add_option("--trace-ports", options.tracePorts,
+                   "Write every I/O port access to FILE, one per line ('W 022C D3', 'R 022E FF')")
+        ->option_text("FILE");
+    app.add_option("--far-heap", options.farHeapBytes,
+                   "Bytes of conventional memory for the program's buffers (default 589824)")
+        ->option_text("BYTES")
+        ->check(CLI::Range(0u, 0x90000u));
+    app.add_flag("--list-devices", options.listDevices, "List the audio capture devices and exit");
+    app.set_version_flag("--version", kVersion);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return {std::nullopt, app.exit(e)};
+    } catch (const CLI::CallForVersion& e) {
+        return {std::nullopt, app.exit(e)};
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "morsecard: %s (see morsecard --help)\n", e.what());
+        return {std::nullopt, 2};
+    }
+    options.inputGiven = app.count("--input") > 0;
+    options.pacing = realtime ? Pacing::RealTime : fast ? Pacing::Fast : Pacing::Default;
+    if (!card.empty()) {
+        try {
+            options.card = parseCardPlacement(card);
+        } catch (const std::invalid_argument& e) {
+            std::fprintf(stderr, "morsecard: --card: %s\n", e.what());
+            return {std::nullopt, 2};
+        }
+    }
+    if (!options.gain.empty() && options.gain != "auto") {
+        try {
+            size_t used = 0;
+            (void)std::stod(options.gain, &used);
+            if (used != options.gain.size())
+                throw std::invalid_argument("trailing characters");
+        } catch (const std::exception&) {
+            std::fprintf(stderr, "morsecard: --gain '%s' is neither decibels nor 'auto'\n",
+                         options.gain.c_str());
+            return {std::nullopt, 2};
+        }
+    }
+    return {options, 0};
+}
+
+} // namespace host

@@ -1,0 +1,47 @@
+#pragma once
+// The launcher's command line.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pc/sound_blaster.h"
+
+namespace host {
+
+enum class Pacing { Default, RealTime, Fast };
+
+struct Options {
+    std::string input;          // empty: the default capture device
+    bool inputGiven = false;
+    uint32_t inputRateHz = 48000;
+    bool headless = false;
+    Pacing pacing = Pacing::Default;
+    std::string keys;
+    std::string gain;           // empty: none; "auto" or decibels
+    pc::CardSettings card;
+    bool noBlaster = false;
+    std::string dumpScreen;
+    std::string tracePorts;
+    bool listDevices = false;
+    uint32_t farHeapBytes = 0x90000;
+};
+
+// The outcome of parsing: options to run with, or an exit (help, version, or an error already
+// printed) with its code.
+struct ParseResult {
+    std::optional<Options> options;
+    int exitCode = 0;
+};
+
+ParseResult parseOptions(int argc, const char* const* argv);
+
+// "A220 I7 D1 T2": the card's base port (hexadecimal), IRQ, DMA channel and type. Throws
+// std::invalid_argument with a one-line reason.
+pc::CardSettings parseCardPlacement(const std::string& text);
+
+// The BLASTER value that describes a card, as its installer would write it.
+std::string blasterValue(const pc::CardSettings& card);
+
+} // namespace host
