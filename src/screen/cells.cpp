@@ -4,7 +4,10 @@
 
 // A cell is two bytes at row * 160 + column * 2 of B800:0000: the character, then the attribute.
 namespace {
-uint16_t cellOffset(int row, int column) { return static_cast<uint16_t>(row * 160 + column * 2); }
+uint16_t cellOffset(int row, int column)
+{
+    return static_cast<uint16_t>(row * 160 + column * 2);
+}
 } // namespace
 
 void setGlyph(int row, int column, uint8_t glyph)
