@@ -1,4 +1,6 @@
-int main()
+#include "host/launcher.h"
+
+int main(int argc, char** argv)
 {
-    return 0;
+    return host::runLauncher(argc, argv);
 }
