@@ -1,0 +1,70 @@
+#pragma once
+// The full-screen terminal: the emulated text screen drawn with curses at the top-left corner,
+// the host's line below it, and the keyboard as PC BIOS key words. One Terminal owns the terminal
+// while it lives and gives it back as it found it (cursor, modes, colours, standard error) on
+// every way out: restore(), the destructor, exit(), and fatal signals.
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/screen_render.h"
+
+namespace host {
+
+class Terminal {
+public:
+    // Where curses runs when it is not the process's own terminal: tests and benchmarks.
+    struct Device {
+        std::FILE* output = nullptr;
+        std::FILE* input = nullptr;
+        std::string termType; // empty: $TERM
+        int rows = 0;         // with columns: the size to assume; 0: ask the terminal
+        int columns = 0;
+    };
+
+    // Standard input and output are both a terminal.
+    static bool isTerminal();
+
+    // Takes over standard input and output. Also catches SIGINT, SIGTERM and SIGHUP (see
+    // quitRequested()), sends standard error to /dev/null until restore(), and restores the
+    // terminal on exit() and on fatal signals. Throws std::runtime_error when curses cannot start.
+    explicit Terminal(std::string hostLine);
+
+    // curses on device, without the process-wide signal, exit and standard error handling.
+    Terminal(std::string hostLine, const Device& device);
+
+    ~Terminal();
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // Shows the 4000 bytes of text video memory, sending only the cells that changed. In a
+    // terminal smaller than 80 x 25 a message asking for a bigger one is shown instead.
+    void draw(const uint8_t* video4000);
+
+    // Every key waiting, without blocking, as BIOS key words. Also follows a resize.
+    std::vector<uint16_t> readKeys();
+
+    // The descriptor to poll for keys.
+    int inputFd() const;
+
+    // SIGINT, SIGTERM or SIGHUP arrived.
+    bool quitRequested() const;
+
+    // Gives the terminal back; the Terminal draws and reads nothing afterwards. Idempotent.
+    void restore();
+
+    ColourMode colourMode() const;
+
+    // The terminal has room for the whole screen.
+    bool fits() const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+} // namespace host
