@@ -34,12 +34,17 @@ void raiseBy(uint16_t& value, uint16_t step, uint16_t below)
     }
 }
 
-void toggle(uint8_t& flag) { flag = flag == 0 ? 1 : 0; }
+void toggle(uint8_t& flag)
+{
+    flag = flag == 0 ? 1 : 0;
+}
 
 bool handleWholeCode(uint16_t key, uint8_t& quitFlag)
 {
     switch (key) {
-    case kEscape: quitFlag = 1; return true;
+    case kEscape:
+        quitFlag = 1;
+        return true;
     case kUp:
         if (settings.signalBin > 2)
             --settings.signalBin;
@@ -64,7 +69,8 @@ bool handleWholeCode(uint16_t key, uint8_t& quitFlag)
         if (settings.offset < 32)
             ++settings.offset;
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -135,18 +141,42 @@ void handleCharacter(uint8_t c)
             drawStatus();
         }
         break;
-    case 'i': lowerBy(settings.markThreshold, 1, 1); break;
-    case 'o': raiseBy(settings.markThreshold, 1, 9999); break;
-    case 'I': lowerBy(settings.markThreshold, 100, 100); break;
-    case 'O': raiseBy(settings.markThreshold, 100, 9899); break;
-    case 'k': lowerBy(settings.spaceThreshold, 1, 1); break;
-    case 'l': raiseBy(settings.spaceThreshold, 1, 9999); break;
-    case 'K': lowerBy(settings.spaceThreshold, 100, 100); break;
-    case 'L': raiseBy(settings.spaceThreshold, 100, 9899); break;
-    case 'z': lowerBy(settings.nois, 1, 1); break;
-    case 'x': raiseBy(settings.nois, 1, 9999); break;
-    case 'Z': lowerBy(settings.nois, 100, 100); break;
-    case 'X': raiseBy(settings.nois, 100, 9899); break;
+    case 'i':
+        lowerBy(settings.markThreshold, 1, 1);
+        break;
+    case 'o':
+        raiseBy(settings.markThreshold, 1, 9999);
+        break;
+    case 'I':
+        lowerBy(settings.markThreshold, 100, 100);
+        break;
+    case 'O':
+        raiseBy(settings.markThreshold, 100, 9899);
+        break;
+    case 'k':
+        lowerBy(settings.spaceThreshold, 1, 1);
+        break;
+    case 'l':
+        raiseBy(settings.spaceThreshold, 1, 9999);
+        break;
+    case 'K':
+        lowerBy(settings.spaceThreshold, 100, 100);
+        break;
+    case 'L':
+        raiseBy(settings.spaceThreshold, 100, 9899);
+        break;
+    case 'z':
+        lowerBy(settings.nois, 1, 1);
+        break;
+    case 'x':
+        raiseBy(settings.nois, 1, 9999);
+        break;
+    case 'Z':
+        lowerBy(settings.nois, 100, 100);
+        break;
+    case 'X':
+        raiseBy(settings.nois, 100, 9899);
+        break;
     // The rate reaches the card at the top of the next pass; the panel shows it at its next
     // refresh.
     case 'Q':
@@ -159,7 +189,8 @@ void handleCharacter(uint8_t c)
         if (settings.requestedRate < settings.maxRate)
             settings.requestedRate = static_cast<uint16_t>(settings.requestedRate + 1500);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 

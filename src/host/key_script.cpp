@@ -16,8 +16,8 @@ struct NamedKey {
 };
 
 constexpr NamedKey kNamedKeys[] = {
-    {"ESC", kBiosEscape},         {"Up", kBiosUp},       {"Down", kBiosDown},
-    {"Left", kBiosLeft},          {"Right", kBiosRight}, {"ShiftUp", kBiosShiftUp},
+    {"ESC", kBiosEscape},          {"Up", kBiosUp},       {"Down", kBiosDown},
+    {"Left", kBiosLeft},           {"Right", kBiosRight}, {"ShiftUp", kBiosShiftUp},
     {"ShiftDown", kBiosShiftDown}, {"Space", kBiosSpace},
 };
 

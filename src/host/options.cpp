@@ -99,12 +99,14 @@ ParseResult parseOptions(int argc, const char* const* argv)
                    "stdin), 'device:NAME' (a capture device), or an audio file. Default: the "
                    "default capture device")
         ->option_text("SOURCE");
-    app.add_option("--input-rate", options.inputRateHz, "Sample rate of '--input -' (default 48000)")
+    app.add_option("--input-rate", options.inputRateHz,
+                   "Sample rate of '--input -' (default 48000)")
         ->option_text("HZ")
         ->check(CLI::Range(1000u, 384000u));
     app.add_flag("--headless", options.headless,
                  "No screen: decoded characters go to standard output as they come");
-    auto* rt = app.add_flag("--realtime", realtime, "Play a file at its own pace (default on screen)");
+    auto* rt =
+        app.add_flag("--realtime", realtime, "Play a file at its own pace (default on screen)");
     app.add_flag("--fast", fast, "Decode a file as fast as possible (default with --headless)")
         ->excludes(rt);
     app.add_option("--keys", options.keys,

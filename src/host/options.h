@@ -13,13 +13,13 @@ namespace host {
 enum class Pacing { Default, RealTime, Fast };
 
 struct Options {
-    std::string input;          // empty: the default capture device
+    std::string input; // empty: the default capture device
     bool inputGiven = false;
     uint32_t inputRateHz = 48000;
     bool headless = false;
     Pacing pacing = Pacing::Default;
     std::string keys;
-    std::string gain;           // empty: none; "auto" or decibels
+    std::string gain; // empty: none; "auto" or decibels
     pc::CardSettings card;
     bool noBlaster = false;
     std::string dumpScreen;
