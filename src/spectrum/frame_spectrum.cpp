@@ -40,13 +40,13 @@ inline int halfMagnitude(Word v)
     return static_cast<int16_t>(absolute) >> 11;
 }
 
-// The magnitude of a bin from its two sums; -16 + -16 wraps to 224, -16 + h to 240..255.
-inline uint8_t magnitude(Word first, Word second)
-{
-    return static_cast<uint8_t>(halfMagnitude(first) + halfMagnitude(second));
-}
-
 } // namespace
+
+uint8_t binMagnitude(uint16_t firstSum, uint16_t secondSum)
+{
+    // -16 + -16 wraps to 224, -16 + h to 240..255.
+    return static_cast<uint8_t>(halfMagnitude(firstSum) + halfMagnitude(secondSum));
+}
 
 void analyzeFrame(hw::FarPtr block)
 {
@@ -187,22 +187,22 @@ void analyzeFrame(hw::FarPtr block)
 
     // Each bin's two sums are its cosine and sine sums or their negations, which the magnitude
     // does not tell apart.
-    frameMagnitudes[0] = magnitude(add(c1, bigE1), add(d1, bigF1));
-    frameMagnitudes[1] = magnitude(add(g1, ja), add(h1, kb));
-    frameMagnitudes[2] = magnitude(sub(bigE3, c3), sub(bigF3, d3));
-    frameMagnitudes[3] = magnitude(sub(l, m), add(n, o));
-    frameMagnitudes[4] = magnitude(sub(c5, bigE5), sub(bigF5, d5));
-    frameMagnitudes[5] = magnitude(add(g2, jb), add(h2, ka));
-    frameMagnitudes[6] = magnitude(sub(c7, bigE7), sub(d7, bigF7));
+    frameMagnitudes[0] = binMagnitude(add(c1, bigE1), add(d1, bigF1));
+    frameMagnitudes[1] = binMagnitude(add(g1, ja), add(h1, kb));
+    frameMagnitudes[2] = binMagnitude(sub(bigE3, c3), sub(bigF3, d3));
+    frameMagnitudes[3] = binMagnitude(sub(l, m), add(n, o));
+    frameMagnitudes[4] = binMagnitude(sub(c5, bigE5), sub(bigF5, d5));
+    frameMagnitudes[5] = binMagnitude(add(g2, jb), add(h2, ka));
+    frameMagnitudes[6] = binMagnitude(sub(c7, bigE7), sub(d7, bigF7));
     frameMagnitudes[7] =
-        magnitude(times16(sub(sub(add(p[2], p[6]), p[4]), p[0])), times16(sub(w1, w3)));
-    frameMagnitudes[8] = magnitude(add(c7, bigE7), add(d7, bigF7));
-    frameMagnitudes[9] = magnitude(sub(g2, jb), sub(ka, h2));
-    frameMagnitudes[10] = magnitude(add(c5, bigE5), add(d5, bigF5));
-    frameMagnitudes[11] = magnitude(add(m, l), sub(o, n));
-    frameMagnitudes[12] = magnitude(add(c3, bigE3), add(d3, bigF3));
-    frameMagnitudes[13] = magnitude(sub(ja, g1), sub(kb, h1));
-    frameMagnitudes[14] = magnitude(sub(bigE1, c1), sub(bigF1, d1));
+        binMagnitude(times16(sub(sub(add(p[2], p[6]), p[4]), p[0])), times16(sub(w1, w3)));
+    frameMagnitudes[8] = binMagnitude(add(c7, bigE7), add(d7, bigF7));
+    frameMagnitudes[9] = binMagnitude(sub(g2, jb), sub(ka, h2));
+    frameMagnitudes[10] = binMagnitude(add(c5, bigE5), add(d5, bigF5));
+    frameMagnitudes[11] = binMagnitude(add(m, l), sub(o, n));
+    frameMagnitudes[12] = binMagnitude(add(c3, bigE3), add(d3, bigF3));
+    frameMagnitudes[13] = binMagnitude(sub(ja, g1), sub(kb, h1));
+    frameMagnitudes[14] = binMagnitude(sub(bigE1, c1), sub(bigF1, d1));
 }
 
 void resetFrameSpectrum()
