@@ -66,6 +66,8 @@ void Cpu::enter(uint8_t number)
         servicing_ = true; // a handler's STI does not nest further interrupts here
         found->second();
         servicing_ = wasServicing;
+    } else if (unhandled_) {
+        unhandled_(number);
     }
     interruptFlag_ = savedFlag;
 }

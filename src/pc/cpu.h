@@ -15,6 +15,7 @@ namespace pc {
 constexpr hw::FarPtr kBiosDummyHandler{0xF000, 0xFF53};
 // The code segment in which the program's own interrupt routines live.
 constexpr uint16_t kProgramCodeSegment = 0x0200;
+constexpr uint16_t kFlagsAlwaysSet = 0x0002;
 
 class Cpu {
 public:
@@ -22,7 +23,11 @@ public:
 
     bool interruptsEnabled() const { return interruptFlag_; }
     void setInterruptFlag(bool enabled);
-    uint16_t flags() const { return interruptFlag_ ? hw::kInterruptFlag : uint16_t{0x0002}; }
+    // Bit 1 of the flags always reads as 1; bit 9 is the interrupt-enable flag.
+    uint16_t flags() const
+    {
+        return static_cast<uint16_t>(kFlagsAlwaysSet | (interruptFlag_ ? hw::kInterruptFlag : 0));
+    }
 
     hw::FarPtr vector(uint8_t number) const;
     void setVector(uint8_t number, hw::FarPtr address);
@@ -38,11 +43,15 @@ public:
         acknowledge_ = std::move(acknowledge);
     }
 
+    // Called for a hardware interrupt whose vector leads to no routine of the program (the
+    // BIOS's own handler then ends the interrupt at the controllers).
+    void setUnhandledHook(std::function<void(uint8_t)> hook) { unhandled_ = std::move(hook); }
+
     // Takes every pending interrupt that the flag allows. Called whenever a request may have
     // become deliverable: a line raised, a mask or flag changed, an end of interrupt.
     void serviceInterrupts();
 
-    // Vectors entered, in order, for tests and for telling whether the program's handler ran.
+    // Hardware interrupts taken so far, for tests and for telling whether a handler ran.
     uint32_t interruptsTaken() const { return interruptsTaken_; }
 
 private:
@@ -52,6 +61,7 @@ private:
     bool interruptFlag_ = true;
     bool servicing_ = false;
     std::function<int()> acknowledge_;
+    std::function<void(uint8_t)> unhandled_;
     std::map<uint32_t, hw::InterruptRoutine> routines_; // by physical address
     uint16_t nextRoutineOffset_ = 0x0100;
     uint32_t interruptsTaken_ = 0;

@@ -30,6 +30,7 @@ Machine::Machine(const MachineConfig& config)
         card.attach(ports);
     pic.setChangeHook(&picChanged, &cpu);
     cpu.setInterruptSource([this] { return pic.acknowledge(); });
+    cpu.setUnhandledHook([this](uint8_t vector) { pic.unhandledVector(vector); });
     card.setBlockStartHook([this] { blockStarted(); });
     card.setBlockEndHook([this](bool past) { blockEnded(past); });
     for (const std::string& entry : config.environment) {

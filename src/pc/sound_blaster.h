@@ -3,17 +3,24 @@
 // port, IRQ, 8-bit DMA channel and card type.
 //
 // Ports, relative to the base:
-//   +0x04 W  mixer register select      +0x05 RW mixer data
+//   +0x04 W  mixer register select      +0x05 RW mixer data (of the selected register)
 //   +0x06 W  DSP reset (1 then 0)       +0x0A R  DSP read data
 //   +0x0C W  DSP command/data           +0x0C R  write status: bit 7 set = busy
 //   +0x0E R  read status: bit 7 set = data waiting; the read acknowledges the 8-bit interrupt
 //
 // Commands: 0x40 tc (time constant), 0xD1/0xD3 speaker on/off, 0x24 lo hi (8-bit single-cycle
 // input), 0x14 lo hi (output), 0x48 lo hi (high-speed block length), 0x99/0x91 (high-speed
-// input/output), 0xD0 halt, 0xD4 continue. The ADC samples at 1000000 / (256 - tc) per second.
+// input/output), 0xD0 halt, 0xD4 continue; also 0xE1 (version) and 0xD8 (speaker status). Other
+// commands are taken with the argument bytes they have on a real DSP and otherwise ignored.
+// A block of length n + 1 samples moves one sample per DMA request; at its end the DSP raises
+// its IRQ, which stays pending until base + 0x0E is read. The ADC samples at
+// 1000000 / (256 - tc) per second.
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <vector>
 
 #include "pc/dma8237.h"
 #include "pc/pic8259.h"
@@ -33,18 +40,53 @@ struct CardSettings {
     uint16_t notReadyReads = 0;
 };
 
+enum class DspTransfer : uint8_t { None, Input, Output };
+
+struct DspState {
+    bool resetHigh = false;     // 1 written to the reset port, 0 not yet
+    std::deque<uint8_t> output; // bytes waiting at base + 0x0A
+    uint8_t lastRead = 0xFF;
+    uint32_t notReadyLeft = 0; // read-status reads that still show no data
+    uint32_t busyLeft = 0;     // write-status reads that still show busy
+    // The command being collected: its first byte and the argument bytes still to come.
+    uint8_t command = 0;
+    uint8_t argumentsLeft = 0;
+    std::array<uint8_t, 2> arguments{};
+    uint8_t argumentsTaken = 0;
+
+    uint8_t timeConstant = 0;
+    bool speakerOn = false;
+    uint16_t highSpeedLength = 0; // length - 1 for the high-speed commands
+    DspTransfer transfer = DspTransfer::None;
+    bool highSpeed = false;
+    bool halted = false;
+    uint32_t blockSamples = 0; // length of the block in progress
+    uint32_t samplesDone = 0;
+    bool sampleFromSource = false; // at least one of this block's samples came from the source
+    bool interruptPending = false;
+
+    uint8_t mixerIndex = 0;
+    std::array<uint8_t, 256> mixer{};
+};
+
 class SoundBlaster final : public PortDevice {
 public:
     SoundBlaster(const CardSettings& settings, Pic8259Pair& pic, Dma8237Pair& dma);
     void attach(PortBus& bus);
-    void setSource(SampleSource* source) { source_ = source; }
+    // The ADC's input. Without a source the card hears endless silence (128).
+    void setSource(SampleSource* source);
 
     const CardSettings& settings() const { return settings_; }
+    const DspState& state() const { return dsp_; }
 
     // Offline time: records the block in progress to its end and raises the interrupt. Returns
     // the number of samples recorded (0 when no block is in progress or the DMA channel does not
     // answer, in which case nothing happens).
     uint32_t runBlock();
+    // Moves up to count samples of the block in progress (fewer when the block ends or the DMA
+    // channel stops answering); raises the interrupt when the block ends. Returns the samples
+    // moved.
+    uint32_t runSamples(uint32_t count);
 
     bool transferActive() const;
     uint32_t blocksStarted() const; // input and output transfers started by the DSP
@@ -67,16 +109,25 @@ public:
     void writePort(uint16_t port, uint8_t value) override;
 
 private:
+    void resetDsp();
+    void takeByte(uint8_t value);
+    void execute();
+    void startBlock(DspTransfer transfer, uint16_t lengthMinusOne, bool highSpeed);
+    void endBlock();
+    uint8_t nextSample();
+
     CardSettings settings_;
     Pic8259Pair& pic_;
     Dma8237Pair& dma_;
     SampleSource* source_ = nullptr;
+    bool rateAnnounced_ = false; // the source has been told the current rate
+    bool sourceEnded_ = false;
+    std::vector<uint8_t> pending_; // samples read from the source and not yet moved
+    size_t pendingAt_ = 0;
     std::function<void()> onBlockStart_;
     std::function<void(bool)> onBlockEnd_;
-    // DSP state: to be completed.
-    uint8_t timeConstant_ = 0;
+    DspState dsp_;
     uint32_t blocksStarted_ = 0;
-    bool speakerOn_ = false;
 };
 
 } // namespace pc
