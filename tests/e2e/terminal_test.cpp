@@ -286,4 +286,32 @@ TEST_F(TerminalTest, FatalSignalsRestoreTheTerminal)
     }
 }
 
+TEST_F(TerminalTest, StopGivesTheTerminalBackAndContinueTakesItAgain)
+{
+    // Under a shell with job control, as a user would press Ctrl+Z in a shell.
+    Session session("export TERM=tmux-256color PS1='$ '; unset LANG LC_ALL LC_CTYPE; "
+                    "exec bash --norc --noprofile -i",
+                    80, 26);
+    ASSERT_TRUE(session.waitForText("$")) << session.capturePlain();
+    session.sendKeys({tmuxtest::quote(demoPath()), "Enter"});
+    ASSERT_TRUE(session.waitForText("keys:")) << session.capturePlain();
+    const int pid = demoPid(session);
+    ASSERT_GT(pid, 0);
+
+    ASSERT_EQ(kill(pid, SIGTSTP), 0);
+    EXPECT_TRUE(session.waitForText("Stopped")) << session.capturePlain();
+    EXPECT_EQ(session.display("#{alternate_on} #{cursor_flag}"), "0 1") << "stopped";
+
+    session.sendKeys({"fg", "Enter"});
+    EXPECT_TRUE(session.waitFor([&](const std::string&) {
+        return session.display("#{alternate_on} #{cursor_flag}") == "1 0";
+    })) << "continued";
+    session.sendKeys({"a"});
+    EXPECT_TRUE(session.waitForText("keys: 1E61")) << session.capturePlain();
+    const Grid grid = session.capture();
+    EXPECT_EQ(grid[24][79].glyph, "\u2666") << "the screen is drawn again";
+    session.sendKeys({"C-c"});
+    EXPECT_TRUE(session.waitForText("termdemo: quit by key")) << session.capturePlain();
+}
+
 } // namespace
