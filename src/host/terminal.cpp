@@ -94,6 +94,7 @@ void onQuitSignal(int signalNumber)
 
 void onFatalSignal(int signalNumber);
 void restoreAtExit();
+bool terminalTypeKnown(const char* type, int fd);
 
 } // namespace
 
@@ -189,7 +190,8 @@ void Terminal::State::start(const Device* device)
     }
 
     set_escdelay(25);
-    screen = newterm(type, output, input);
+    if (terminalTypeKnown(type, fileno(output)))
+        screen = newterm(type, output, input);
     if (screen == nullptr) {
         std::setlocale(LC_CTYPE, previousCtype.c_str());
         const char* term = type != nullptr ? type : std::getenv("TERM");
@@ -479,4 +481,27 @@ bool Terminal::fits() const
     return LINES >= kScreenRows && COLS >= kScreenColumns;
 }
 
+} // namespace host
+
+// term.h last: it defines a macro for every terminal capability (lines, columns, ...).
+#include <term.h>
+
+namespace host {
+namespace {
+
+// Whether the terminal description can be loaded. newterm keeps memory it allocated when it
+// fails; setupterm does not. The description loaded here is freed, and the current one (that of
+// another screen, if any) put back.
+bool terminalTypeKnown(const char* type, int fd)
+{
+    TERMINAL* const current = cur_term;
+    int error = 0;
+    const bool known = setupterm(type, fd, &error) == OK;
+    TERMINAL* const probe = set_curterm(current);
+    if (known && probe != current)
+        del_curterm(probe);
+    return known;
+}
+
+} // namespace
 } // namespace host

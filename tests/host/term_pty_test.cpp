@@ -37,7 +37,12 @@ public:
         device.output = output_;
         device.input = input_;
         device.termType = termType;
-        terminal_ = std::make_unique<host::Terminal>("host line", device);
+        try {
+            terminal_ = std::make_unique<host::Terminal>("host line", device);
+        } catch (...) {
+            closeAll();
+            throw;
+        }
         drain();
     }
 
@@ -45,10 +50,7 @@ public:
     {
         terminal_.reset();
         drain();
-        std::fclose(output_);
-        std::fclose(input_);
-        close(slave_);
-        close(master_);
+        closeAll();
     }
 
     host::Terminal& terminal() { return *terminal_; }
@@ -101,6 +103,14 @@ public:
     const std::string& written() const { return written_; }
 
 private:
+    void closeAll()
+    {
+        std::fclose(output_);
+        std::fclose(input_);
+        close(slave_);
+        close(master_);
+    }
+
     int master_ = -1;
     int slave_ = -1;
     std::FILE* output_ = nullptr;
@@ -167,6 +177,13 @@ TEST(TerminalPty, ColourModeFollowsTheTerminalType)
         PtyTerminal pty(c.termType, 26, 80);
         EXPECT_EQ(pty.terminal().colourMode(), c.expected) << c.termType;
     }
+}
+
+TEST(TerminalPty, UnknownTerminalTypeIsAnErrorNotAnExit)
+{
+    EXPECT_THROW(PtyTerminal("no-such-terminal", 26, 80), std::runtime_error);
+    PtyTerminal after("tmux-256color", 26, 80);
+    EXPECT_EQ(after.terminal().colourMode(), host::ColourMode::Sixteen);
 }
 
 TEST(TerminalPty, SmallTerminalGetsTheMessageUntilItFits)
