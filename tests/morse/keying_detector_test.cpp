@@ -164,6 +164,18 @@ TEST_F(KeyingDetectorTest, LevelsThresholdAndMarkers)
          -3,
          1,
          {{41, kThreshold}, {51, kSignal}}},
+        {"8 / 5 truncates to 1",
+         rows(2, 5, 1),
+         4,
+         2,
+         0,
+         0,
+         1,
+         0,
+         0,
+         0,
+         1,
+         {{41, kThreshold}, {42, kSignal}}},
         {"all 255 with offset 32",
          all(255),
          4,
@@ -243,6 +255,18 @@ TEST_F(KeyingDetectorTest, OldMarkersGoBeforeNewOnes)
     EXPECT_EQ(levelRow(), (std::map<int, uint8_t>{{41, kSignal}, {43, kThreshold}}));
     EXPECT_EQ(detector.prevKeyDown, 1);
     EXPECT_EQ(detector.keyDown, 0);
+
+    // Four markers in four cells, then all of them elsewhere.
+    settings.tuneOut = 0;
+    settings.signalBin = 2;
+    settings.noiseBin = 1;
+    step(rowIndex());
+    EXPECT_EQ(levelRow(), (std::map<int, uint8_t>{
+                              {45, kSignal}, {55, kOverall}, {59, kThreshold}, {60, kNoise}}));
+    settings.signalBin = 4;
+    settings.offset = 0;
+    step(all(3));
+    EXPECT_EQ(levelRow(), (std::map<int, uint8_t>{{47, kThreshold}}));
 }
 
 TEST_F(KeyingDetectorTest, KeyingStripGainsOneCellPerStep)
