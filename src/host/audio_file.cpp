@@ -1,0 +1,209 @@
+#include "host/audio_file.h"
+
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "host/input_error.h"
+
+namespace host {
+
+namespace {
+
+// Frames decoded from the file at a time.
+constexpr size_t kChunkFrames = 4096;
+
+SNDFILE* fileOf(void* file)
+{
+    return static_cast<SNDFILE*>(file);
+}
+
+std::string quoted(const std::string& path)
+{
+    return "'" + path + "'";
+}
+
+int16_t toS16(float x)
+{
+    const double level = std::round(32768.0 * static_cast<double>(x));
+    if (!(level > -32768.0))
+        return -32768;
+    return static_cast<int16_t>(std::min(level, 32767.0));
+}
+
+// The rates of MPEG-1, 2 and 2.5. libsndfile checks them itself, but only after its encoder has
+// been set up, which it then leaks.
+bool isMpegRate(uint32_t rateHz)
+{
+    for (const uint32_t rate :
+         {8000u, 11025u, 12000u, 16000u, 22050u, 24000u, 32000u, 44100u, 48000u})
+        if (rateHz == rate)
+            return true;
+    return false;
+}
+
+// The message for a file that libsndfile would not open, from its error code and reason.
+std::string openFailure(const std::string& path, int error, const char* reason)
+{
+    struct stat info {};
+    const bool exists = ::stat(path.c_str(), &info) == 0;
+    if (exists && S_ISDIR(info.st_mode))
+        return "cannot read " + quoted(path) + ": it is a folder, not an audio file";
+    if (exists && S_ISREG(info.st_mode) && info.st_size == 0)
+        return "cannot read " + quoted(path) + ": the file is empty (" + reason + ")";
+    switch (error) {
+    case SF_ERR_UNRECOGNISED_FORMAT:
+        return "cannot read " + quoted(path) + ": not an audio file libsndfile knows (" + reason +
+               ")";
+    case SF_ERR_MALFORMED_FILE:
+        return path + ": truncated or corrupt audio (" + reason + ")";
+    case SF_ERR_UNSUPPORTED_ENCODING:
+        return "cannot read " + quoted(path) + ": its audio encoding is not supported (" + reason +
+               ")";
+    default:
+        return "cannot open " + quoted(path) + ": " + reason;
+    }
+}
+
+} // namespace
+
+AudioFormat parseAudioFormat(const std::string& name)
+{
+    const std::pair<const char*, AudioFormat> names[] = {
+        {"u8", AudioFormat::U8},     {"s16", AudioFormat::S16}, {"float", AudioFormat::Float},
+        {"flac", AudioFormat::Flac}, {"ogg", AudioFormat::Ogg}, {"mp3", AudioFormat::Mp3},
+    };
+    for (const auto& [text, format] : names)
+        if (name == text)
+            return format;
+    throw std::invalid_argument("unknown format '" + name +
+                                "': use u8, s16, float, flac, ogg or mp3");
+}
+
+void writeAudioFile(const std::string& path, const std::vector<float>& samples, uint32_t rateHz,
+                    AudioFormat format)
+{
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(rateHz);
+    info.channels = 1;
+    bool shorts = false;
+    switch (format) {
+    case AudioFormat::U8:
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
+        shorts = true;
+        break;
+    case AudioFormat::S16:
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        shorts = true;
+        break;
+    case AudioFormat::Float:
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        break;
+    case AudioFormat::Flac:
+        info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+        shorts = true;
+        break;
+    case AudioFormat::Ogg:
+        info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+        break;
+    case AudioFormat::Mp3:
+        info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+        break;
+    }
+    if (format == AudioFormat::Mp3 && !isMpegRate(rateHz))
+        throw InputError("cannot write " + quoted(path) + " at " + std::to_string(rateHz) +
+                         " Hz: MP3 takes only 8000, 11025, 12000, 16000, 22050, 24000, 32000, "
+                         "44100 and 48000 Hz (choose one, or another format)");
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr)
+        throw InputError("cannot write " + quoted(path) + " at " + std::to_string(rateHz) +
+                         " Hz: " + sf_strerror(nullptr));
+    sf_count_t written = 0;
+    const auto total = static_cast<sf_count_t>(samples.size());
+    if (shorts) {
+        // libsndfile stores a short s as the byte (s >> 8) + 128 in an 8-bit file, so the byte
+        // is exactly clamp(round(128 + 128 * x), 0, 255).
+        std::vector<short> levels(samples.size());
+        for (size_t i = 0; i < samples.size(); ++i)
+            levels[i] = format == AudioFormat::U8
+                            ? static_cast<short>((toCardSample(samples[i]) - 128) * 256)
+                            : toS16(samples[i]);
+        written = sf_write_short(file, levels.data(), total);
+    } else {
+        written = sf_write_float(file, samples.data(), total);
+    }
+    const std::string reason = sf_strerror(file);
+    const int closed = sf_close(file);
+    if (written != total || closed != 0)
+        throw InputError("cannot write " + quoted(path) + ": " + reason);
+}
+
+SoundFileReader::SoundFileReader(const std::string& path) : path_(path)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr)
+        throw InputError(openFailure(path, sf_error(nullptr), sf_strerror(nullptr)));
+    file_ = file;
+    if (info.channels < 1 || info.samplerate < 1) {
+        sf_close(file);
+        file_ = nullptr;
+        throw InputError("cannot read " + quoted(path) + ": it has no channels or no rate");
+    }
+    if (info.frames == 0) {
+        sf_close(file);
+        file_ = nullptr;
+        throw InputError("cannot read " + quoted(path) + ": the file holds no audio (0 frames)");
+    }
+    rateHz_ = info.samplerate;
+    channels_ = info.channels;
+    frames_.resize(kChunkFrames * static_cast<size_t>(channels_));
+}
+
+SoundFileReader::~SoundFileReader()
+{
+    if (file_ != nullptr)
+        sf_close(fileOf(file_));
+}
+
+size_t SoundFileReader::read(float* samples, size_t count)
+{
+    const auto channels = static_cast<size_t>(channels_);
+    size_t n = 0;
+    while (n < count && !ended_) {
+        const size_t wanted = std::min(count - n, kChunkFrames);
+        const sf_count_t got =
+            sf_readf_float(fileOf(file_), frames_.data(), static_cast<sf_count_t>(wanted));
+        const auto frames = static_cast<size_t>(std::max<sf_count_t>(got, 0));
+        if (channels == 1) {
+            std::copy_n(frames_.begin(), frames, samples + n);
+        } else {
+            for (size_t f = 0; f < frames; ++f) {
+                float sum = 0.0f;
+                for (size_t c = 0; c < channels; ++c)
+                    sum += frames_[f * channels + c];
+                samples[n + f] = sum / static_cast<float>(channels);
+            }
+        }
+        n += frames;
+        if (frames < wanted) {
+            // A short read is the end of the file, or the decoder giving up on damage it does
+            // not always report any other way.
+            ended_ = true;
+            if (sf_error(fileOf(file_)) != SF_ERR_NO_ERROR)
+                throw InputError(path_ + ": truncated or corrupt audio (" +
+                                 sf_strerror(fileOf(file_)) + ")");
+        }
+    }
+    return n;
+}
+
+FileSource::FileSource(const std::string& path, GainSetting gain)
+    : CardFeed(std::make_unique<SoundFileReader>(path), gain)
+{
+}
+
+} // namespace host

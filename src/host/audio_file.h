@@ -1,0 +1,60 @@
+#pragma once
+// Audio files through libsndfile: writing generated signals, and reading any file libsndfile
+// knows as the card's input.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/audio_source.h"
+#include "host/gain.h"
+#include "host/resampler.h"
+
+namespace host {
+
+enum class AudioFormat { U8, S16, Float, Flac, Ogg, Mp3 };
+
+// "u8", "s16", "float", "flac", "ogg" or "mp3"; throws std::invalid_argument otherwise.
+AudioFormat parseAudioFormat(const std::string& name);
+
+// Writes mono samples at an integer rate. U8 takes clamp(round(128 + 128 * x), 0, 255) per
+// sample, S16 and FLAC clamp(round(32768 * x), -32768, 32767); Float, OGG Vorbis and MP3 take
+// the samples as they are. Throws InputError with libsndfile's reason when the file cannot be
+// written (MP3, for one, takes only the MPEG rates).
+void writeAudioFile(const std::string& path, const std::vector<float>& samples, uint32_t rateHz,
+                    AudioFormat format);
+
+// A file read in chunks, its channels averaged to mono.
+class SoundFileReader final : public AudioSource {
+public:
+    // Throws InputError for a missing, unreadable, empty or non-audio file.
+    explicit SoundFileReader(const std::string& path);
+    ~SoundFileReader() override;
+    SoundFileReader(const SoundFileReader&) = delete;
+    SoundFileReader& operator=(const SoundFileReader&) = delete;
+
+    double rateHz() const override { return rateHz_; }
+    // Throws InputError when the file turns out to be truncated or corrupt.
+    size_t read(float* samples, size_t count) override;
+
+    int channels() const { return channels_; }
+
+private:
+    std::string path_;
+    void* file_ = nullptr; // SNDFILE*, kept out of this header
+    double rateHz_ = 0.0;
+    int channels_ = 1;
+    bool ended_ = false;
+    std::vector<float> frames_; // one chunk of interleaved frames
+};
+
+// The card's input from an audio file: sample for sample when the file's rate is the card's
+// integer rate, resampled otherwise.
+class FileSource final : public CardFeed {
+public:
+    // Throws InputError as SoundFileReader does.
+    explicit FileSource(const std::string& path, GainSetting gain = {});
+};
+
+} // namespace host

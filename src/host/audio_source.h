@@ -1,0 +1,37 @@
+#pragma once
+// Audio as the host hears it before it reaches the card: mono samples, nominally in [-1, 1]
+// (1 is full scale), at the source's own rate. Files, standard input, the demo signal and live
+// capture all deliver it; the card feed (host/resampler.h) turns it into the card's samples.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace host {
+
+class AudioSource {
+public:
+    virtual ~AudioSource() = default;
+
+    // Samples per second; files, standard input and capture have integer rates.
+    virtual double rateHz() const = 0;
+
+    // Fills up to count samples in order and returns how many were written. Fewer than count
+    // means the input has ended. Live sources block until the samples are there. Throws
+    // InputError when the input fails (a corrupt file, a lost device).
+    virtual size_t read(float* samples, size_t count) = 0;
+};
+
+// One level as the card's 8-bit unsigned ADC gives it: clamp(round(128 + 128 * x), 0, 255),
+// halves rounding up. An 8-bit file's level (byte - 128) / 128 comes back as the same byte.
+inline uint8_t toCardSample(double x)
+{
+    const double level = 128.0 + 128.0 * x;
+    if (!(level > 0.0)) // also NaN
+        return 0;
+    if (level >= 255.0)
+        return 255;
+    return static_cast<uint8_t>(std::floor(level + 0.5));
+}
+
+} // namespace host

@@ -1,0 +1,58 @@
+#pragma once
+// A scratch folder for audio tests, removed with everything in it at the end of the test.
+
+#include <sndfile.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace audiotest {
+
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "morsecard-audio.XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~ScratchFolder() { std::filesystem::remove_all(path_); }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Writes interleaved frames straight through libsndfile, with no conversion of ours.
+template <typename Sample>
+void writeFrames(const std::string& path, int format, int rateHz, int channels,
+                 const std::vector<Sample>& frames)
+{
+    SF_INFO info{};
+    info.samplerate = rateHz;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr)
+        throw std::runtime_error(sf_strerror(nullptr));
+    const auto count = static_cast<sf_count_t>(frames.size() / static_cast<size_t>(channels));
+    sf_count_t written = 0;
+    if constexpr (std::is_same_v<Sample, short>)
+        written = sf_writef_short(file, frames.data(), count);
+    else
+        written = sf_writef_float(file, frames.data(), count);
+    sf_close(file);
+    if (written != count)
+        throw std::runtime_error("short write");
+}
+
+} // namespace audiotest
