@@ -65,9 +65,9 @@ TEST(Decode, CleanCwDecodesToItsText)
 TEST(Decode, TheScreenShowsFrameTextAndElements)
 {
     ScratchDir dir;
-    const std::string file =
-        generate(dir, "cw.wav",
-                 "--text 'PARIS' --wpm 20 --tone 789 --amplitude 0.7 --rate 45454 --format u8");
+    const std::string file = generate(
+        dir, "cw.wav",
+        "--text 'PARIS' --wpm 20 --tone 789 --amplitude 0.7 --tail 1 --rate 45454 --format u8");
     const std::string dump = (dir / "screen.bin").string();
     const e2e::RunResult r = runCommand(
         dir, morsecard() + " --headless --input " + quote(file) + " --dump-screen " + quote(dump),
