@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_scratch.h"
+#include "audio_test_support.h"
 #include "host/audio_file.h"
 #include "host/input_error.h"
 

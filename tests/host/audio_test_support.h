@@ -1,5 +1,6 @@
 #pragma once
-// A scratch folder for audio tests, removed with everything in it at the end of the test.
+// Helpers of the audio tests: a scratch folder removed with everything in it at the end of the
+// test, files written straight through libsndfile, and audio held in memory.
 
 #include <sndfile.h>
 #include <stdlib.h>
@@ -8,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "host/audio_source.h"
 
 namespace audiotest {
 
@@ -54,5 +57,28 @@ void writeFrames(const std::string& path, int format, int rateHz, int channels,
     if (written != count)
         throw std::runtime_error("short write");
 }
+
+// Samples held in memory at a given rate, delivered once.
+class MemoryAudio final : public host::AudioSource {
+public:
+    MemoryAudio(std::vector<float> samples, double rateHz)
+        : samples_(std::move(samples)), rateHz_(rateHz)
+    {
+    }
+    double rateHz() const override { return rateHz_; }
+    size_t read(float* samples, size_t count) override
+    {
+        size_t n = 0;
+        while (n < count && position_ < samples_.size())
+            samples[n++] = samples_[position_++];
+        return n;
+    }
+    size_t position() const { return position_; }
+
+private:
+    std::vector<float> samples_;
+    double rateHz_;
+    size_t position_ = 0;
+};
 
 } // namespace audiotest
