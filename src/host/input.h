@@ -9,10 +9,12 @@
 
 namespace host {
 
+enum class InputKind { File, Stdin, Demo, Capture };
+
 struct Input {
     std::unique_ptr<pc::SampleSource> source;
     std::string description; // for the host line, e.g. "demo" or the file's name
-    bool live = false;       // paced by the world (capture, stdin, demo) rather than a file
+    InputKind kind = InputKind::File;
 };
 
 // Throws std::runtime_error (host::InputError) with a one-line message on failure.

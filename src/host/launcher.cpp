@@ -1,17 +1,27 @@
 #include "host/launcher.h"
 
+#include <poll.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/main_loop.h"
+#include "host/bios_keys.h"
+#include "host/hardware_thread.h"
 #include "host/input.h"
 #include "host/key_script.h"
 #include "host/options.h"
+#include "host/screen_dump.h"
+#include "host/terminal.h"
 #include "host/transcript.h"
 #include "pc/machine.h"
 
@@ -20,6 +30,10 @@ extern char** environ;
 namespace host {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kFramePeriod = std::chrono::milliseconds(33); // about 30 frames a second
+constexpr int kHeadlessPollMs = 100;
 
 // The machine's environment: the host's, with a BLASTER for the emulated card when the host has
 // none (as the card's installer would have written), and none at all with --no-blaster.
@@ -65,18 +79,151 @@ private:
     std::FILE* file_;
 };
 
-void writeScreenDump(const std::string& path, const pc::Machine& machine)
+// Ctrl+C and friends in headless runs: the run ends through the program's own shutdown, as ESC.
+std::atomic<bool> headlessQuit{false};
+void onQuitSignal(int)
 {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(machine.memory.bytes.data() + pc::kVideoBase),
-              pc::kVideoBytes);
-    if (!out)
-        throw std::runtime_error("cannot write the screen dump '" + path + "'");
+    headlessQuit = true;
 }
+
+void catchQuitSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = &onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(s, &action, nullptr);
+}
+
+// A source that fails in the middle of a run (a corrupt file, a lost device) ends the input
+// there, so the run ends as at the end of the input and keeps its text; the reason is reported
+// afterwards.
+class EndOnFailure final : public pc::SampleSource {
+public:
+    explicit EndOnFailure(pc::SampleSource& source) : source_(source) {}
+    void setCardRate(uint32_t divisor) override
+    {
+        if (failure_.empty())
+            guarded([&] { source_.setCardRate(divisor); });
+    }
+    size_t read(uint8_t* samples, size_t count) override
+    {
+        size_t got = 0;
+        if (failure_.empty())
+            guarded([&] { got = source_.read(samples, count); });
+        return got;
+    }
+    const std::string& failure() const { return failure_; }
+
+private:
+    template <typename F> void guarded(F f)
+    {
+        try {
+            f();
+        } catch (const std::exception& e) {
+            failure_ = e.what();
+        }
+    }
+
+    pc::SampleSource& source_;
+    std::string failure_;
+};
+
+bool runsInRealTime(const Options& options, InputKind kind)
+{
+    switch (options.pacing) {
+    case Pacing::RealTime:
+        return true;
+    case Pacing::Fast:
+        return false;
+    case Pacing::Default:
+        break;
+    }
+    return !options.headless || kind == InputKind::Demo || kind == InputKind::Capture;
+}
+
+std::string hostLine(const Input& input, uint32_t divisor)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "input: %s   card: %u Hz   ESC quits",
+                  input.description.c_str(), 1000000u / std::max<uint32_t>(divisor, 1));
+    return text;
+}
+
+// The host's part of the program's wait for the card: the screen, the keys, the signals; in real
+// time it sleeps until the card or the terminal has news.
+class WaitHook {
+public:
+    WaitHook(pc::Machine& machine, const Input& input, Terminal* terminal, HardwareThread* thread)
+        : machine_(machine), input_(input), terminal_(terminal), thread_(thread)
+    {
+    }
+
+    void operator()()
+    {
+        if (thread_ != nullptr)
+            sleepForNews();
+        if (terminal_ != nullptr && Clock::now() >= nextFrame_)
+            drawAndRead();
+        if (!quitTyped_ && (headlessQuit || (terminal_ != nullptr && terminal_->quitRequested()))) {
+            quitTyped_ = true;
+            type({kBiosEscape});
+        }
+    }
+
+private:
+    void sleepForNews()
+    {
+        int timeoutMs = kHeadlessPollMs;
+        if (terminal_ != nullptr) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(nextFrame_ - Clock::now());
+            timeoutMs = static_cast<int>(std::clamp<long>(left.count(), 0, kHeadlessPollMs));
+        }
+        pollfd fds[2] = {{thread_->wakeFd(), POLLIN, 0}, {-1, POLLIN, 0}};
+        if (terminal_ != nullptr)
+            fds[1].fd = terminal_->inputFd();
+        ::poll(fds, terminal_ != nullptr ? 2 : 1, timeoutMs);
+        if (fds[0].revents != 0)
+            thread_->clearWake();
+        if (terminal_ != nullptr && fds[1].revents != 0)
+            type(terminal_->readKeys());
+    }
+
+    void drawAndRead()
+    {
+        nextFrame_ = Clock::now() + kFramePeriod;
+        uint32_t divisor = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
+            divisor = machine_.card.rateDivisor();
+        }
+        terminal_->setHostLine(hostLine(input_, divisor));
+        terminal_->draw(machine_.memory.bytes.data() + pc::kVideoBase);
+        type(terminal_->readKeys());
+    }
+
+    void type(const std::vector<uint16_t>& keys)
+    {
+        std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
+        for (const uint16_t key : keys)
+            machine_.keyboard.type(key);
+    }
+
+    pc::Machine& machine_;
+    const Input& input_;
+    Terminal* terminal_;
+    HardwareThread* thread_;
+    Clock::time_point nextFrame_ = Clock::now();
+    bool quitTyped_ = false;
+};
 
 int run(const Options& options)
 {
     const std::vector<ScriptedKey> keys = parseKeyScript(options.keys);
+    if (!options.headless && !Terminal::isTerminal())
+        throw std::runtime_error("standard input and output are not a terminal: run morsecard "
+                                 "in a terminal, or use --headless");
 
     pc::MachineConfig config;
     config.card = options.card;
@@ -85,7 +232,7 @@ int run(const Options& options)
     pc::Machine machine(config);
 
     Input input = openInput(options);
-    machine.setSource(input.source.get());
+    const bool realTime = runsInRealTime(options, input.kind);
     for (const ScriptedKey& key : keys)
         machine.scheduleKey(key.pass, key.code);
 
@@ -97,20 +244,58 @@ int run(const Options& options)
         });
     }
 
+    std::unique_ptr<Terminal> terminal;
+    std::string deferredOutput; // the program's lines, shown once the terminal is back
+    if (!options.headless) {
+        terminal = std::make_unique<Terminal>(hostLine(input, 22));
+        machine.setStandardOutputSink(
+            [&deferredOutput](std::string_view text) { deferredOutput += text; });
+    } else {
+        catchQuitSignals();
+    }
+
+    EndOnFailure source(*input.source);
+    std::unique_ptr<HardwareThread> thread;
+    if (realTime) {
+        machine.setRealTime(true);
+        thread =
+            std::make_unique<HardwareThread>(machine, source, input.kind != InputKind::Capture);
+    } else {
+        machine.setSource(&source);
+    }
+    machine.setWaitHook(WaitHook(machine, input, terminal.get(), thread.get()));
+
     Transcript transcript(machine, options.headless);
     const int code = machine.run(&morsecardMain);
+    thread.reset();
+    const std::string failure = source.failure();
+    machine.setWaitHook(nullptr);
     machine.ports.setTrace(nullptr);
     trace.reset();
 
+    if (terminal) {
+        terminal->restore();
+        std::fputs(deferredOutput.c_str(), stdout);
+        std::fputs(transcript.text().c_str(), stdout);
+    }
     if (!transcript.empty())
         std::fputc('\n', stdout);
     std::fflush(stdout);
-    if (!options.dumpScreen.empty())
-        writeScreenDump(options.dumpScreen, machine);
+
+    if (!options.dumpScreen.empty()) {
+        std::string error;
+        if (!writeScreenDump(options.dumpScreen, machine.memory.bytes.data() + pc::kVideoBase,
+                             error))
+            throw std::runtime_error(error);
+    }
     if (machine.unsentKeys() > 0)
         std::fprintf(stderr,
                      "morsecard: %zu scripted key(s) were never typed: the run ended at pass %u\n",
                      machine.unsentKeys(), machine.passes());
+    if (!failure.empty()) {
+        std::fprintf(stderr, "morsecard: %s\n", failure.c_str());
+        return 2;
+    }
     return code;
 }
 

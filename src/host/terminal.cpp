@@ -417,6 +417,17 @@ void Terminal::draw(const uint8_t* video4000)
     state_->render();
 }
 
+void Terminal::setHostLine(const std::string& hostLine)
+{
+    if (hostLine == state_->hostLine)
+        return;
+    state_->hostLine = hostLine;
+    if (state_->restored || state_->showingMessage)
+        return;
+    set_term(state_->screen);
+    state_->drawHostLine();
+}
+
 std::vector<uint16_t> Terminal::readKeys()
 {
     if (state_->restored)

@@ -27,6 +27,27 @@ pc::Machine& m()
     return *machine;
 }
 
+// In real time the hardware thread runs the card beside the program: each service holds the
+// machine lock while it touches a device. Offline there is one thread and no lock.
+class Guard {
+public:
+    Guard() : locked_(machine->realTime())
+    {
+        if (locked_)
+            machine->mutex().lock();
+    }
+    ~Guard()
+    {
+        if (locked_)
+            machine->mutex().unlock();
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+private:
+    bool locked_;
+};
+
 // INT 10h function 03h gives the cursor position in DX as well; only CX is used here.
 } // namespace
 
@@ -56,59 +77,72 @@ void setStoreWatch(uint32_t begin, uint32_t end)
 
 uint8_t inPort(uint16_t port)
 {
+    const Guard guard;
     return m().ports.read(port);
 }
 void outPort(uint16_t port, uint8_t value)
 {
+    const Guard guard;
     m().ports.write(port, value);
 }
 
 void disableInterrupts()
 {
+    const Guard guard;
     m().cpu.setInterruptFlag(false);
 }
 void enableInterrupts()
 {
+    const Guard guard;
     m().cpu.setInterruptFlag(true);
 }
 uint16_t saveFlags()
 {
+    const Guard guard;
     return m().cpu.flags();
 }
 void restoreFlags(uint16_t flags)
 {
+    const Guard guard;
     m().cpu.setInterruptFlag((flags & kInterruptFlag) != 0);
 }
 
 FarPtr getVector(uint8_t vector)
 {
+    const Guard guard;
     return m().cpu.vector(vector);
 }
 void setVector(uint8_t vector, FarPtr address)
 {
+    const Guard guard;
     m().cpu.setVector(vector, address);
 }
 FarPtr interruptRoutineAddress(InterruptRoutine routine)
 {
+    const Guard guard;
     return m().cpu.routineAddress(routine);
 }
 
 FarPtr farAlloc(uint32_t bytes)
 {
+    const Guard guard;
     return m().heap.allocate(bytes);
 }
 
 void consoleClearScreen()
 {
+    const Guard guard;
     m().console.clearScreen();
 }
 void consoleGotoXY(int x, int y)
 {
+    const Guard guard;
     m().console.gotoXY(x, y);
 }
 
 void consolePrint(const char* format, ...)
 {
+    const Guard guard;
     char text[512];
     va_list args;
     va_start(args, format);
@@ -121,6 +155,7 @@ void consolePrint(const char* format, ...)
 
 void consoleClearToEol()
 {
+    const Guard guard;
     m().console.clearToEol();
 }
 
@@ -132,36 +167,43 @@ uint8_t dosReadKey()
 {
     while (!m().keyAvailable()) {
     }
+    const Guard guard;
     return m().keyboard.dosRead();
 }
 uint16_t biosReadKey()
 {
     while (!m().keyAvailable()) {
     }
+    const Guard guard;
     return m().keyboard.biosRead();
 }
 
 uint16_t biosGetCursorShape()
 {
+    const Guard guard;
     return m().console.cursorShape();
 }
 void biosSetCursorShape(uint16_t shape)
 {
+    const Guard guard;
     m().console.setCursorShape(shape);
 }
 
 uint32_t biosTicks()
 {
+    const Guard guard;
     return m().biosTicks();
 }
 
 const char* getEnvironment(const char* name)
 {
+    const Guard guard;
     return m().environment(name);
 }
 
 void standardOutput(const char* format, ...)
 {
+    const Guard guard;
     char text[512];
     va_list args;
     va_start(args, format);

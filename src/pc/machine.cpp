@@ -42,20 +42,33 @@ Machine::Machine(const MachineConfig& config)
 
 int Machine::run(int (*program)())
 {
-    hw::bind(*this);
+    struct Binding {
+        explicit Binding(Machine& machine) { hw::bind(machine); }
+        ~Binding() { hw::unbind(); }
+        Binding(const Binding&) = delete;
+        Binding& operator=(const Binding&) = delete;
+    } binding(*this);
     console.programStart();
-    int code = 0;
     try {
-        code = program();
+        return program();
     } catch (const ProgramExit& exit) {
-        code = exit.code;
+        return exit.code;
     }
-    hw::unbind();
-    return code;
 }
 
 bool Machine::keyAvailable()
 {
+    if (realTime_) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            if (!keyboard.empty())
+                return true;
+        }
+        if (waitHook_)
+            waitHook_();
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        return !keyboard.empty();
+    }
     if (!keyboard.empty())
         return true;
     const uint32_t samples = card.runBlock();
@@ -63,12 +76,37 @@ bool Machine::keyAvailable()
         elapsedMicros_ += kTickMicros;
     else
         elapsedMicros_ += uint64_t{samples} * card.rateDivisor();
+    if (waitHook_)
+        waitHook_();
     return !keyboard.empty();
+}
+
+void Machine::setRealTime(bool on)
+{
+    if (on == realTime_)
+        return;
+    if (on) {
+        microsBeforeRealTime_ = elapsedMicros_;
+        realTimeStart_ = std::chrono::steady_clock::now();
+    } else {
+        elapsedMicros_ = elapsedMicros();
+    }
+    realTime_ = on;
+}
+
+uint64_t Machine::elapsedMicros() const
+{
+    if (!realTime_)
+        return elapsedMicros_;
+    const auto since = std::chrono::steady_clock::now() - realTimeStart_;
+    return microsBeforeRealTime_ +
+           static_cast<uint64_t>(
+               std::chrono::duration_cast<std::chrono::microseconds>(since).count());
 }
 
 uint32_t Machine::biosTicks() const
 {
-    return static_cast<uint32_t>(elapsedMicros_ * 1193182u / (65536u * 1000000ull));
+    return static_cast<uint32_t>(elapsedMicros() * 1193182u / (65536u * 1000000ull));
 }
 
 const char* Machine::environment(const char* name) const

@@ -8,10 +8,17 @@
 // to its end and delivers its interrupt; when nothing can progress (no transfer, or a channel
 // that does not answer) a BIOS tick of time passes instead. No threads, and a run is the same
 // on every machine.
+//
+// Real time: a hardware thread of the host feeds the card as audio arrives and raises its
+// interrupt asynchronously. Everything but memory is then guarded by one lock, which the
+// platform interface takes around each service; the program's wait sleeps in the host's wait
+// hook instead of spinning.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,7 +96,17 @@ public:
     void watchStores(uint32_t begin, uint32_t end, std::function<void(uint32_t, uint8_t)> hook);
     void reportStore(uint32_t physical, uint8_t value);
     // Microseconds of machine time since power-on (offline: the card's sample clock).
-    uint64_t elapsedMicros() const { return elapsedMicros_; }
+    uint64_t elapsedMicros() const;
+
+    // Real time: from now on the card is fed by the host and time is the wall clock.
+    void setRealTime(bool on);
+    bool realTime() const { return realTime_; }
+    // The machine lock: the hardware thread and the platform interface take it in real time.
+    std::recursive_mutex& mutex() { return mutex_; }
+    // Called in the program's wait when no key is waiting, without the lock held: the host draws
+    // the screen, reads the terminal and, in real time, sleeps until the card or the terminal
+    // has news.
+    void setWaitHook(std::function<void()> hook) { waitHook_ = std::move(hook); }
 
 private:
     void blockStarted();
@@ -100,6 +117,11 @@ private:
     uint32_t passes_ = 0;
     bool endOfInputTyped_ = false;
     uint64_t elapsedMicros_ = 0;
+    bool realTime_ = false;
+    std::chrono::steady_clock::time_point realTimeStart_;
+    uint64_t microsBeforeRealTime_ = 0;
+    std::recursive_mutex mutex_;
+    std::function<void()> waitHook_;
     std::function<void(std::string_view)> stdoutSink_;
     std::function<void(uint32_t, uint8_t)> storeHook_;
 };

@@ -324,7 +324,7 @@ uint8_t SoundBlaster::nextSample()
     return kSilence;
 }
 
-uint32_t SoundBlaster::runSamples(uint32_t count)
+template <typename NextSample> uint32_t SoundBlaster::moveSamples(uint32_t count, NextSample next)
 {
     if (dsp_.transfer == DspTransfer::None || dsp_.halted)
         return 0;
@@ -334,7 +334,7 @@ uint32_t SoundBlaster::runSamples(uint32_t count)
         if (dsp_.transfer == DspTransfer::Input) {
             if (!dma_.ready(channel, DmaTransfer::WriteToMemory) || channel > 3)
                 break;
-            dma_.writeToMemory(channel, nextSample());
+            dma_.writeToMemory(channel, next(moved));
         } else {
             uint8_t played = 0; // the DAC is not heard: played samples are dropped
             if (!dma_.readFromMemory(channel, played))
@@ -346,6 +346,24 @@ uint32_t SoundBlaster::runSamples(uint32_t count)
     if (dsp_.samplesDone == dsp_.blockSamples)
         endBlock();
     return moved;
+}
+
+uint32_t SoundBlaster::runSamples(uint32_t count)
+{
+    return moveSamples(count, [this](uint32_t) { return nextSample(); });
+}
+
+FeedResult SoundBlaster::feedSamples(const uint8_t* samples, uint32_t count, uint32_t fromSource)
+{
+    const bool active = dsp_.transfer != DspTransfer::None;
+    FeedResult result;
+    result.taken = moveSamples(count, [this, samples, fromSource](uint32_t i) {
+        if (i < fromSource)
+            dsp_.sampleFromSource = true;
+        return samples[i];
+    });
+    result.blocksEnded = active && dsp_.transfer == DspTransfer::None ? 1u : 0u;
+    return result;
 }
 
 uint32_t SoundBlaster::runBlock()

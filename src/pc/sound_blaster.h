@@ -42,6 +42,12 @@ struct CardSettings {
 
 enum class DspTransfer : uint8_t { None, Input, Output };
 
+// What a slice of real-time audio did at the card.
+struct FeedResult {
+    uint32_t taken = 0;       // samples that went into the block in progress
+    uint32_t blocksEnded = 0; // 1 when that block ended (its interrupt raised)
+};
+
 struct DspState {
     bool resetHigh = false;     // 1 written to the reset port, 0 not yet
     std::deque<uint8_t> output; // bytes waiting at base + 0x0A
@@ -87,6 +93,11 @@ public:
     // channel stops answering); raises the interrupt when the block ends. Returns the samples
     // moved.
     uint32_t runSamples(uint32_t count);
+    // Real time: samples that reached the ADC, in order, for the block in progress; the first
+    // fromSource of them came from the input, the rest are silence past its end. Stops at the end
+    // of the block, or when the DMA channel stops answering. The source set with setSource is
+    // not read.
+    FeedResult feedSamples(const uint8_t* samples, uint32_t count, uint32_t fromSource);
 
     bool transferActive() const;
     uint32_t blocksStarted() const; // input and output transfers started by the DSP
@@ -115,6 +126,7 @@ private:
     void startBlock(DspTransfer transfer, uint16_t lengthMinusOne, bool highSpeed);
     void endBlock();
     uint8_t nextSample();
+    template <typename NextSample> uint32_t moveSamples(uint32_t count, NextSample next);
 
     CardSettings settings_;
     Pic8259Pair& pic_;
