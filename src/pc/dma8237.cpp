@@ -1,5 +1,8 @@
 #include "pc/dma8237.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace pc {
 
 namespace {
@@ -97,6 +100,30 @@ bool Dma8237Pair::writeToMemory(uint8_t channel, uint8_t value)
     memory_.bytes[(uint32_t{ch.page} << 16 | ch.currentAddress) & 0xFFFFFu] = value;
     advance(ch);
     return true;
+}
+
+// Runs that stop short of terminal count and of the end of the 64 KiB page are copied at once;
+// the last byte of each run steps the channel as a single transfer does.
+uint32_t Dma8237Pair::writeBlockToMemory(uint8_t channel, const uint8_t* values, uint32_t count)
+{
+    uint32_t moved = 0;
+    while (moved < count && channel <= 3 && ready(channel, DmaTransfer::WriteToMemory)) {
+        DmaChannelState& ch = channels_[channel];
+        if (ch.decrement()) {
+            writeToMemory(channel, values[moved++]);
+            continue;
+        }
+        const uint32_t untilTerminalCount = uint32_t{ch.currentCount} + 1;
+        const uint32_t untilPageEnd = 0x10000u - ch.currentAddress;
+        const uint32_t run = std::min({count - moved, untilTerminalCount, untilPageEnd});
+        const uint32_t at = (uint32_t{ch.page} << 16 | ch.currentAddress) & 0xFFFFFu;
+        std::memcpy(memory_.bytes.data() + at, values + moved, run);
+        moved += run;
+        ch.currentAddress = static_cast<uint16_t>(ch.currentAddress + (run - 1));
+        ch.currentCount = static_cast<uint16_t>(ch.currentCount - (run - 1));
+        advance(ch);
+    }
+    return moved;
 }
 
 bool Dma8237Pair::readFromMemory(uint8_t channel, uint8_t& value)

@@ -59,6 +59,9 @@ public:
     // One word into memory on a 16-bit channel (5-7), at (page & 0xFE) << 16 | address << 1.
     bool writeWordToMemory(uint8_t channel, uint16_t value);
     // Whether the channel would answer a request of that type now.
+    // The same for a run of bytes, one request each, in order: returns how many moved before the
+    // channel stopped answering (terminal count without auto-initialise masks it).
+    uint32_t writeBlockToMemory(uint8_t channel, const uint8_t* values, uint32_t count);
     bool ready(uint8_t channel, DmaTransfer transfer) const;
     bool ready(uint8_t channel) const { return ready(channel, DmaTransfer::WriteToMemory); }
 

@@ -298,25 +298,31 @@ void SoundBlaster::startBlock(DspTransfer transfer, uint16_t lengthMinusOne, boo
 
 // The next sample of the ADC: from the source, read ahead no further than the block in
 // progress needs; silence once the input has ended, and endless silence without a source.
+// When every sample read so far has been moved, reads the rest of the block from the source.
+void SoundBlaster::refillPending()
+{
+    if (pendingAt_ != pending_.size() || sourceEnded_)
+        return;
+    if (!rateAnnounced_) {
+        source_->setCardRate(rateDivisor());
+        rateAnnounced_ = true;
+    }
+    const uint32_t wanted = dsp_.blockSamples - dsp_.samplesDone;
+    pending_.resize(wanted);
+    const size_t got = source_->read(pending_.data(), wanted);
+    pending_.resize(got);
+    pendingAt_ = 0;
+    if (got < wanted)
+        sourceEnded_ = true;
+}
+
 uint8_t SoundBlaster::nextSample()
 {
     if (source_ == nullptr) {
         dsp_.sampleFromSource = true;
         return kSilence;
     }
-    if (pendingAt_ == pending_.size() && !sourceEnded_) {
-        if (!rateAnnounced_) {
-            source_->setCardRate(rateDivisor());
-            rateAnnounced_ = true;
-        }
-        const uint32_t wanted = dsp_.blockSamples - dsp_.samplesDone;
-        pending_.resize(wanted);
-        const size_t got = source_->read(pending_.data(), wanted);
-        pending_.resize(got);
-        pendingAt_ = 0;
-        if (got < wanted)
-            sourceEnded_ = true;
-    }
+    refillPending();
     if (pendingAt_ < pending_.size()) {
         dsp_.sampleFromSource = true;
         return pending_[pendingAt_++];
@@ -348,9 +354,38 @@ template <typename NextSample> uint32_t SoundBlaster::moveSamples(uint32_t count
     return moved;
 }
 
+// Input goes to memory in runs: the samples the source has given are copied through the DMA
+// channel as far as it answers, and those it did not take wait for the next request.
 uint32_t SoundBlaster::runSamples(uint32_t count)
 {
-    return moveSamples(count, [this](uint32_t) { return nextSample(); });
+    if (dsp_.transfer != DspTransfer::Input || dsp_.halted || settings_.dmaChannel > 3 ||
+        source_ == nullptr)
+        return moveSamples(count, [this](uint32_t) { return nextSample(); });
+    static const std::vector<uint8_t> silence(65536, kSilence);
+    uint32_t moved = 0;
+    while (moved < count && dsp_.samplesDone < dsp_.blockSamples &&
+           dma_.ready(settings_.dmaChannel, DmaTransfer::WriteToMemory)) {
+        refillPending();
+        const uint32_t wanted = std::min(count - moved, dsp_.blockSamples - dsp_.samplesDone);
+        const size_t available = pending_.size() - pendingAt_;
+        uint32_t run = 0;
+        if (available > 0) {
+            const auto n = static_cast<uint32_t>(std::min<size_t>(wanted, available));
+            run = dma_.writeBlockToMemory(settings_.dmaChannel, pending_.data() + pendingAt_, n);
+            pendingAt_ += run;
+            if (run > 0)
+                dsp_.sampleFromSource = true;
+        } else {
+            run = dma_.writeBlockToMemory(settings_.dmaChannel, silence.data(), wanted);
+        }
+        if (run == 0)
+            break;
+        dsp_.samplesDone += run;
+        moved += run;
+    }
+    if (dsp_.samplesDone == dsp_.blockSamples)
+        endBlock();
+    return moved;
 }
 
 FeedResult SoundBlaster::feedSamples(const uint8_t* samples, uint32_t count, uint32_t fromSource)

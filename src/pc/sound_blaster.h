@@ -126,6 +126,7 @@ private:
     void startBlock(DspTransfer transfer, uint16_t lengthMinusOne, bool highSpeed);
     void endBlock();
     uint8_t nextSample();
+    void refillPending();
     template <typename NextSample> uint32_t moveSamples(uint32_t count, NextSample next);
 
     CardSettings settings_;
