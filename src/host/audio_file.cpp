@@ -14,7 +14,7 @@ namespace host {
 namespace {
 
 // Frames decoded from the file at a time.
-constexpr size_t kChunkFrames = 4096;
+constexpr size_t kChunkFrames = 16384;
 
 SNDFILE* fileOf(void* file)
 {
@@ -160,6 +160,10 @@ SoundFileReader::SoundFileReader(const std::string& path) : path_(path)
     }
     rateHz_ = info.samplerate;
     channels_ = info.channels;
+    // sf_read_raw hands out the data bytes themselves only where they are plain unsigned bytes.
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    rawBytes_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_U8 && info.channels == 1 &&
+                (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RAW);
     frames_.resize(kChunkFrames * static_cast<size_t>(channels_));
 }
 
@@ -169,34 +173,59 @@ SoundFileReader::~SoundFileReader()
         sf_close(fileOf(file_));
 }
 
-size_t SoundFileReader::read(float* samples, size_t count)
+// Decodes one chunk of frames into mono samples. A short chunk is the end of the file, or the
+// decoder giving up on damage it does not always report any other way.
+void SoundFileReader::decodeChunk()
 {
     const auto channels = static_cast<size_t>(channels_);
-    size_t n = 0;
-    while (n < count && !ended_) {
-        const size_t wanted = std::min(count - n, kChunkFrames);
+    size_t frames = 0;
+    if (rawBytes_) {
+        // 8-bit unsigned mono: the bytes as stored, each level (byte - 128) / 128 exactly.
+        bytes_.resize(kChunkFrames);
+        const sf_count_t got = sf_read_raw(fileOf(file_), bytes_.data(), kChunkFrames);
+        frames = static_cast<size_t>(std::max<sf_count_t>(got, 0));
+        mono_.resize(frames);
+        for (size_t f = 0; f < frames; ++f)
+            mono_[f] = static_cast<float>(bytes_[f] - 128) / 128.0f;
+    } else {
         const sf_count_t got =
-            sf_readf_float(fileOf(file_), frames_.data(), static_cast<sf_count_t>(wanted));
-        const auto frames = static_cast<size_t>(std::max<sf_count_t>(got, 0));
-        if (channels == 1) {
-            std::copy_n(frames_.begin(), frames, samples + n);
-        } else {
-            for (size_t f = 0; f < frames; ++f) {
-                float sum = 0.0f;
-                for (size_t c = 0; c < channels; ++c)
-                    sum += frames_[f * channels + c];
-                samples[n + f] = sum / static_cast<float>(channels);
-            }
+            sf_readf_float(fileOf(file_), frames_.data(), static_cast<sf_count_t>(kChunkFrames));
+        frames = static_cast<size_t>(std::max<sf_count_t>(got, 0));
+        mono_.resize(frames);
+    }
+    monoAt_ = 0;
+    if (rawBytes_) {
+    } else if (channels == 1) {
+        std::copy_n(frames_.begin(), frames, mono_.begin());
+    } else {
+        for (size_t f = 0; f < frames; ++f) {
+            float sum = 0.0f;
+            for (size_t c = 0; c < channels; ++c)
+                sum += frames_[f * channels + c];
+            mono_[f] = sum / static_cast<float>(channels);
         }
-        n += frames;
-        if (frames < wanted) {
-            // A short read is the end of the file, or the decoder giving up on damage it does
-            // not always report any other way.
-            ended_ = true;
-            if (sf_error(fileOf(file_)) != SF_ERR_NO_ERROR)
-                throw InputError(path_ + ": truncated or corrupt audio (" +
-                                 sf_strerror(fileOf(file_)) + ")");
+    }
+    if (frames < kChunkFrames) {
+        ended_ = true;
+        if (sf_error(fileOf(file_)) != SF_ERR_NO_ERROR)
+            throw InputError(path_ + ": truncated or corrupt audio (" + sf_strerror(fileOf(file_)) +
+                             ")");
+    }
+}
+
+size_t SoundFileReader::read(float* samples, size_t count)
+{
+    size_t n = 0;
+    while (n < count) {
+        if (monoAt_ == mono_.size()) {
+            if (ended_)
+                break;
+            decodeChunk();
         }
+        const size_t take = std::min(count - n, mono_.size() - monoAt_);
+        std::copy_n(mono_.begin() + static_cast<std::ptrdiff_t>(monoAt_), take, samples + n);
+        monoAt_ += take;
+        n += take;
     }
     return n;
 }

@@ -41,12 +41,18 @@ public:
     int channels() const { return channels_; }
 
 private:
+    void decodeChunk();
+
     std::string path_;
     void* file_ = nullptr; // SNDFILE*, kept out of this header
     double rateHz_ = 0.0;
     int channels_ = 1;
     bool ended_ = false;
-    std::vector<float> frames_; // one chunk of interleaved frames
+    std::vector<float> frames_;  // one chunk of interleaved frames
+    std::vector<uint8_t> bytes_; // one chunk of an 8-bit unsigned mono file, as stored
+    bool rawBytes_ = false;      // the file is 8-bit unsigned mono, read as its bytes
+    std::vector<float> mono_;    // the chunk averaged to mono
+    size_t monoAt_ = 0;          // next sample of mono_ to deliver
 };
 
 // The card's input from an audio file: sample for sample when the file's rate is the card's

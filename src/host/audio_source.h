@@ -3,7 +3,7 @@
 // (1 is full scale), at the source's own rate. Files, standard input, the demo signal and live
 // capture all deliver it; the card feed (host/resampler.h) turns it into the card's samples.
 
-#include <cmath>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -26,12 +26,10 @@ public:
 // halves rounding up. An 8-bit file's level (byte - 128) / 128 comes back as the same byte.
 inline uint8_t toCardSample(double x)
 {
-    const double level = 128.0 + 128.0 * x;
-    if (!(level > 0.0)) // also NaN
-        return 0;
-    if (level >= 255.0)
-        return 255;
-    return static_cast<uint8_t>(std::floor(level + 0.5));
+    // std::max(0.0, NaN) is 0.0, so a NaN gives 0; the sum is then positive, so truncation
+    // rounds down.
+    const double level = std::min(std::max(0.0, 128.0 + 128.0 * x), 255.0);
+    return static_cast<uint8_t>(level + 0.5);
 }
 
 } // namespace host

@@ -139,6 +139,12 @@ size_t StreamResampler::read(float* levels, size_t count)
 {
     if (!rateSet_)
         setCardRate(kDefaultDivisor);
+    if (passThrough_ && readyAt_ == ready_.size()) {
+        // Nothing held back: straight from the source.
+        const size_t got = sourceEnded_ ? 0 : source_.read(levels, count);
+        sourceEnded_ = sourceEnded_ || got < count;
+        return got;
+    }
     fill(count);
     const size_t n = std::min(count, ready_.size() - readyAt_);
     std::copy_n(ready_.begin() + static_cast<std::ptrdiff_t>(readyAt_), n, levels);
