@@ -3,6 +3,7 @@
 // runs at. The emulated card pulls samples from it; the host provides files, stdin, the demo
 // signal and live capture behind it.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -30,9 +31,9 @@ public:
     void setCardRate(uint32_t divisor) override { lastDivisor_ = divisor; }
     size_t read(uint8_t* samples, size_t count) override
     {
-        size_t n = 0;
-        while (n < count && position_ < samples_.size())
-            samples[n++] = samples_[position_++];
+        const size_t n = std::min(count, samples_.size() - position_);
+        std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(position_), n, samples);
+        position_ += n;
         return n;
     }
     uint32_t lastDivisor() const { return lastDivisor_; }
