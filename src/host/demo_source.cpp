@@ -9,7 +9,7 @@ CwSignal demoSignal()
                   "WPM ON 789 HZ = THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 0123456789 = 73";
     signal.wpm = 18.0;
     signal.toneHz = 789.0;
-    signal.amplitude = 0.5;
+    signal.amplitude = 0.8; // strong enough for the card's coarse magnitudes
     signal.snrDb = 20.0; // in 2500 Hz: a clean signal with audible hiss
     signal.seed = 1;
     signal.rateHz = DemoReader::kRateHz;

@@ -16,11 +16,13 @@
 
 #include "app/main_loop.h"
 #include "host/bios_keys.h"
+#include "host/capture_alsa.h"
 #include "host/hardware_thread.h"
 #include "host/input.h"
 #include "host/key_script.h"
 #include "host/options.h"
 #include "host/screen_dump.h"
+#include "host/side_tone.h"
 #include "host/terminal.h"
 #include "host/transcript.h"
 #include "pc/machine.h"
@@ -255,6 +257,15 @@ int run(const Options& options)
     }
 
     EndOnFailure source(*input.source);
+    // The PC speaker is heard when the program runs in real time.
+    std::unique_ptr<SideTone> sideTone;
+    if (realTime) {
+        sideTone = std::make_unique<SideTone>();
+        machine.speaker.setChangeHook([&machine, &sideTone] {
+            sideTone->set(machine.speaker.sounding(), machine.speaker.toneHz());
+        });
+    }
+
     std::unique_ptr<HardwareThread> thread;
     if (realTime) {
         machine.setRealTime(true);
@@ -268,6 +279,8 @@ int run(const Options& options)
     Transcript transcript(machine, options.headless);
     const int code = machine.run(&morsecardMain);
     thread.reset();
+    machine.speaker.setChangeHook(nullptr);
+    sideTone.reset();
     const std::string failure = source.failure();
     machine.setWaitHook(nullptr);
     machine.ports.setTrace(nullptr);
@@ -301,12 +314,28 @@ int run(const Options& options)
 
 } // namespace
 
+int listDevices()
+{
+    silenceAlsaMessages();
+    const std::vector<CaptureDevice> devices = listCaptureDevices();
+    if (devices.empty()) {
+        std::fprintf(stderr, "morsecard: no audio capture devices found (try --input demo or "
+                             "--input FILE)\n");
+        return 2;
+    }
+    for (const CaptureDevice& device : devices)
+        std::printf("device:%s\t%s\n", device.name.c_str(), device.description.c_str());
+    return 0;
+}
+
 int runLauncher(int argc, const char* const* argv)
 {
     const ParseResult parsed = parseOptions(argc, argv);
     if (!parsed.options)
         return parsed.exitCode;
     try {
+        if (parsed.options->listDevices)
+            return listDevices();
         return run(*parsed.options);
     } catch (const std::exception& e) {
         std::fflush(stdout);
