@@ -137,6 +137,34 @@ Grid parseCapture(const std::string& capture, int width)
     return grid;
 }
 
+int displayedForeground(const ScreenCell& cell)
+{
+    const int foreground = cell.foreground < 0 ? 7 : cell.foreground;
+    return cell.bold && foreground < 8 ? foreground + 8 : foreground;
+}
+
+int displayedBackground(const ScreenCell& cell)
+{
+    return cell.background < 0 ? 0 : cell.background;
+}
+
+int terminalColour(int pcColour)
+{
+    constexpr int kPcToTerminal[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return kPcToTerminal[pcColour & 7] + (pcColour & 8);
+}
+
+std::string rowText(const Grid& grid, int row, int first, int last)
+{
+    std::string text;
+    if (row < 0 || static_cast<size_t>(row) >= grid.size())
+        return text;
+    const std::vector<ScreenCell>& cells = grid[static_cast<size_t>(row)];
+    for (int column = first; column <= last && static_cast<size_t>(column) < cells.size(); ++column)
+        text += cells[static_cast<size_t>(column)].glyph;
+    return text;
+}
+
 std::string buildDirectory()
 {
     const std::string binary = MORSECARD_BINARY;
@@ -227,6 +255,19 @@ bool Session::waitForText(const std::string& text, std::chrono::milliseconds tim
 {
     return waitFor(
         [&](const std::string& screen) { return screen.find(text) != std::string::npos; }, timeout);
+}
+
+bool Session::waitForGrid(const std::function<bool(const Grid&)>& ready,
+                          std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (ready(capture()))
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 } // namespace tmuxtest

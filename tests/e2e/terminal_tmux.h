@@ -29,6 +29,18 @@ struct ScreenCell {
 
 using Grid = std::vector<std::vector<ScreenCell>>;
 
+// The terminal colour number (0..15) a cell's colours show as: bold makes a dark foreground
+// bright, and the default colours are grey on black.
+int displayedForeground(const ScreenCell& cell);
+int displayedBackground(const ScreenCell& cell);
+
+// The terminal colour number of PC colour 0..15 (the PC's order is blue, green, red; the
+// terminal's red, green, blue).
+int terminalColour(int pcColour);
+
+// The glyphs of a row's cells first..last, joined; "" for a row the grid does not have.
+std::string rowText(const Grid& grid, int row, int first, int last);
+
 // Parses capture-pane -p -e output into rows of width cells. The SGR state carries from line to
 // line, as tmux only sends changes; cells a line leaves out (tmux trims trailing blanks) are
 // blanks in the default colours.
@@ -63,6 +75,9 @@ public:
     bool waitFor(const std::function<bool(const std::string&)>& ready,
                  std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
     bool waitForText(const std::string& text,
+                     std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+    // Waits until the capture with colours satisfies ready; false on timeout.
+    bool waitForGrid(const std::function<bool(const Grid&)>& ready,
                      std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
 private:

@@ -1,0 +1,397 @@
+// The real program in tmux, playing generated recordings in real time: what its screen shows,
+// the keys acting on it, a terminal too small for it, and the terminal given back with the
+// decoded text printed after ESC, SIGINT and SIGTERM.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/run_program.h"
+#include "e2e/terminal_tmux.h"
+
+namespace {
+
+using tmuxtest::displayedBackground;
+using tmuxtest::displayedForeground;
+using tmuxtest::Grid;
+using tmuxtest::rowText;
+using tmuxtest::Session;
+using tmuxtest::terminalColour;
+
+constexpr int kWidth = 80;
+constexpr int kHeight = 26;
+constexpr auto kLongWait = std::chrono::milliseconds(15000);
+
+// Every recording is 20 WPM on 789 Hz (spectrum row 4 at 45454 Hz and stride 9) at the card's
+// own rate, so its bytes reach the card unchanged.
+const std::string kRecording = "--wpm 20 --tone 789 --amplitude 0.7 --lead 0.5 --rate 45454 "
+                               "--format u8";
+
+std::string withoutTrailingBlanks(std::string text)
+{
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n'))
+        text.pop_back();
+    return text;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The element window's record of a text: each character's dots (∙) and dashes, then a blank,
+// and one more blank after the last character of a word.
+std::string elementsOf(const std::string& text)
+{
+    const std::map<char, std::string> morse = {
+        {'A', ".-"},   {'C', "-.-."}, {'E', "."},   {'I', ".."}, {'P', ".--."},
+        {'Q', "--.-"}, {'R', ".-."},  {'S', "..."}, {'T', "-"},
+    };
+    std::string out;
+    for (const char c : text) {
+        if (c == ' ') {
+            out += ' ';
+            continue;
+        }
+        for (const char element : morse.at(c))
+            out += element == '.' ? "\u2219" : "-";
+        out += ' ';
+    }
+    return out;
+}
+
+// The decoded text in the text window's last row.
+std::string shownText(const Grid& grid)
+{
+    return withoutTrailingBlanks(rowText(grid, 10, 1, 34));
+}
+
+bool showsTheProgram(const Grid& grid)
+{
+    return rowText(grid, 0, 0, 0) == "\u250C" && rowText(grid, 22, 35, 35) == "\u2518";
+}
+
+// What the pane shows once the program has ended: its standard output between the shell's
+// two marker lines, and its exit status.
+struct Ending {
+    bool ended = false;
+    std::string printed;
+    std::string exitStatus;
+};
+
+Ending endingOf(const std::string& screen)
+{
+    Ending ending;
+    const size_t begin = screen.find("BEGIN\n");
+    const size_t exit = screen.find("EXIT=");
+    if (begin == std::string::npos || exit == std::string::npos || exit < begin + 6)
+        return ending;
+    ending.ended = true;
+    ending.printed = withoutTrailingBlanks(screen.substr(begin + 6, exit - begin - 6));
+    ending.exitStatus = screen.substr(exit + 5, screen.find('\n', exit) - exit - 5);
+    return ending;
+}
+
+class TerminalProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        struct stat info {};
+        ASSERT_EQ(stat(MORSECARD_BINARY, &info), 0) << MORSECARD_BINARY << " is missing";
+        ASSERT_EQ(stat(MORSECARD_CWGEN, &info), 0) << MORSECARD_CWGEN << " is missing";
+    }
+
+    std::string record(const std::string& text, double tailSeconds)
+    {
+        return e2e::generate(dir_, "cw.wav",
+                             "--text " + e2e::quote(text) + " " + kRecording + " --tail " +
+                                 std::to_string(tailSeconds));
+    }
+
+    // The program on file in a shell that marks where its output begins and reports its exit
+    // status. The program's PID is written to the file "pid" (the shell execs it).
+    std::unique_ptr<Session> start(const std::string& file, int width = kWidth,
+                                   int height = kHeight)
+    {
+        const std::string command =
+            "ulimit -c 0; export TERM=tmux-256color; unset LANG LC_ALL LC_CTYPE LANGUAGE; cd " +
+            e2e::quote(dir_.path().string()) +
+            "; echo BEGIN; sh -c 'echo $$ >pid; exec \"$@\"' sh env -u BLASTER " +
+            e2e::quote(MORSECARD_BINARY) + " --input " + e2e::quote(file) +
+            "; echo \"EXIT=$?\"; exec sleep 600";
+        return std::make_unique<Session>(command, width, height);
+    }
+
+    int programPid()
+    {
+        const std::string text = e2e::readFile(dir_ / "pid");
+        return text.empty() ? -1 : std::stoi(text);
+    }
+
+    // After the program ended: exit status 0, the normal screen with the cursor back, nothing
+    // of the emulated screen left, and the decoded text printed. shownBefore is the text
+    // window's last row as the screen showed it shortly before; sent is the recording's text.
+    static void expectEndedWithText(Session& session, const std::string& shownBefore,
+                                    const std::string& sent, const std::string& how)
+    {
+        Ending ending;
+        EXPECT_TRUE(session.waitFor(
+            [&](const std::string& screen) {
+                ending = endingOf(screen);
+                return ending.ended;
+            },
+            kLongWait))
+            << how << "\n"
+            << session.capturePlain();
+        EXPECT_EQ(ending.exitStatus, "0") << how;
+        EXPECT_EQ(session.display("#{alternate_on} #{cursor_flag}"), "0 1") << how;
+        const std::string screen = session.capturePlain();
+        EXPECT_EQ(screen.find("\u250C"), std::string::npos) << how << "\n" << screen;
+        EXPECT_EQ(screen.find("ESC quits"), std::string::npos) << how << "\n" << screen;
+        EXPECT_FALSE(shownBefore.empty()) << how << ": nothing was decoded before the end";
+        EXPECT_TRUE(startsWith(ending.printed, shownBefore))
+            << how << ": printed '" << ending.printed << "', shown '" << shownBefore << "'";
+        EXPECT_TRUE(startsWith(sent, ending.printed))
+            << how << ": printed '" << ending.printed << "', sent '" << sent << "'";
+    }
+
+    // Waits until the text window shows at least count characters, and returns its last row.
+    static std::string waitForDecodedText(Session& session, size_t count)
+    {
+        std::string text;
+        EXPECT_TRUE(session.waitForGrid(
+            [&](const Grid& grid) {
+                text = shownText(grid);
+                return text.size() >= count;
+            },
+            kLongWait))
+            << session.capturePlain();
+        return text;
+    }
+
+    e2e::ScratchDir dir_;
+};
+
+TEST_F(TerminalProgramTest, RecordingShowsFrameStatusTextElementsAndColours)
+{
+    const std::string sent = "CQ TEST";
+    const std::string file = record(sent, 2.5);
+    auto session = start(file);
+
+    // At start: the box, the status panel with its start values, the host line.
+    Grid grid;
+    ASSERT_TRUE(session->waitForGrid([&](const Grid& g) {
+        grid = g;
+        return showsTheProgram(g) && rowText(g, 25, 0, 79).find("ESC quits") != std::string::npos;
+    })) << session->capturePlain();
+
+    struct Corner {
+        int row;
+        int column;
+        const char* glyph;
+    };
+    for (const Corner& c :
+         {Corner{0, 0, "\u250C"}, Corner{0, 35, "\u2510"}, Corner{11, 0, "\u251C"},
+          Corner{11, 35, "\u2524"}, Corner{22, 0, "\u2514"}, Corner{22, 35, "\u2518"}}) {
+        EXPECT_EQ(rowText(grid, c.row, c.column, c.column), c.glyph)
+            << "corner at (" << c.row << ", " << c.column << ")";
+    }
+    for (int row = 1; row <= 21; ++row) {
+        if (row == 11)
+            continue;
+        EXPECT_EQ(rowText(grid, row, 0, 0), "\u2502") << "left border, row " << row;
+        EXPECT_EQ(rowText(grid, row, 35, 35), "\u2502") << "right border, row " << row;
+    }
+    for (int row = 0; row <= 14; ++row)
+        EXPECT_EQ(rowText(grid, row, 40, 40), "\u2261") << "bar-area edge, row " << row;
+
+    // The Mark and Spc averages change at every refresh; the rest holds its start values.
+    struct StatusLine {
+        int row;
+        const char* text;
+        bool whole; // false: the line begins so
+    };
+    const StatusLine status[] = {
+        {16, "(QW) Freq: 45454 *    DMA Over-Runs: 0", true},
+        {17, "(AS) Skip: 9          (ER) Smooth  : 1", true},
+        {18, "(IO) Mark: ", false},
+        {19, "(KL) Spc : ", false},
+        {20, "(ZX) Nois: 2          (?)Autotrak *", true},
+        {21, "(*) Auto-Freq Adj.    (T) Tuneout *", true},
+        {22, "\u2191 and \u2193 focus.  ESC exits.  SHIFT+\u2191 & \u2193", true},
+    };
+    for (const StatusLine& line : status) {
+        const std::string shown = withoutTrailingBlanks(rowText(grid, line.row, 37, 79));
+        if (line.whole)
+            EXPECT_EQ(shown, line.text) << "status row " << line.row;
+        else
+            EXPECT_TRUE(startsWith(shown, line.text)) << "status row " << line.row << ": " << shown;
+    }
+    // The thresholds keep their start values until the averages hold more than 20 lengths.
+    EXPECT_TRUE(
+        endsWith(withoutTrailingBlanks(rowText(grid, 18, 37, 79)), "/8     (DF) SmoMorse: 255"))
+        << rowText(grid, 18, 37, 79);
+    EXPECT_TRUE(endsWith(withoutTrailingBlanks(rowText(grid, 19, 37, 79)),
+                         "/7     (\u2190\u2192) Offset  :   2"))
+        << rowText(grid, 19, 37, 79);
+    EXPECT_EQ(withoutTrailingBlanks(rowText(grid, 25, 0, 79)),
+              "input: " + file + "   card: 45454 Hz   ESC quits");
+    EXPECT_EQ(rowText(grid, 2, 38, 38), ">");
+    EXPECT_EQ(rowText(grid, 1, 37, 37), "<");
+
+    // Once the whole text is decoded: the text and its elements, and the focus colours.
+    ASSERT_TRUE(session->waitForGrid(
+        [&](const Grid& g) {
+            grid = g;
+            return shownText(g) == sent;
+        },
+        kLongWait))
+        << session->capturePlain();
+    EXPECT_TRUE(showsTheProgram(grid));
+    EXPECT_EQ(withoutTrailingBlanks(rowText(grid, 21, 1, 34)),
+              withoutTrailingBlanks(elementsOf(sent)));
+    for (int column = 41; column <= 71; ++column) {
+        // The plain colour of a bar-area column: light blue, light green, yellow, light red.
+        const int plain = column < 42 ? 9 : column < 57 ? 10 : column < 67 ? 14 : 12;
+        for (int row = 2; row <= 6; ++row) {
+            const auto& cell = grid[static_cast<size_t>(row)][static_cast<size_t>(column)];
+            EXPECT_EQ(displayedBackground(cell), terminalColour(6))
+                << "signal row " << row << ", column " << column;
+            EXPECT_EQ(displayedForeground(cell), terminalColour(plain))
+                << "signal row " << row << ", column " << column;
+        }
+        const auto& noise = grid[1][static_cast<size_t>(column)];
+        EXPECT_EQ(displayedForeground(noise), terminalColour(8))
+            << "noise row 1, column " << column;
+        EXPECT_EQ(displayedBackground(noise), terminalColour(0))
+            << "noise row 1, column " << column;
+        const auto& plainRow = grid[7][static_cast<size_t>(column)];
+        EXPECT_EQ(displayedForeground(plainRow), terminalColour(plain))
+            << "row 7, column " << column;
+        EXPECT_EQ(displayedBackground(plainRow), terminalColour(0)) << "row 7, column " << column;
+    }
+
+    // The end of the recording ends the program.
+    expectEndedWithText(*session, sent, sent, "end of the recording");
+    EXPECT_EQ(endingOf(session->capturePlain()).printed, sent);
+}
+
+TEST_F(TerminalProgramTest, KeysMoveTheFocusChangeSettingsAndEscapeQuits)
+{
+    const std::string sent = "PARIS PARIS PARIS PARIS PARIS";
+    auto session = start(record(sent, 1));
+    ASSERT_TRUE(session->waitForGrid(showsTheProgram)) << session->capturePlain();
+
+    // Rows whose column holds the glyph; the others must hold a blank.
+    const auto markersOn = [](const Grid& g, int column, const char* glyph, int first, int last) {
+        for (int row = 0; row <= 14; ++row) {
+            const bool inside = row >= first && row <= last;
+            if (rowText(g, row, column, column) != (inside ? glyph : " "))
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(markersOn(session->capture(), 38, ">", 2, 6)) << session->capturePlain();
+    EXPECT_TRUE(markersOn(session->capture(), 37, "<", 1, 3)) << session->capturePlain();
+
+    struct KeyCase {
+        const char* key;
+        std::function<bool(const Grid&)> shows;
+    };
+    const KeyCase cases[] = {
+        {"Down", [&](const Grid& g) { return markersOn(g, 38, ">", 3, 7); }},
+        {"S-Up", [&](const Grid& g) { return markersOn(g, 37, "<", 0, 2); }},
+        {"r",
+         [](const Grid& g) {
+             return withoutTrailingBlanks(rowText(g, 17, 37, 79)) ==
+                    "(AS) Skip: 9          (ER) Smooth  : 2";
+         }},
+        {"t",
+         [](const Grid& g) {
+             // The flag's cell after "Tuneout " is blank.
+             return withoutTrailingBlanks(rowText(g, 21, 37, 79)) ==
+                    "(*) Auto-Freq Adj.    (T) Tuneout";
+         }},
+    };
+    for (const KeyCase& c : cases) {
+        session->sendKeys({c.key});
+        EXPECT_TRUE(session->waitForGrid(c.shows)) << c.key << "\n" << session->capturePlain();
+    }
+
+    // Signal rows 3..7 brown; with Tuneout off, noise rows 0..2 (none of them a signal row)
+    // in the plain column colours; row 2, no longer a signal row, plain as well.
+    const Grid grid = session->capture();
+    EXPECT_TRUE(markersOn(grid, 38, ">", 3, 7));
+    EXPECT_TRUE(markersOn(grid, 37, "<", 0, 2));
+    for (int column = 41; column <= 71; ++column) {
+        const int plain = column < 42 ? 9 : column < 57 ? 10 : column < 67 ? 14 : 12;
+        for (int row = 0; row <= 8; ++row) {
+            const auto& cell = grid[static_cast<size_t>(row)][static_cast<size_t>(column)];
+            const bool signal = row >= 3 && row <= 7;
+            EXPECT_EQ(displayedBackground(cell), terminalColour(signal ? 6 : 0))
+                << "row " << row << ", column " << column;
+            EXPECT_EQ(displayedForeground(cell), terminalColour(plain))
+                << "row " << row << ", column " << column;
+        }
+    }
+
+    const std::string shown = waitForDecodedText(*session, 2);
+    session->sendKeys({"Escape"});
+    expectEndedWithText(*session, shown, sent, "Escape");
+}
+
+TEST_F(TerminalProgramTest, TooSmallTerminalShowsTheMessageUntilItGrows)
+{
+    const std::string sent = "PARIS PARIS PARIS PARIS PARIS";
+    auto session = start(record(sent, 1), 70, 20);
+    EXPECT_TRUE(session->waitForText("(this one is 70x20)")) << session->capturePlain();
+    const std::string message = session->capturePlain();
+    EXPECT_NE(message.find("80x25"), std::string::npos) << message;
+    EXPECT_EQ(message.find("\u250C"), std::string::npos) << message;
+
+    session->resize(kWidth, kHeight);
+    EXPECT_TRUE(session->waitForGrid(showsTheProgram)) << session->capturePlain();
+    EXPECT_EQ(session->capturePlain().find("needs a terminal"), std::string::npos);
+    EXPECT_TRUE(session->waitForText("ESC quits")) << "the host line is back on row 25";
+
+    const std::string shown = waitForDecodedText(*session, 2);
+    session->sendKeys({"Escape"});
+    expectEndedWithText(*session, shown, sent, "Escape after the resize");
+}
+
+TEST_F(TerminalProgramTest, QuitSignalsEndTheRunWithItsText)
+{
+    const std::string sent = "PARIS PARIS PARIS PARIS PARIS";
+    const std::string file = record(sent, 1);
+    struct SignalCase {
+        int signalNumber;
+        const char* name;
+    };
+    for (const SignalCase& c : {SignalCase{SIGINT, "SIGINT"}, SignalCase{SIGTERM, "SIGTERM"}}) {
+        std::filesystem::remove(dir_ / "pid");
+        auto session = start(file);
+        ASSERT_TRUE(session->waitForGrid(showsTheProgram)) << c.name << session->capturePlain();
+        const std::string shown = waitForDecodedText(*session, 2);
+        const int pid = programPid();
+        ASSERT_GT(pid, 0) << c.name;
+        ASSERT_EQ(kill(pid, c.signalNumber), 0) << c.name;
+        expectEndedWithText(*session, shown, sent, c.name);
+    }
+}
+
+} // namespace
