@@ -26,10 +26,10 @@ public:
 // halves rounding up. An 8-bit file's level (byte - 128) / 128 comes back as the same byte.
 inline uint8_t toCardSample(double x)
 {
-    // std::max(0.0, NaN) is 0.0, so a NaN gives 0; the sum is then positive, so truncation
-    // rounds down.
-    const double level = std::min(std::max(0.0, 128.0 + 128.0 * x), 255.0);
-    return static_cast<uint8_t>(level + 0.5);
+    double level = 128.0 + 128.0 * x;
+    level = level > 0.0 ? level : 0.0; // also NaN
+    level = level < 255.0 ? level : 255.0;
+    return static_cast<uint8_t>(static_cast<int>(level + 0.5)); // level >= 0: truncation floors
 }
 
 } // namespace host

@@ -10,7 +10,7 @@ CwSignal demoSignal()
     signal.wpm = 18.0;
     signal.toneHz = 789.0;
     signal.amplitude = 0.8; // strong enough for the card's coarse magnitudes
-    signal.snrDb = 20.0; // in 2500 Hz: a clean signal with audible hiss
+    signal.snrDb = 20.0;    // in 2500 Hz: a clean signal with audible hiss
     signal.seed = 1;
     signal.rateHz = DemoReader::kRateHz;
     signal.tailSeconds = 1.0; // a pause before the text starts again
