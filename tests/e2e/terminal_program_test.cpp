@@ -87,11 +87,12 @@ bool showsTheProgram(const Grid& grid)
 }
 
 // What the pane shows once the program has ended: its standard output between the shell's
-// two marker lines, and its exit status.
+// marker lines, its exit status, and whether the terminal's modes are those from before.
 struct Ending {
     bool ended = false;
     std::string printed;
     std::string exitStatus;
+    std::string terminalModes; // "same" or "changed"
 };
 
 Ending endingOf(const std::string& screen)
@@ -99,11 +100,14 @@ Ending endingOf(const std::string& screen)
     Ending ending;
     const size_t begin = screen.find("BEGIN\n");
     const size_t exit = screen.find("EXIT=");
-    if (begin == std::string::npos || exit == std::string::npos || exit < begin + 6)
+    const size_t modes = screen.find(" tty=", exit);
+    if (begin == std::string::npos || exit == std::string::npos || exit < begin + 6 ||
+        modes == std::string::npos)
         return ending;
     ending.ended = true;
     ending.printed = withoutTrailingBlanks(screen.substr(begin + 6, exit - begin - 6));
-    ending.exitStatus = screen.substr(exit + 5, screen.find('\n', exit) - exit - 5);
+    ending.exitStatus = screen.substr(exit + 5, modes - exit - 5);
+    ending.terminalModes = screen.substr(modes + 5, screen.find('\n', modes) - modes - 5);
     return ending;
 }
 
@@ -123,17 +127,19 @@ protected:
                                  std::to_string(tailSeconds));
     }
 
-    // The program on file in a shell that marks where its output begins and reports its exit
-    // status. The program's PID is written to the file "pid" (the shell execs it).
+    // The program playing file, in a shell that marks where its output begins and then reports
+    // its exit status and the terminal's modes. The program's PID goes to the file "pid" (the
+    // shell that writes it execs the program).
     std::unique_ptr<Session> start(const std::string& file, int width = kWidth,
                                    int height = kHeight)
     {
         const std::string command =
             "ulimit -c 0; export TERM=tmux-256color; unset LANG LC_ALL LC_CTYPE LANGUAGE; cd " +
             e2e::quote(dir_.path().string()) +
-            "; echo BEGIN; sh -c 'echo $$ >pid; exec \"$@\"' sh env -u BLASTER " +
-            e2e::quote(MORSECARD_BINARY) + " --input " + e2e::quote(file) +
-            "; echo \"EXIT=$?\"; exec sleep 600";
+            "; before=$(stty -g); echo BEGIN; sh -c 'echo $$ >pid; exec \"$@\"' sh " +
+            "env -u BLASTER " + e2e::quote(MORSECARD_BINARY) + " --input " + e2e::quote(file) +
+            "; rc=$?; if [ \"$(stty -g)\" = \"$before\" ]; then t=same; else t=changed; fi; "
+            "echo \"EXIT=$rc tty=$t\"; exec sleep 600";
         return std::make_unique<Session>(command, width, height);
     }
 
@@ -143,9 +149,10 @@ protected:
         return text.empty() ? -1 : std::stoi(text);
     }
 
-    // After the program ended: exit status 0, the normal screen with the cursor back, nothing
-    // of the emulated screen left, and the decoded text printed. shownBefore is the text
-    // window's last row as the screen showed it shortly before; sent is the recording's text.
+    // After the program ended: exit status 0, the terminal's modes as before, the normal screen
+    // with the cursor back and nothing of the emulated screen on it, and the decoded text
+    // printed. shownBefore is the text window's last row as the screen showed it shortly before;
+    // sent is the recording's text.
     static void expectEndedWithText(Session& session, const std::string& shownBefore,
                                     const std::string& sent, const std::string& how)
     {
@@ -159,6 +166,7 @@ protected:
             << how << "\n"
             << session.capturePlain();
         EXPECT_EQ(ending.exitStatus, "0") << how;
+        EXPECT_EQ(ending.terminalModes, "same") << how;
         EXPECT_EQ(session.display("#{alternate_on} #{cursor_flag}"), "0 1") << how;
         const std::string screen = session.capturePlain();
         EXPECT_EQ(screen.find("\u250C"), std::string::npos) << how << "\n" << screen;
