@@ -54,6 +54,16 @@ std::string HardwareThread::failure() const
 void HardwareThread::run()
 {
     using Clock = std::chrono::steady_clock;
+    // The input starts when the program starts its first block, so that nothing of a recording
+    // is lost to the program's start-up.
+    while (!stop_) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
+            if (machine_.card.transferActive())
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const Clock::time_point start = Clock::now();
     uint64_t playedMicros = 0;
     uint32_t divisor = 0;
