@@ -83,7 +83,7 @@ void showKeys(Video& video, const std::vector<uint16_t>& keys)
     std::string line = "keys:";
     const size_t first = keys.size() > kKeysShown ? keys.size() - kKeysShown : 0;
     for (size_t i = first; i < keys.size(); ++i)
-        line += " " + hex(keys[i]);
+        line.append(" ").append(hex(keys[i]));
     line.resize(host::kScreenColumns, ' ');
     putText(video, 20, 0, line, 0x07);
 }
@@ -126,7 +126,7 @@ int main()
     std::printf("termdemo: quit by %s\n", quitByKey ? "key" : quitBySignal ? "signal" : "error");
     std::string line = "keys:";
     for (uint16_t key : keys)
-        line += " " + hex(key);
+        line.append(" ").append(hex(key));
     std::printf("%s\n", line.c_str());
     return 0;
 }
