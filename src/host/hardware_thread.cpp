@@ -12,8 +12,8 @@
 namespace host {
 
 namespace {
-// Audio goes to the card in slices of about two milliseconds.
-constexpr uint32_t kSliceMicros = 2000;
+// Audio goes to the card in slices of about four milliseconds.
+constexpr uint32_t kSliceMicros = 4000;
 constexpr uint8_t kSilence = 128;
 } // namespace
 
