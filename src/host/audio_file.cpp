@@ -182,8 +182,7 @@ void SoundFileReader::decodeChunk()
     if (rawBytes_) {
         // 8-bit unsigned mono: the bytes as stored, each level (byte - 128) / 128 exactly.
         bytes_.resize(kChunkFrames);
-        const sf_count_t got = sf_read_raw(fileOf(file_), bytes_.data(), kChunkFrames);
-        frames = static_cast<size_t>(std::max<sf_count_t>(got, 0));
+        frames = takeStoredBytes(bytes_.data(), kChunkFrames);
         mono_.resize(frames);
         for (size_t f = 0; f < frames; ++f)
             mono_[f] = static_cast<float>(bytes_[f] - 128) / 128.0f;
@@ -230,9 +229,55 @@ size_t SoundFileReader::read(float* samples, size_t count)
     return n;
 }
 
-FileSource::FileSource(const std::string& path, GainSetting gain)
-    : CardFeed(std::make_unique<SoundFileReader>(path), gain)
+// The stored bytes of an 8-bit file, read from the file in large pieces.
+size_t SoundFileReader::takeStoredBytes(uint8_t* bytes, size_t count)
 {
+    size_t n = 0;
+    while (n < count) {
+        if (storedAt_ == stored_.size()) {
+            if (storedEnded_)
+                break;
+            stored_.resize(kStoredChunkBytes);
+            const sf_count_t got = std::max<sf_count_t>(
+                sf_read_raw(fileOf(file_), stored_.data(), kStoredChunkBytes), 0);
+            stored_.resize(static_cast<size_t>(got));
+            storedAt_ = 0;
+            if (got < kStoredChunkBytes) {
+                storedEnded_ = true;
+                if (sf_error(fileOf(file_)) != SF_ERR_NO_ERROR)
+                    throw InputError(path_ + ": truncated or corrupt audio (" +
+                                     sf_strerror(fileOf(file_)) + ")");
+            }
+            continue;
+        }
+        const size_t take = std::min(count - n, stored_.size() - storedAt_);
+        std::copy_n(stored_.begin() + static_cast<std::ptrdiff_t>(storedAt_), take, bytes + n);
+        storedAt_ += take;
+        n += take;
+    }
+    return n;
+}
+
+size_t SoundFileReader::readBytes(uint8_t* bytes, size_t count)
+{
+    size_t n = 0;
+    // First what an earlier read() decoded and did not deliver: levels (byte - 128) / 128.
+    for (; n < count && monoAt_ < mono_.size(); ++n)
+        bytes[n] = static_cast<uint8_t>(mono_[monoAt_++] * 128.0f + 128.0f);
+    return n + takeStoredBytes(bytes + n, count - n);
+}
+
+FileSource::FileSource(const std::string& path, GainSetting gain)
+    : CardFeed(std::make_unique<SoundFileReader>(path), gain),
+      reader_(static_cast<SoundFileReader*>(&feedSource()))
+{
+}
+
+size_t FileSource::read(uint8_t* samples, size_t count)
+{
+    if (reader_->storedBytes() && unchanged())
+        return reader_->readBytes(samples, count);
+    return CardFeed::read(samples, count);
 }
 
 } // namespace host

@@ -39,6 +39,11 @@ public:
     size_t read(float* samples, size_t count) override;
 
     int channels() const { return channels_; }
+    // The file is 8-bit unsigned mono: its stored bytes are the card's samples.
+    bool storedBytes() const { return rawBytes_; }
+    // For such a file, up to count stored bytes in order, as read() would give their levels.
+    // Throws InputError when the file turns out to be truncated or corrupt.
+    size_t readBytes(uint8_t* bytes, size_t count);
 
 private:
     void decodeChunk();
@@ -51,8 +56,13 @@ private:
     std::vector<float> frames_;  // one chunk of interleaved frames
     std::vector<uint8_t> bytes_; // one chunk of an 8-bit unsigned mono file, as stored
     bool rawBytes_ = false;      // the file is 8-bit unsigned mono, read as its bytes
-    std::vector<float> mono_;    // the chunk averaged to mono
-    size_t monoAt_ = 0;          // next sample of mono_ to deliver
+    size_t takeStoredBytes(uint8_t* bytes, size_t count);
+    static constexpr long kStoredChunkBytes = 1 << 16;
+    std::vector<uint8_t> stored_; // bytes read from such a file and not yet taken
+    size_t storedAt_ = 0;
+    bool storedEnded_ = false;
+    std::vector<float> mono_; // the chunk averaged to mono
+    size_t monoAt_ = 0;       // next sample of mono_ to deliver
 };
 
 // The card's input from an audio file: sample for sample when the file's rate is the card's
@@ -61,6 +71,12 @@ class FileSource final : public CardFeed {
 public:
     // Throws InputError as SoundFileReader does.
     explicit FileSource(const std::string& path, GainSetting gain = {});
+    // An 8-bit file at the card's rate without gain goes to the card byte for byte, straight
+    // from the file.
+    size_t read(uint8_t* samples, size_t count) override;
+
+private:
+    SoundFileReader* reader_;
 };
 
 } // namespace host

@@ -46,6 +46,8 @@ public:
     size_t read(float* levels, size_t count);
 
     bool passThrough() const { return passThrough_; }
+    // Passing through with nothing held back: the source's next sample is the next one out.
+    bool holdsNothing() const { return rateSet_ && passThrough_ && readyAt_ == ready_.size(); }
 
 private:
     void fill(size_t wanted);
@@ -76,6 +78,11 @@ public:
 
     const AudioSource& source() const { return *source_; }
     bool passThrough() const { return resampler_.passThrough(); }
+
+protected:
+    AudioSource& feedSource() { return *source_; }
+    // The source's samples may go to the card as they are: passed through, at unity gain.
+    bool unchanged() const { return resampler_.holdsNothing() && gain_.isUnity(); }
 
 private:
     std::unique_ptr<AudioSource> source_;

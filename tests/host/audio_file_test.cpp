@@ -83,6 +83,31 @@ TEST(AudioFile, EightBitFileAtTheCardRateIsTakenByteForByte)
     }
 }
 
+TEST(AudioFile, StoredBytesContinueWhereDecodedLevelsStopped)
+{
+    ScratchFolder folder;
+    std::vector<float> levels;
+    std::mt19937 random(11);
+    std::vector<uint8_t> bytes(40000);
+    for (uint8_t& b : bytes) {
+        b = static_cast<uint8_t>(random() & 0xFF);
+        levels.push_back(static_cast<float>((b - 128) / 128.0));
+    }
+    const std::string path = folder.file("u8.wav");
+    host::writeAudioFile(path, levels, 45454, host::AudioFormat::U8);
+    host::SoundFileReader reader(path);
+    ASSERT_TRUE(reader.storedBytes());
+    // Levels from the first decoded chunk, then bytes: first the rest of that chunk, then
+    // straight from the file, to its exact end.
+    std::vector<float> first(100);
+    ASSERT_EQ(reader.read(first.data(), first.size()), first.size());
+    std::vector<uint8_t> rest(bytes.size() + 10);
+    ASSERT_EQ(reader.readBytes(rest.data(), rest.size()), bytes.size() - first.size());
+    rest.resize(bytes.size() - first.size());
+    EXPECT_EQ(rest, std::vector<uint8_t>(bytes.begin() + 100, bytes.end()));
+    EXPECT_EQ(host::toCardSample(first[99]), bytes[99]);
+}
+
 TEST(AudioFile, WiderSamplesRoundToTheNearestLevelHalvesUp)
 {
     ScratchFolder folder;
