@@ -224,8 +224,8 @@ int run(const Options& options)
 {
     const std::vector<ScriptedKey> keys = parseKeyScript(options.keys);
     if (!options.headless && !Terminal::isTerminal())
-        throw std::runtime_error("standard input and output are not a terminal: run morsecard "
-                                 "in a terminal, or use --headless");
+        throw std::runtime_error("standard output is not a terminal: run morsecard in a "
+                                 "terminal, or use --headless");
 
     pc::MachineConfig config;
     config.card = options.card;

@@ -103,6 +103,7 @@ struct Terminal::State {
     bool ownsProcess = false;
     SCREEN* screen = nullptr;
     std::FILE* input = nullptr;
+    bool ownsInput = false; // /dev/tty, opened because standard input carries the audio
     ColourMode mode = ColourMode::None;
     int previousCursor = ERR;
     bool restored = false;
@@ -180,6 +181,13 @@ void Terminal::State::start(const Device* device)
 
     std::FILE* output = device != nullptr ? device->output : stdout;
     input = device != nullptr ? device->input : stdin;
+    // With the audio on standard input (--input -), keys come from the controlling terminal.
+    if (device == nullptr && isatty(STDIN_FILENO) != 1) {
+        input = std::fopen("/dev/tty", "r");
+        ownsInput = input != nullptr;
+        if (input == nullptr)
+            throw std::runtime_error("cannot open /dev/tty for the keys");
+    }
     const char* type = nullptr;
     if (device != nullptr && !device->termType.empty())
         type = device->termType.c_str();
@@ -374,6 +382,11 @@ void Terminal::State::handOver()
         delscreen(screen);
         screen = nullptr;
     }
+    if (ownsInput) {
+        std::fclose(input);
+        input = nullptr;
+        ownsInput = false;
+    }
     if (ownsProcess) {
         restoreStderr(*this);
         for (size_t i = 0; i < std::size(kQuitSignals); ++i)
@@ -386,7 +399,15 @@ void Terminal::State::handOver()
 
 bool Terminal::isTerminal()
 {
-    return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
+    if (isatty(STDOUT_FILENO) != 1)
+        return false;
+    if (isatty(STDIN_FILENO) == 1)
+        return true;
+    const int tty = ::open("/dev/tty", O_RDONLY | O_CLOEXEC);
+    if (tty < 0)
+        return false;
+    ::close(tty);
+    return true;
 }
 
 Terminal::Terminal(std::string hostLine) : state_(std::make_unique<State>())

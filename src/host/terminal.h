@@ -25,7 +25,8 @@ public:
         int columns = 0;
     };
 
-    // Standard input and output are both a terminal.
+    // Standard output is a terminal, and so is standard input or, when standard input carries
+    // something else (the audio), the controlling terminal /dev/tty.
     static bool isTerminal();
 
     // Takes over standard input and output. Also catches SIGINT, SIGTERM and SIGHUP (see
