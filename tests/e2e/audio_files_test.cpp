@@ -1,0 +1,191 @@
+// The real program on audio files that libsndfile wrote, in every format it reads, on stereo
+// files, on raw samples from standard input, and on files it cannot use.
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/cw_generator.h"
+#include "run_program.h"
+
+namespace {
+
+using e2e::morsecard;
+using e2e::quote;
+using e2e::runCommand;
+using e2e::RunResult;
+using e2e::ScratchDir;
+using e2e::trimmed;
+
+constexpr const char* kText = "CQ CQ DE TEST = PARIS 73";
+
+// The recording the generator makes with these settings, as samples in [-1, 1].
+host::CwSignal cleanSignal(double rateHz)
+{
+    host::CwSignal signal;
+    signal.text = kText;
+    signal.wpm = 20.0;
+    signal.amplitude = 0.7;
+    signal.leadSeconds = 0.5;
+    signal.tailSeconds = 1.0;
+    signal.rateHz = rateHz;
+    return signal;
+}
+
+const std::string kCleanArgs =
+    std::string("--text ") + quote(kText) + " --wpm 20 --amplitude 0.7 --lead 0.5 --tail 1";
+
+// The environment of every run: no BLASTER of the host's, and the leak that libvorbis leaves
+// behind when libsndfile gives up on a malformed Ogg file is not counted against the program.
+std::string runEnv(const ScratchDir& dir)
+{
+    const std::string suppressions = (dir / "lsan.supp").string();
+    std::ofstream(suppressions) << "leak:libvorbis.so\n";
+    return "-u BLASTER LSAN_OPTIONS=" + quote("print_suppressions=0:suppressions=" + suppressions);
+}
+
+RunResult decodeFile(const ScratchDir& dir, const std::string& file, const std::string& extra = "")
+{
+    return runCommand(dir, morsecard() + " --headless --input " + quote(file) + extra, runEnv(dir));
+}
+
+TEST(AudioFiles, EveryFormatDecodesToItsText)
+{
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* generator; // cwgen arguments
+    };
+    const Case cases[] = {
+        {"WAV 16-bit at 48000 Hz", "cw.wav", "--format s16 --rate 48000"},
+        {"WAV float at 48000 Hz", "cw.wav", "--format float --rate 48000"},
+        {"FLAC at 48000 Hz", "cw.flac", "--format flac --rate 48000"},
+        {"Ogg Vorbis at 44100 Hz", "cw.ogg", "--format ogg --rate 44100"},
+        {"MP3 at 44100 Hz", "cw.mp3", "--format mp3 --rate 44100"},
+        {"MP3 at 48000 Hz", "cw.mp3", "--format mp3 --rate 48000"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const std::string file = e2e::generate(dir, c.file, kCleanArgs + " " + c.generator);
+        const RunResult r = decodeFile(dir, file);
+        EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(trimmed(r.out), kText) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+    }
+}
+
+TEST(AudioFiles, StereoChannelsAreAveraged)
+{
+    // The tone on the left; on the right silence, or the tone inverted, which the average
+    // cancels. At +6 dB the average of tone and silence has the tone's own level again.
+    struct Case {
+        const char* name;
+        float right; // the right channel as a multiple of the left one
+        std::string text;
+    };
+    const Case cases[] = {
+        {"tone and silence", 0.0f, kText},
+        {"tone and its inverse", -1.0f, ""},
+    };
+    const std::vector<float> tone = host::generateCw(cleanSignal(48000.0));
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        std::vector<float> frames;
+        for (const float x : tone) {
+            frames.push_back(x);
+            frames.push_back(c.right * x);
+        }
+        const std::string file = (dir / "stereo.wav").string();
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+        const auto count = static_cast<sf_count_t>(tone.size());
+        ASSERT_EQ(sf_writef_float(out, frames.data(), count), count);
+        sf_close(out);
+
+        const RunResult r = decodeFile(dir, file, " --gain 6.02");
+        EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(trimmed(r.out), c.text) << c.name;
+    }
+}
+
+TEST(AudioFiles, RawSamplesOnStandardInputDecode)
+{
+    // Signed 16-bit little-endian mono, as a receiver program would pipe it.
+    ScratchDir dir;
+    const std::vector<float> samples = host::generateCw(cleanSignal(48000.0));
+    std::string bytes;
+    for (const float x : samples) {
+        const auto v = static_cast<uint16_t>(static_cast<int16_t>(std::lround(x * 32767.0f)));
+        bytes += static_cast<char>(v & 0xFF);
+        bytes += static_cast<char>(v >> 8);
+    }
+    const std::string raw = (dir / "cw.s16").string();
+    std::ofstream(raw, std::ios::binary) << bytes;
+    // The shell reads the samples into the program; the test's own input stays /dev/null.
+    const RunResult r =
+        runCommand(dir,
+                   "sh -c " + quote(std::string(MORSECARD_BINARY) +
+                                    " --headless --input - --input-rate 48000 <" + quote(raw)),
+                   runEnv(dir));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(trimmed(r.out), kText);
+}
+
+TEST(AudioFiles, UnusableFilesGiveOneLineAndExitCode2)
+{
+    ScratchDir dir;
+    const std::string flac = e2e::generate(dir, "cw.flac", kCleanArgs + " --format flac");
+    const std::string ogg = e2e::generate(dir, "cw.ogg", kCleanArgs + " --format ogg");
+    const std::string whole = e2e::readFile(flac);
+    // The first 4000 bytes end inside the lead of silence, before any text.
+    std::ofstream(dir / "cut.flac", std::ios::binary) << whole.substr(0, 4000);
+    std::ofstream(dir / "cut.ogg", std::ios::binary) << e2e::readFile(ogg).substr(0, 3000);
+    std::ofstream(dir / "empty.wav", std::ios::binary);
+    std::ofstream(dir / "notes.wav") << "these are not the samples you are looking for\n";
+    std::filesystem::create_directory(dir / "folder.wav");
+
+    struct Case {
+        const char* file;
+        const char* reason; // a part of the message
+    };
+    const Case cases[] = {
+        {"cut.flac", "truncated or corrupt"},
+        {"cut.ogg", "truncated or corrupt"},
+        {"empty.wav", "empty"},
+        {"notes.wav", "not an audio file"},
+        {"missing.wav", "No such file"},
+        {"folder.wav", "folder"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = decodeFile(dir, c.file);
+        EXPECT_EQ(r.exitCode, 2) << c.file << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.file;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.file << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("morsecard: ", 0), 0u) << c.file << ": " << r.err;
+        EXPECT_NE(r.err.find(c.file), std::string::npos) << c.file << ": " << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.file << ": " << r.err;
+    }
+
+    // A file cut in the middle of the text: what was decoded up to the cut, then the message.
+    std::ofstream(dir / "half.flac", std::ios::binary) << whole.substr(0, whole.size() / 2);
+    const RunResult r = decodeFile(dir, "half.flac");
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_FALSE(trimmed(r.out).empty());
+    EXPECT_EQ(std::string(kText).rfind(trimmed(r.out), 0), 0u) << r.out;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("truncated or corrupt"), std::string::npos) << r.err;
+}
+
+} // namespace
