@@ -61,7 +61,12 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(server_, nullptr) << "no sound server for the live tests: " << startError_;
-        // The loopback that keeps the monitor live is the one recording stream before a test.
+        // The loopback that keeps the monitor live is the one recording stream before a test
+        // (the streams of an earlier test's programs close as those programs end).
+        const auto until = std::chrono::steady_clock::now() + 2000ms;
+        while (server_->countStreams("source-outputs") != 1 &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(50ms);
         ASSERT_EQ(server_->countStreams("source-outputs"), 1);
     }
 
