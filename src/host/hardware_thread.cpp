@@ -51,6 +51,21 @@ std::string HardwareThread::failure() const
     return failure_;
 }
 
+// Waits, at most a few milliseconds, until the program has started its next block.
+void HardwareThread::waitForTransfer()
+{
+    constexpr auto kLongestWait = std::chrono::milliseconds(5);
+    const auto until = std::chrono::steady_clock::now() + kLongestWait;
+    while (!stop_ && std::chrono::steady_clock::now() < until) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
+            if (machine_.card.transferActive())
+                return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
 void HardwareThread::run()
 {
     using Clock = std::chrono::steady_clock;
@@ -102,6 +117,11 @@ void HardwareThread::run()
                 std::this_thread::sleep_until(start + std::chrono::microseconds(playedMicros));
             }
 
+            // A live source hands over what it has buffered at once; samples that came after a
+            // block's end wait, as on a real card, the moment the program takes to start the
+            // next block.
+            if (!carried.empty())
+                waitForTransfer();
             uint32_t blocksEnded = 0;
             {
                 std::lock_guard<std::recursive_mutex> lock(machine_.mutex());

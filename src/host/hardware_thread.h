@@ -34,6 +34,7 @@ public:
 
 private:
     void run();
+    void waitForTransfer();
 
     pc::Machine& machine_;
     pc::SampleSource& source_;
