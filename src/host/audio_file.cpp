@@ -1,5 +1,11 @@
 #include "host/audio_file.h"
 
+#include <cstdio>
+
+#include <unistd.h>
+
+#include <fcntl.h>
+
 #include <sndfile.h>
 #include <sys/stat.h>
 
@@ -46,6 +52,9 @@ bool isMpegRate(uint32_t rateHz)
 }
 
 // The message for a file that libsndfile would not open, from its error code and reason.
+// libsndfile's code for "File does not exist or is not a regular file (possibly a pipe?)."
+constexpr int kNotRegularFileError = 7;
+
 std::string openFailure(const std::string& path, int error, const char* reason)
 {
     struct stat info {};
@@ -64,8 +73,31 @@ std::string openFailure(const std::string& path, int error, const char* reason)
         return "cannot read " + quoted(path) + ": its audio encoding is not supported (" + reason +
                ")";
     default:
+        // A decoder that gives up on a regular file says it "does not exist" (libmpg123 on
+        // random bytes named .mp3): it is simply not audio that can be read.
+        if (exists && S_ISREG(info.st_mode) && error == kNotRegularFileError)
+            return "cannot read " + quoted(path) + ": not an audio file libsndfile can decode";
         return "cannot open " + quoted(path) + ": " + reason;
     }
+}
+
+// Some decoders behind libsndfile print notes of their own on standard error while a file is
+// opened; the reader reports in one line of its own instead.
+SNDFILE* openQuietly(const std::string& path, SF_INFO& info)
+{
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && quiet >= 0)
+        ::dup2(quiet, STDERR_FILENO);
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (saved >= 0 && quiet >= 0)
+        ::dup2(saved, STDERR_FILENO);
+    if (quiet >= 0)
+        ::close(quiet);
+    if (saved >= 0)
+        ::close(saved);
+    return file;
 }
 
 } // namespace
@@ -144,7 +176,7 @@ void writeAudioFile(const std::string& path, const std::vector<float>& samples, 
 SoundFileReader::SoundFileReader(const std::string& path) : path_(path)
 {
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* file = openQuietly(path, info);
     if (file == nullptr)
         throw InputError(openFailure(path, sf_error(nullptr), sf_strerror(nullptr)));
     file_ = file;

@@ -155,6 +155,14 @@ TEST(AudioFiles, UnusableFilesGiveOneLineAndExitCode2)
     std::ofstream(dir / "empty.wav", std::ios::binary);
     std::ofstream(dir / "notes.wav") << "these are not the samples you are looking for\n";
     std::filesystem::create_directory(dir / "folder.wav");
+    // Bytes that are no audio at all, in a file named like one a noisy decoder takes.
+    std::string noise(5000, '\0');
+    uint32_t state = 12345;
+    for (char& c : noise) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    std::ofstream(dir / "noise.mp3", std::ios::binary) << noise;
 
     struct Case {
         const char* file;
@@ -167,6 +175,7 @@ TEST(AudioFiles, UnusableFilesGiveOneLineAndExitCode2)
         {"notes.wav", "not an audio file"},
         {"missing.wav", "No such file"},
         {"folder.wav", "folder"},
+        {"noise.mp3", "not an audio file"},
     };
     for (const Case& c : cases) {
         const RunResult r = decodeFile(dir, c.file);
