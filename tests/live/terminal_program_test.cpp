@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "e2e/run_program.h"
-#include "e2e/terminal_tmux.h"
+#include "live/terminal_tmux.h"
 
 namespace {
 

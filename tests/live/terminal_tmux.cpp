@@ -1,4 +1,4 @@
-#include "e2e/terminal_tmux.h"
+#include "live/terminal_tmux.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

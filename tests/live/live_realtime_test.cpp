@@ -8,8 +8,8 @@
 #include <chrono>
 #include <string>
 
-#include "pulse_server.h"
-#include "run_program.h"
+#include "e2e/run_program.h"
+#include "live/pulse_server.h"
 
 namespace {
 

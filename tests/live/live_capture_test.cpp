@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/run_program.h"
 #include "host/cw_generator.h"
-#include "pulse_server.h"
-#include "run_program.h"
+#include "live/pulse_server.h"
 
 namespace {
 

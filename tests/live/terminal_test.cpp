@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/terminal_tmux.h"
 #include "host/cp437.h"
+#include "live/terminal_tmux.h"
 
 namespace {
 
