@@ -132,6 +132,8 @@ void HardwareThread::run()
                                          carriedFromSource)
                             .blocksEnded;
                 carried.clear();
+                if (got > 0)
+                    machine_.startClock();
                 const pc::FeedResult r = machine_.card.feedSamples(slice.data(), count, got);
                 blocksEnded += r.blocksEnded;
                 if (r.blocksEnded > 0 && r.taken < count) {

@@ -87,18 +87,30 @@ void Machine::setRealTime(bool on)
         return;
     if (on) {
         microsBeforeRealTime_ = elapsedMicros_;
-        realTimeStart_ = std::chrono::steady_clock::now();
+        realTimeStart_ = std::chrono::steady_clock::now() + kClockStartLimit;
+        clockStarted_ = false;
     } else {
         elapsedMicros_ = elapsedMicros();
     }
     realTime_ = on;
 }
 
+void Machine::startClock()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!clockStarted_ && now < realTimeStart_)
+        realTimeStart_ = now;
+    clockStarted_ = true;
+}
+
 uint64_t Machine::elapsedMicros() const
 {
     if (!realTime_)
         return elapsedMicros_;
-    const auto since = std::chrono::steady_clock::now() - realTimeStart_;
+    const auto now = std::chrono::steady_clock::now();
+    if (now <= realTimeStart_)
+        return microsBeforeRealTime_;
+    const auto since = now - realTimeStart_;
     return microsBeforeRealTime_ +
            static_cast<uint64_t>(
                std::chrono::duration_cast<std::chrono::microseconds>(since).count());

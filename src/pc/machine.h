@@ -101,6 +101,11 @@ public:
     // Real time: from now on the card is fed by the host and time is the wall clock.
     void setRealTime(bool on);
     bool realTime() const { return realTime_; }
+    // Real time: the clock stands still until the input first delivers audio (a sound server may
+    // take a moment to start a stream), or until kClockStartLimit has passed. Called by the
+    // hardware thread, under the lock, with the first samples it hands to the card.
+    void startClock();
+    static constexpr std::chrono::seconds kClockStartLimit{10};
     // The machine lock: the hardware thread and the platform interface take it in real time.
     std::recursive_mutex& mutex() { return mutex_; }
     // Called in the program's wait when no key is waiting, without the lock held: the host draws
@@ -118,7 +123,8 @@ private:
     bool endOfInputTyped_ = false;
     uint64_t elapsedMicros_ = 0;
     bool realTime_ = false;
-    std::chrono::steady_clock::time_point realTimeStart_;
+    std::chrono::steady_clock::time_point realTimeStart_; // when the clock started (or will)
+    bool clockStarted_ = false;
     uint64_t microsBeforeRealTime_ = 0;
     std::recursive_mutex mutex_;
     std::function<void()> waitHook_;
