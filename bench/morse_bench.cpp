@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/main_loop.h"
 #include "app/settings.h"
 #include "hw/bind.h"
 #include "morse/char_decoder.h"
@@ -43,12 +44,7 @@ void morseStep(benchmark::State& state)
 {
     pc::Machine machine{pc::MachineConfig{}};
     hw::bind(machine);
-    resetSettings();
-    resetSmoothingState();
-    resetKeyingDetector();
-    resetIntervalTiming();
-    resetCharDecoder();
-    resetTextScreen();
+    loadProgramState();
     settings.beepOn = static_cast<uint8_t>(state.range(0));
 
     const std::vector<bool> pattern = keyingPattern();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/hex_codes.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,16 +30,7 @@ std::vector<TerminalInput> text(const std::string& s)
     return inputs;
 }
 
-std::string hex(const std::vector<uint16_t>& codes)
-{
-    std::string out;
-    char buffer[8];
-    for (uint16_t code : codes) {
-        std::snprintf(buffer, sizeof buffer, "%04X ", code);
-        out += buffer;
-    }
-    return out;
-}
+using testsupport::hex;
 
 struct KeyCase {
     const char* name;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hex_codes.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -119,16 +121,7 @@ private:
     std::string written_;
 };
 
-std::string hex(const std::vector<uint16_t>& codes)
-{
-    std::string out;
-    char buffer[8];
-    for (uint16_t code : codes) {
-        std::snprintf(buffer, sizeof buffer, "%04X ", code);
-        out += buffer;
-    }
-    return out;
-}
+using testsupport::hex;
 
 TEST(TerminalPty, KeySequencesOfEachTerminalTypeBecomeBiosWords)
 {

@@ -76,33 +76,11 @@ protected:
     }
 };
 
-std::string utf8(char32_t c)
+std::string glyphUtf8(uint8_t glyph)
 {
     std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    host::appendUtf8(out, glyph);
     return out;
-}
-
-// A cell's colours as the PC colours they show: bold makes a dark foreground bright, and the
-// default colours are grey on black.
-int shownForeground(const tmuxtest::ScreenCell& cell)
-{
-    const int fg = cell.foreground < 0 ? 7 : cell.foreground;
-    return cell.bold && fg < 8 ? fg + 8 : fg;
-}
-
-int shownBackground(const tmuxtest::ScreenCell& cell)
-{
-    return cell.background < 0 ? 0 : cell.background;
 }
 
 // The echo row of the demo's screen, without the blanks tmux trims.
@@ -130,7 +108,7 @@ TEST_F(TerminalTest, KnownScreenShowsItsGlyphsAndColours)
         for (int glyph = 0; glyph < 256; ++glyph) {
             const auto& cell =
                 grid[static_cast<size_t>(1 + glyph / 64)][static_cast<size_t>(glyph % 64)];
-            EXPECT_EQ(cell.glyph, utf8(host::cp437ToUnicode(static_cast<uint8_t>(glyph))))
+            EXPECT_EQ(cell.glyph, glyphUtf8(static_cast<uint8_t>(glyph)))
                 << term << ": glyph " << glyph;
         }
         EXPECT_EQ(grid[1][1].glyph, "\u263A") << term;
@@ -141,9 +119,9 @@ TEST_F(TerminalTest, KnownScreenShowsItsGlyphsAndColours)
                 for (int k = 0; k < 2; ++k) {
                     const auto& cell =
                         grid[static_cast<size_t>(6 + bg)][static_cast<size_t>(2 * fg + k)];
-                    EXPECT_EQ(shownForeground(cell), terminalColour(fg))
+                    EXPECT_EQ(tmuxtest::displayedForeground(cell), terminalColour(fg))
                         << term << ": fg " << fg << " bg " << bg;
-                    EXPECT_EQ(shownBackground(cell), terminalColour(bg))
+                    EXPECT_EQ(tmuxtest::displayedBackground(cell), terminalColour(bg))
                         << term << ": fg " << fg << " bg " << bg;
                 }
             }
@@ -152,18 +130,20 @@ TEST_F(TerminalTest, KnownScreenShowsItsGlyphsAndColours)
         for (int column = 0; column < 20; ++column) {
             const auto& brown = grid[15][static_cast<size_t>(column)];
             EXPECT_EQ(brown.glyph, column < 10 ? " " : "X") << term << ": column " << column;
-            EXPECT_EQ(shownBackground(brown), 3) << term << ": attribute 0x6E, column " << column;
-            EXPECT_EQ(shownForeground(brown), 11) << term << ": attribute 0x6E, column " << column;
+            EXPECT_EQ(tmuxtest::displayedBackground(brown), 3)
+                << term << ": attribute 0x6E, column " << column;
+            EXPECT_EQ(tmuxtest::displayedForeground(brown), 11)
+                << term << ": attribute 0x6E, column " << column;
             const auto& grey = grid[15][static_cast<size_t>(20 + column / 2)];
             EXPECT_EQ(grey.glyph, "\u25A0") << term;
-            EXPECT_EQ(shownForeground(grey), 8) << term << ": attribute 0x08";
-            EXPECT_EQ(shownBackground(grey), 0) << term << ": attribute 0x08";
+            EXPECT_EQ(tmuxtest::displayedForeground(grey), 8) << term << ": attribute 0x08";
+            EXPECT_EQ(tmuxtest::displayedBackground(grey), 0) << term << ": attribute 0x08";
         }
 
         const auto& corner = grid[24][79];
         EXPECT_EQ(corner.glyph, "\u2666") << term << ": the bottom-right cell is drawn";
-        EXPECT_EQ(shownForeground(corner), 15) << term;
-        EXPECT_EQ(shownBackground(corner), 4) << term;
+        EXPECT_EQ(tmuxtest::displayedForeground(corner), 15) << term;
+        EXPECT_EQ(tmuxtest::displayedBackground(corner), 4) << term;
 
         EXPECT_NE(session->capturePlain().find("termdemo pid="), std::string::npos)
             << term << ": the host line is on row 25";
@@ -201,7 +181,7 @@ TEST_F(TerminalTest, SmallTerminalShowsTheMessageAndTheScreenComesBack)
     const Grid grid = session->capture();
     EXPECT_EQ(grid[24][79].glyph, "\u2666");
     EXPECT_EQ(grid[15][10].glyph, "X");
-    EXPECT_EQ(shownBackground(grid[15][10]), 3);
+    EXPECT_EQ(tmuxtest::displayedBackground(grid[15][10]), 3);
 }
 
 TEST_F(TerminalTest, KeysArriveAsBiosWords)

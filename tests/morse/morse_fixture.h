@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/main_loop.h"
 #include "app/settings.h"
 #include "morse/char_decoder.h"
 #include "morse/interval_timing.h"
@@ -31,15 +32,7 @@ protected:
         resetAll();
     }
 
-    static void resetAll()
-    {
-        resetSettings();
-        resetSmoothingState();
-        resetKeyingDetector();
-        resetIntervalTiming();
-        resetCharDecoder();
-        resetTextScreen();
-    }
+    static void resetAll() { loadProgramState(); }
 
     // A fresh screen and program-load state, for a table's next case.
     void restart()
