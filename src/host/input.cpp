@@ -6,6 +6,7 @@
 #include "host/capture_alsa.h"
 #include "host/demo_source.h"
 #include "host/gain.h"
+#include "host/receiver_feed.h"
 #include "host/resampler.h"
 #include "host/stdin_source.h"
 
@@ -16,36 +17,56 @@ constexpr const char* kDevicePrefix = "device:";
 // Live audio comes at whatever level the receiver gives; the automatic level control brings it
 // to where the card's 8-bit samples resolve a tone.
 constexpr const char* kLiveGain = "auto";
+
+radio::LevelSetting levelOf(const GainSetting& gain)
+{
+    return {gain.mode == GainMode::Automatic, gain.decibels};
+}
 } // namespace
 
-Input openInput(const Options& options)
+Input openInput(const Options& options, const uint8_t* video)
 {
-    const GainSetting gain = parseGain(options.gain);
     Input input;
-    if (!options.inputGiven || options.input.rfind(kDevicePrefix, 0) == 0) {
+    std::unique_ptr<AudioSource> audio;
+    const bool capture = !options.inputGiven || options.input.rfind(kDevicePrefix, 0) == 0;
+    // With the receiver, and for live audio, the level is held automatically unless a gain
+    // is given; a recording through the exact path is taken at its own level.
+    const GainSetting gain =
+        parseGain(options.gain.empty() && (options.receiver || capture) ? kLiveGain : options.gain);
+    if (capture) {
         const std::string device =
             options.inputGiven ? options.input.substr(std::char_traits<char>::length(kDevicePrefix))
                                : std::string("default");
         silenceAlsaMessages();
-        input.source =
-            std::make_unique<CardFeed>(std::make_unique<AlsaCapture>(device),
-                                       parseGain(options.gain.empty() ? kLiveGain : options.gain));
+        audio = std::make_unique<AlsaCapture>(device);
         input.description = "capture " + device;
         input.kind = InputKind::Capture;
     } else if (options.input == "demo") {
-        input.source = std::make_unique<CardFeed>(std::make_unique<DemoReader>(), gain);
+        audio = std::make_unique<DemoReader>();
         input.description = "demo";
         input.kind = InputKind::Demo;
     } else if (options.input == "-") {
-        input.source =
-            std::make_unique<CardFeed>(std::make_unique<StdinReader>(0, options.inputRateHz), gain);
+        audio = std::make_unique<StdinReader>(0, options.inputRateHz);
         input.description = "stdin";
         input.kind = InputKind::Stdin;
     } else {
-        input.source = std::make_unique<FileSource>(options.input, gain);
         input.description = options.input;
         input.kind = InputKind::File;
+        if (!options.receiver) {
+            input.source = std::make_unique<FileSource>(options.input, gain);
+            return input;
+        }
+        audio = std::make_unique<SoundFileReader>(options.input);
     }
+    if (!options.receiver) {
+        input.source = std::make_unique<CardFeed>(std::move(audio), gain);
+        return input;
+    }
+    radio::ReceiverSettings settings = options.receiverSettings;
+    settings.level = levelOf(gain);
+    auto feed = std::make_unique<ReceiverFeed>(std::move(audio), settings, video);
+    input.receiver = feed.get();
+    input.source = std::move(feed);
     return input;
 }
 

@@ -21,6 +21,7 @@
 #include "host/input.h"
 #include "host/key_script.h"
 #include "host/options.h"
+#include "host/receiver_feed.h"
 #include "host/screen_dump.h"
 #include "host/side_tone.h"
 #include "host/terminal.h"
@@ -144,20 +145,37 @@ bool runsInRealTime(const Options& options, InputKind kind)
     return !options.headless || kind == InputKind::Demo || kind == InputKind::Capture;
 }
 
-std::string hostLine(const Input& input, uint32_t divisor)
+std::string inputLine(const Input& input, uint32_t divisor)
 {
     char text[160];
-    std::snprintf(text, sizeof text, "input: %s   card: %u Hz   ESC quits",
-                  input.description.c_str(), 1000000u / std::max<uint32_t>(divisor, 1));
+    std::snprintf(text, sizeof text, "input: %s   card: %u Hz", input.description.c_str(),
+                  1000000u / std::max<uint32_t>(divisor, 1));
     return text;
 }
+
+// The host's lines below the screen: with the receiver, what it does, then the input.
+std::string hostLine(const Input& input, uint32_t divisor)
+{
+    if (input.receiver == nullptr)
+        return inputLine(input, divisor) + "   ESC quits";
+    return receiverLine(input.receiver->status(), input.receiver->rows()) + "   ESC quits\n" +
+           inputLine(input, divisor);
+}
+
+// Keys that the program has no command for and the receiver takes while it is on.
+constexpr uint16_t kBiosPageUp = 0x4900;
+constexpr uint16_t kBiosPageDown = 0x5100;
+constexpr uint16_t kBiosCtrlLeft = 0x7300;
+constexpr uint16_t kBiosCtrlRight = 0x7400;
+constexpr double kNudgeHz = 10.0;
 
 // The host's part of the program's wait for the card: the screen, the keys, the signals; in real
 // time it sleeps until the card or the terminal has news.
 class WaitHook {
 public:
-    WaitHook(pc::Machine& machine, const Input& input, Terminal* terminal, HardwareThread* thread)
-        : machine_(machine), input_(input), terminal_(terminal), thread_(thread)
+    WaitHook(pc::Machine& machine, const Input& input, Terminal* terminal, HardwareThread* thread,
+             bool verbose)
+        : machine_(machine), input_(input), terminal_(terminal), thread_(thread), verbose_(verbose)
     {
     }
 
@@ -165,6 +183,8 @@ public:
     {
         if (thread_ != nullptr)
             sleepForNews();
+        if (verbose_ && input_.receiver != nullptr)
+            reportReceiver();
         if (terminal_ != nullptr && Clock::now() >= nextFrame_)
             drawAndRead();
         if (!quitTyped_ && (headlessQuit || (terminal_ != nullptr && terminal_->quitRequested()))) {
@@ -209,7 +229,46 @@ private:
     {
         std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
         for (const uint16_t key : keys)
-            machine_.keyboard.type(key);
+            if (!tuneReceiver(key))
+                machine_.keyboard.type(key);
+    }
+
+    bool tuneReceiver(uint16_t key)
+    {
+        ReceiverFeed* receiver = input_.receiver;
+        if (receiver == nullptr)
+            return false;
+        switch (key) {
+        case kBiosPageUp:
+            receiver->jump(+1);
+            return true;
+        case kBiosPageDown:
+            receiver->jump(-1);
+            return true;
+        case kBiosCtrlLeft:
+            receiver->nudge(-kNudgeHz);
+            return true;
+        case kBiosCtrlRight:
+            receiver->nudge(+kNudgeHz);
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // At most once a second of audio, when what the receiver does has changed.
+    void reportReceiver()
+    {
+        const uint64_t micros = machine_.elapsedMicros();
+        if (micros < nextReportMicros_)
+            return;
+        const std::string line = receiverLine(input_.receiver->status(), input_.receiver->rows());
+        if (line == lastReport_)
+            return;
+        lastReport_ = line;
+        nextReportMicros_ = micros + 1000000;
+        std::fprintf(stderr, "morsecard: %7.1f s  %s\n", static_cast<double>(micros) / 1e6,
+                     line.c_str());
     }
 
     pc::Machine& machine_;
@@ -218,6 +277,9 @@ private:
     HardwareThread* thread_;
     Clock::time_point nextFrame_ = Clock::now();
     bool quitTyped_ = false;
+    bool verbose_;
+    uint64_t nextReportMicros_ = 0;
+    std::string lastReport_;
 };
 
 int run(const Options& options)
@@ -233,7 +295,7 @@ int run(const Options& options)
     config.environment = machineEnvironment(options);
     pc::Machine machine(config);
 
-    Input input = openInput(options);
+    Input input = openInput(options, machine.memory.bytes.data() + pc::kVideoBase);
     const bool realTime = runsInRealTime(options, input.kind);
     for (const ScriptedKey& key : keys)
         machine.scheduleKey(key.pass, key.code);
@@ -274,7 +336,8 @@ int run(const Options& options)
     } else {
         machine.setSource(&source);
     }
-    machine.setWaitHook(WaitHook(machine, input, terminal.get(), thread.get()));
+    machine.setWaitHook(WaitHook(machine, input, terminal.get(), thread.get(),
+                                 options.verbose && options.headless));
 
     Transcript transcript(machine, options.headless);
     const int code = machine.run(&morsecardMain);

@@ -28,7 +28,56 @@ unsigned long parseNumber(const std::string& digits, int base, const std::string
     return value;
 }
 
+// A number of hertz within bounds, in full: "700" or "700.5".
+double parseHertz(const std::string& text, double lowest, double highest, const std::string& what)
+{
+    size_t used = 0;
+    double value = 0.0;
+    try {
+        value = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || !(value >= lowest && value <= highest)) {
+        char range[64];
+        std::snprintf(range, sizeof range, "%g to %g", lowest, highest);
+        throw std::invalid_argument(what + " '" + text + "': give auto, off or hertz from " +
+                                    range);
+    }
+    return value;
+}
+
+std::string lowerCase(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 } // namespace
+
+void parseTune(const std::string& text, radio::ReceiverSettings& settings)
+{
+    const std::string word = lowerCase(text);
+    if (word == "auto") {
+        settings.tune = radio::TuneMode::Auto;
+    } else if (word == "off") {
+        settings.tune = radio::TuneMode::Off;
+    } else {
+        settings.tune = radio::TuneMode::Fixed;
+        settings.toneHz = parseHertz(text, 20.0, 20000.0, "--tune");
+    }
+}
+
+void parseFilter(const std::string& text, radio::ReceiverSettings& settings)
+{
+    const std::string word = lowerCase(text);
+    settings.filterAuto = word == "auto";
+    if (word == "auto" || word == "off")
+        settings.filterHz = 0.0;
+    else
+        settings.filterHz = parseHertz(text, 10.0, 2000.0, "--filter");
+}
 
 pc::CardSettings parseCardPlacement(const std::string& text)
 {
@@ -114,8 +163,29 @@ ParseResult parseOptions(int argc, const char* const* argv)
                    "character, a BIOS code 0xHHHH, or ESC, Up, Down, Left, Right, ShiftUp, "
                    "ShiftDown, Space")
         ->option_text("SCRIPT");
-    app.add_option("--gain", options.gain, "Input gain before the card: decibels, or 'auto'")
+    std::string receiver = "on";
+    std::string tune = "auto";
+    std::string filter = "auto";
+    app.add_option("--receiver", receiver,
+                   "The receiver in front of the card: finds the tone, moves it onto the signal "
+                   "rows, filters it and holds its level (default on); 'off' gives the card the "
+                   "input as it is")
+        ->option_text("on|off");
+    app.add_option("--tune", tune,
+                   "The tone to receive: 'auto' (default: the strongest keyed carrier in 200 to "
+                   "3000 Hz), a pitch in Hz, or 'off' (listen at the signal rows themselves)")
+        ->option_text("auto|off|HZ");
+    app.add_option("--filter", filter,
+                   "Width of the CW filter: 'auto' (default: from the measured speed), Hz, or "
+                   "'off'")
+        ->option_text("auto|off|HZ");
+    app.add_option("--gain", options.gain,
+                   "Input gain: decibels, or 'auto' (default with the receiver, and for live "
+                   "capture; 0 dB for files and stdin with --receiver off)")
         ->option_text("DB|auto");
+    app.add_flag("--verbose", options.verbose,
+                 "With --headless: print what the receiver does on standard error when it "
+                 "changes");
     app.add_option("--card", card,
                    "Place the emulated card, as in BLASTER (default \"A220 I7 D1 T2\")")
         ->option_text("\"A220 I7 D1 T2\"");
@@ -146,6 +216,19 @@ ParseResult parseOptions(int argc, const char* const* argv)
         return {std::nullopt, 2};
     }
     options.inputGiven = app.count("--input") > 0;
+    try {
+        const std::string on = lowerCase(receiver);
+        if (on != "on" && on != "off")
+            throw std::invalid_argument("--receiver '" + receiver + "': give on or off");
+        options.receiver = on == "on";
+        parseTune(tune, options.receiverSettings);
+        parseFilter(filter, options.receiverSettings);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "morsecard: %s\n", e.what());
+        return {std::nullopt, 2};
+    }
+    if (options.gain == "AUTO" || options.gain == "Auto")
+        options.gain = "auto";
     options.pacing = realtime ? Pacing::RealTime : fast ? Pacing::Fast : Pacing::Default;
     if (!card.empty()) {
         try {

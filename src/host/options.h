@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pc/sound_blaster.h"
+#include "radio/receiver.h"
 
 namespace host {
 
@@ -19,7 +20,10 @@ struct Options {
     bool headless = false;
     Pacing pacing = Pacing::Default;
     std::string keys;
-    std::string gain; // empty: none; "auto" or decibels
+    std::string gain; // empty: the default for the source; "auto" or decibels
+    bool receiver = true;
+    radio::ReceiverSettings receiverSettings; // the gain comes from `gain`
+    bool verbose = false;
     pc::CardSettings card;
     bool noBlaster = false;
     std::string dumpScreen;
@@ -36,6 +40,11 @@ struct ParseResult {
 };
 
 ParseResult parseOptions(int argc, const char* const* argv);
+
+// "auto", "off" or a pitch in hertz (20..20000), and "auto", "off" or a width in hertz
+// (10..2000). Throw std::invalid_argument with a one-line reason.
+void parseTune(const std::string& text, radio::ReceiverSettings& settings);
+void parseFilter(const std::string& text, radio::ReceiverSettings& settings);
 
 // "A220 I7 D1 T2": the card's base port (hexadecimal), IRQ, DMA channel and type. Throws
 // std::invalid_argument with a one-line reason.

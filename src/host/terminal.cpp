@@ -320,15 +320,22 @@ void Terminal::State::drawMessage()
 
 void Terminal::State::drawHostLine()
 {
-    if (LINES <= kScreenRows)
-        return;
-    std::wstring wide(hostLine.size() + 1, L'\0');
-    const size_t n = std::mbstowcs(wide.data(), hostLine.c_str(), wide.size());
-    wide.resize(n == static_cast<size_t>(-1) ? 0 : n);
-    wmove(stdscr, kScreenRows, 0);
-    wattrset(stdscr, A_NORMAL);
-    waddnwstr(stdscr, wide.c_str(), std::min(static_cast<int>(wide.size()), COLS));
-    wclrtoeol(stdscr);
+    // One row below the screen for each line of the host's text, as far as there is room.
+    size_t begin = 0;
+    for (int row = kScreenRows; row < LINES && begin <= hostLine.size(); ++row) {
+        size_t end = hostLine.find('\n', begin);
+        if (end == std::string::npos)
+            end = hostLine.size();
+        const std::string line = hostLine.substr(begin, end - begin);
+        begin = end + 1;
+        std::wstring wide(line.size() + 1, L'\0');
+        const size_t n = std::mbstowcs(wide.data(), line.c_str(), wide.size());
+        wide.resize(n == static_cast<size_t>(-1) ? 0 : n);
+        wmove(stdscr, row, 0);
+        wattrset(stdscr, A_NORMAL);
+        waddnwstr(stdscr, wide.c_str(), std::min(static_cast<int>(wide.size()), COLS));
+        wclrtoeol(stdscr);
+    }
 }
 
 void Terminal::State::render()

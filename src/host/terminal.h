@@ -45,7 +45,8 @@ public:
     // terminal smaller than 80 x 25 a message asking for a bigger one is shown instead.
     void draw(const uint8_t* video4000);
 
-    // Replaces the host line below the screen (drawn at the next draw when it changed).
+    // Replaces the host lines below the screen, one per line of the text (drawn at the next
+    // draw when they changed, as many as the terminal has rows for).
     void setHostLine(const std::string& hostLine);
 
     // Every key waiting, without blocking, as BIOS key words. Also follows a resize.

@@ -1,0 +1,137 @@
+#include "host/receiver_feed.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace host {
+
+namespace {
+constexpr uint32_t kColumns = 80;
+constexpr uint32_t kSpectrumRows = 15;
+constexpr uint32_t kSignalMarkerColumn = 38;
+constexpr uint8_t kSignalMarker = '>';
+// The status panel's second line, "(AS) Skip: %-3d ...", starts at (17, 37); its value at 48.
+constexpr uint32_t kSkipRow = 17;
+constexpr uint32_t kSkipColumn = 48;
+// The signal rows are five: two on each side of the signal row.
+constexpr uint32_t kRowsBelowSignal = 2;
+constexpr uint32_t kFrameSamples = 32;
+// The most input read from the source at once, and the least.
+constexpr size_t kLargestRead = 8192;
+constexpr size_t kSmallestRead = 64;
+
+uint8_t glyphAt(const uint8_t* video, uint32_t row, uint32_t column)
+{
+    return video[2 * (row * kColumns + column)];
+}
+} // namespace
+
+SignalRows readSignalRows(const uint8_t* video, SignalRows last)
+{
+    SignalRows rows = last;
+    for (uint32_t r = 0; r < kSpectrumRows; ++r) {
+        if (glyphAt(video, r, kSignalMarkerColumn) == kSignalMarker) {
+            rows.signalRow = r + kRowsBelowSignal;
+            break;
+        }
+    }
+    uint32_t skip = 0;
+    uint32_t column = kSkipColumn;
+    for (; column < kSkipColumn + 3; ++column) {
+        const uint8_t c = glyphAt(video, kSkipRow, column);
+        if (c < '0' || c > '9')
+            break;
+        skip = skip * 10 + (c - '0');
+    }
+    if (column > kSkipColumn && skip >= 1)
+        rows.skip = skip;
+    return rows;
+}
+
+double rowCentreHz(const SignalRows& rows, double cardRateHz)
+{
+    return (rows.signalRow + 1) * cardRateHz / (kFrameSamples * rows.skip);
+}
+
+ReceiverFeed::ReceiverFeed(std::unique_ptr<AudioSource> source,
+                           const radio::ReceiverSettings& settings, const uint8_t* video)
+    : source_(std::move(source)), receiver_(source_->rateHz(), settings), video_(video)
+{
+}
+
+void ReceiverFeed::setCardRate(uint32_t divisor)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    cardRateHz_ = 1000000.0 / std::max<uint32_t>(divisor, 1);
+    receiver_.setCardRateHz(cardRateHz_);
+}
+
+size_t ReceiverFeed::read(uint8_t* samples, size_t count)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    rows_ = readSignalRows(video_, rows_);
+    receiver_.setTargetHz(rowCentreHz(rows_, cardRateHz_));
+    while (receiver_.available() < count && !ended_) {
+        const size_t wanted = std::clamp(receiver_.inputFor(count - receiver_.available()),
+                                         kSmallestRead, kLargestRead);
+        input_.resize(wanted);
+        lock.unlock();
+        const size_t got = source_->read(input_.data(), wanted);
+        lock.lock();
+        receiver_.push(input_.data(), got);
+        if (got < wanted) {
+            ended_ = true;
+            receiver_.end();
+        }
+    }
+    return receiver_.produce(samples, count);
+}
+
+void ReceiverFeed::jump(int direction)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    receiver_.jump(direction);
+}
+
+void ReceiverFeed::nudge(double hertz)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    receiver_.nudge(hertz);
+}
+
+radio::ReceiverStatus ReceiverFeed::status() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return receiver_.status();
+}
+
+SignalRows ReceiverFeed::rows() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rows_;
+}
+
+std::string receiverLine(const radio::ReceiverStatus& status, const SignalRows& rows)
+{
+    char filter[24];
+    if (status.filterHz > 0.0)
+        std::snprintf(filter, sizeof filter, "%.0f Hz", status.filterHz);
+    else
+        std::snprintf(filter, sizeof filter, "off");
+    char speed[16];
+    if (status.wpm > 0.0)
+        std::snprintf(speed, sizeof speed, "%.0f WPM", status.wpm);
+    else
+        std::snprintf(speed, sizeof speed, "-- WPM");
+    char line[160];
+    if (status.squelched)
+        std::snprintf(line, sizeof line, "rx: searching for a keyed carrier   filter %s", filter);
+    else
+        std::snprintf(line, sizeof line,
+                      "rx: tone %.0f Hz > row %u (%.0f Hz)  filter %s  gain %+.0f dB  %s",
+                      status.toneHz, rows.signalRow, status.targetHz, filter, status.gainDb, speed);
+    return line;
+}
+
+} // namespace host

@@ -1,0 +1,96 @@
+#include "radio/downconverter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace radio {
+
+namespace {
+// The run phase turns by complex multiplication; every so many runs it is put back on the
+// unit circle so that rounding does not change its length.
+constexpr uint32_t kRenormaliseRuns = 256;
+} // namespace
+
+Downconverter::Downconverter(double rateHz, uint32_t factor)
+    : rateHz_(rateHz), factor_(std::max<uint32_t>(factor, 1))
+{
+    held_.reserve(factor_);
+    makeTable();
+}
+
+void Downconverter::setToneHz(double toneHz)
+{
+    nextToneHz_ = toneHz;
+    retune_ = nextToneHz_ != toneHz_;
+}
+
+void Downconverter::reset()
+{
+    phaseI_ = 1.0;
+    phaseQ_ = 0.0;
+    runs_ = 0;
+    held_.clear();
+}
+
+void Downconverter::makeTable()
+{
+    const double w = 2.0 * std::numbers::pi * toneHz_ / rateHz_;
+    cosTable_.resize(factor_);
+    sinTable_.resize(factor_);
+    // A real tone of amplitude A is A/2 at 0 Hz after the mixing; the sum of a run is factor
+    // times that. The scale 2 / factor gives the tone's own amplitude back.
+    const double scale = 2.0 / factor_;
+    for (uint32_t k = 0; k < factor_; ++k) {
+        cosTable_[k] = static_cast<float>(scale * std::cos(w * k));
+        sinTable_[k] = static_cast<float>(-scale * std::sin(w * k));
+    }
+    stepI_ = std::cos(w * factor_);
+    stepQ_ = -std::sin(w * factor_);
+}
+
+size_t Downconverter::process(const float* in, size_t count, Iq* out)
+{
+    size_t written = 0;
+    size_t at = 0;
+    const auto run = [&](const float* x) {
+        if (retune_) {
+            toneHz_ = nextToneHz_;
+            retune_ = false;
+            makeTable();
+        }
+        float si = 0.0f;
+        float sq = 0.0f;
+        for (uint32_t k = 0; k < factor_; ++k) {
+            si += x[k] * cosTable_[k];
+            sq += x[k] * sinTable_[k];
+        }
+        // (si + j sq) times the run's starting phase.
+        out[written++] = {static_cast<float>(si * phaseI_ - sq * phaseQ_),
+                          static_cast<float>(si * phaseQ_ + sq * phaseI_)};
+        const double i = phaseI_ * stepI_ - phaseQ_ * stepQ_;
+        phaseQ_ = phaseI_ * stepQ_ + phaseQ_ * stepI_;
+        phaseI_ = i;
+        if (++runs_ == kRenormaliseRuns) {
+            runs_ = 0;
+            const double length = std::hypot(phaseI_, phaseQ_);
+            phaseI_ /= length;
+            phaseQ_ /= length;
+        }
+    };
+    if (!held_.empty()) {
+        const size_t take = std::min<size_t>(factor_ - held_.size(), count);
+        held_.insert(held_.end(), in, in + take);
+        at = take;
+        if (held_.size() < factor_)
+            return 0;
+        run(held_.data());
+        held_.clear();
+    }
+    for (; at + factor_ <= count; at += factor_)
+        run(in + at);
+    held_.insert(held_.end(), in + at, in + count);
+    return written;
+}
+
+} // namespace radio

@@ -1,0 +1,211 @@
+#include "radio/receiver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace radio {
+
+namespace {
+// The finder searches from here up to kHighestToneHz or just below half the input's rate.
+constexpr double kLowestToneHz = 200.0;
+constexpr double kHighestToneHz = 3000.0;
+// The rate after the first decimation: a few kilohertz, an integer factor below the input's.
+constexpr double kBasebandRateHz = 3000.0;
+// Look-ahead of the automatic tuning: the finder takes a carrier within this long of its
+// first characters.
+constexpr double kLookAheadSeconds = 1.5;
+// The automatic filter: this many hertz per word per minute, within these bounds.
+constexpr double kFilterHzPerWpm = 2.0;
+constexpr double kNarrowestFilterHz = 30.0;
+constexpr double kWidestFilterHz = 200.0;
+// The squelch opens this long before the first key-down frame the finder saw.
+constexpr double kSquelchLeadSeconds = 0.05;
+// A change of tone this large is another station.
+constexpr double kNewStationHz = 30.0;
+// The delay line is compacted when this much of it has been used.
+constexpr size_t kCompactSamples = 1 << 16;
+
+uint32_t basebandFactor(double rateHz)
+{
+    return std::max<uint32_t>(1, static_cast<uint32_t>(rateHz / kBasebandRateHz));
+}
+} // namespace
+
+Receiver::Receiver(double inputRateHz, const ReceiverSettings& settings)
+    : squelchLeadSamples_(static_cast<uint64_t>(kSquelchLeadSeconds * inputRateHz)),
+      inputRateHz_(inputRateHz), settings_(settings), fixedToneHz_(settings.toneHz),
+      finder_(inputRateHz, kLowestToneHz, kHighestToneHz),
+      down_(inputRateHz, basebandFactor(inputRateHz)),
+      filter_(down_.outputRateHz(), settings.filterAuto ? kDefaultFilterHz : settings.filterHz),
+      level_(down_.outputRateHz(), settings.level,
+             std::getenv("RXT") ? std::atof(std::getenv("RXT")) : kTargetLevel),
+      speed_(down_.outputRateHz(),
+             std::getenv("RXT") ? std::atof(std::getenv("RXT")) : kTargetLevel),
+      up_(down_.outputRateHz()),
+      lookAhead_(settings.tune == TuneMode::Auto
+                     ? static_cast<size_t>(kLookAheadSeconds * inputRateHz)
+                     : 0)
+{
+}
+
+double Receiver::lookAheadSeconds() const
+{
+    return static_cast<double>(lookAhead_) / inputRateHz_;
+}
+
+void Receiver::setCardRateHz(double rateHz)
+{
+    if (rateHz == cardRateHz_)
+        return;
+    cardRateHz_ = rateHz;
+    up_.setOutputRateHz(rateHz);
+}
+
+void Receiver::setTargetHz(double targetHz)
+{
+    if (targetHz == targetHz_)
+        return;
+    targetHz_ = targetHz;
+    up_.setTargetHz(targetHz);
+}
+
+double Receiver::toneForPath() const
+{
+    switch (settings_.tune) {
+    case TuneMode::Auto:
+        return finder_.toneHz();
+    case TuneMode::Fixed:
+        return fixedToneHz_;
+    case TuneMode::Off:
+        break;
+    }
+    return targetHz_;
+}
+
+void Receiver::push(const float* in, size_t count)
+{
+    // The finder runs in every mode, so the operator can jump to a carrier it has seen.
+    finder_.process(in, count);
+    if (lookAhead_ == 0) {
+        runSignalPath(in, count);
+        return;
+    }
+    delay_.insert(delay_.end(), in, in + count);
+    const size_t held = delay_.size() - delayAt_;
+    if (held > lookAhead_) {
+        const size_t n = held - lookAhead_;
+        runSignalPath(delay_.data() + delayAt_, n);
+        delayAt_ += n;
+    }
+    if (delayAt_ >= kCompactSamples) {
+        delay_.erase(delay_.begin(), delay_.begin() + static_cast<std::ptrdiff_t>(delayAt_));
+        delayAt_ = 0;
+    }
+}
+
+void Receiver::end()
+{
+    // The look-ahead comes out, then enough silence for the last interpolation.
+    const size_t held = delay_.size() - delayAt_;
+    if (held > 0)
+        runSignalPath(delay_.data() + delayAt_, held);
+    delay_.clear();
+    delayAt_ = 0;
+    std::vector<float> silence(2 * down_.factor(), 0.0f);
+    runSignalPath(silence.data(), silence.size());
+}
+
+void Receiver::runSignalPath(const float* in, size_t count)
+{
+    // The squelch opens a little before the held carrier's first key-down frame: split the
+    // run there.
+    if (settings_.tune == TuneMode::Auto && finder_.locked()) {
+        const uint64_t opensAt = finder_.keyedSince() > squelchLeadSamples_
+                                     ? finder_.keyedSince() - squelchLeadSamples_
+                                     : 0;
+        if (pathPosition_ < opensAt && pathPosition_ + count > opensAt) {
+            const auto first = static_cast<size_t>(opensAt - pathPosition_);
+            runSignalPath(in, first);
+            in += first;
+            count -= first;
+        }
+    }
+    const double tone = toneForPath();
+    // A jump to another station: its level is measured afresh.
+    if (std::abs(tone - down_.toneHz()) > kNewStationHz)
+        level_.forgetSignal();
+    down_.setToneHz(tone);
+    baseband_.resize(count / down_.factor() + 2);
+    const size_t n = down_.process(in, count, baseband_.data());
+    const bool squelched =
+        settings_.tune == TuneMode::Auto &&
+        (!finder_.locked() || pathPosition_ + squelchLeadSamples_ < finder_.keyedSince());
+    pathPosition_ += count;
+    // The filter and the level control run while the squelch is closed, so that they know the
+    // noise when a signal comes; the signal's own level is measured afresh.
+    if (!squelched && wasSquelched_)
+        level_.forgetSignal();
+    wasSquelched_ = squelched;
+    filter_.process(baseband_.data(), n);
+    level_.process(baseband_.data(), n);
+    if (squelched)
+        std::fill_n(baseband_.begin(), n, Iq{});
+    speed_.process(baseband_.data(), n);
+    updateFilterWidth();
+    up_.push(baseband_.data(), n);
+}
+
+void Receiver::updateFilterWidth()
+{
+    if (!settings_.filterAuto || speed_.wpm() <= 0.0)
+        return;
+    const double width =
+        std::clamp(kFilterHzPerWpm * speed_.wpm(), kNarrowestFilterHz, kWidestFilterHz);
+    // Steps of 5 Hz, so that small wobbles of the speed leave the filter alone.
+    const double stepped = 5.0 * std::round(width / 5.0);
+    if (stepped != filter_.widthHz())
+        filter_.setWidthHz(stepped);
+}
+
+size_t Receiver::produce(uint8_t* out, size_t count)
+{
+    return up_.produce(out, count);
+}
+
+size_t Receiver::inputFor(size_t cardSamples) const
+{
+    if (cardRateHz_ <= 0.0)
+        return 0;
+    const double seconds = static_cast<double>(cardSamples) / cardRateHz_;
+    return static_cast<size_t>(std::ceil(seconds * inputRateHz_)) + 2 * down_.factor();
+}
+
+void Receiver::jump(int direction)
+{
+    if (settings_.tune != TuneMode::Auto && !finder_.locked())
+        return;
+    settings_.tune = TuneMode::Auto;
+    finder_.jump(direction);
+}
+
+void Receiver::nudge(double hertz)
+{
+    fixedToneHz_ = toneForPath() + hertz;
+    settings_.tune = TuneMode::Fixed;
+}
+
+ReceiverStatus Receiver::status() const
+{
+    ReceiverStatus s{};
+    s.squelched = wasSquelched_;
+    s.toneHz = down_.toneHz();
+    s.targetHz = targetHz_;
+    s.filterHz = filter_.passesAll() ? 0.0 : filter_.widthHz();
+    s.gainDb = level_.gainDb();
+    s.wpm = speed_.wpm();
+    s.snrDb = finder_.snrDb();
+    return s;
+}
+
+} // namespace radio

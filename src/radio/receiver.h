@@ -1,0 +1,102 @@
+#pragma once
+// The receiver in front of the card: it finds the CW tone in the input, moves it to the target
+// frequency (the centre of the card's signal rows), filters it narrow and holds its level, and
+// gives the card's 8-bit samples at the card's rate.
+//
+//   input ─▶ tone finder (looks ahead)
+//        └▶ delay ─▶ down-conversion and decimation ─▶ squelch ─▶ CW filter ─▶ level
+//                                                                   ─▶ speed meter
+//                                                                   ─▶ interpolation and
+//                                                                      up-conversion ─▶ card
+//
+// With automatic tuning the signal path runs the finder's look-ahead behind the input, so that
+// a signal's first characters are heard at the pitch the finder settles on. While no keyed
+// carrier is held (an empty band, noise, speech) the squelch gives the card silence.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "radio/cw_filter.h"
+#include "radio/downconverter.h"
+#include "radio/level_control.h"
+#include "radio/speed_meter.h"
+#include "radio/tone_finder.h"
+#include "radio/upconverter.h"
+
+namespace radio {
+
+enum class TuneMode { Auto, Fixed, Off };
+
+struct ReceiverSettings {
+    TuneMode tune = TuneMode::Auto;
+    double toneHz = 0.0;    // for Fixed
+    bool filterAuto = true; // width from the measured speed
+    double filterHz = 0.0;  // when not automatic; 0 passes everything
+    LevelSetting level;
+};
+
+struct ReceiverStatus {
+    bool squelched; // no keyed carrier held: the card hears silence
+    double toneHz;  // the input frequency that is moved to the target
+    double targetHz;
+    double filterHz; // 0: no filter
+    double gainDb;   // from the input's tone to the card's
+    double wpm;      // 0 until measured
+    double snrDb;
+};
+
+class Receiver {
+public:
+    Receiver(double inputRateHz, const ReceiverSettings& settings);
+
+    // The card's rate and the frequency its signal rows are centred on.
+    void setCardRateHz(double rateHz);
+    void setTargetHz(double targetHz);
+
+    void push(const float* in, size_t count);
+    // The input has ended: what the look-ahead holds comes out, then silence no more.
+    void end();
+    size_t available() const { return up_.available(); }
+    size_t produce(uint8_t* out, size_t count);
+    // About how many input samples give count more card samples.
+    size_t inputFor(size_t cardSamples) const;
+
+    // The operator's tuning: the next keyed carrier above or below (direction +1 or -1), or
+    // the tone moved by some hertz (which fixes it).
+    void jump(int direction);
+    void nudge(double hertz);
+
+    ReceiverStatus status() const;
+    double lookAheadSeconds() const;
+
+    static constexpr double kDefaultFilterHz = 50.0;
+    static constexpr double kTargetLevel = 0.9;
+
+private:
+    void runSignalPath(const float* in, size_t count);
+    double toneForPath() const;
+    void updateFilterWidth();
+
+    const uint64_t squelchLeadSamples_;
+    double inputRateHz_;
+    ReceiverSettings settings_;
+    double fixedToneHz_;
+    double targetHz_ = 0.0;
+    double cardRateHz_ = 0.0;
+    ToneFinder finder_;
+    Downconverter down_;
+    CwFilter filter_;
+    LevelControl level_;
+    SpeedMeter speed_;
+    Upconverter up_;
+    size_t lookAhead_; // input samples the signal path runs behind
+    std::vector<float> delay_;
+    size_t delayAt_ = 0; // next sample of delay_ for the signal path
+    std::vector<Iq> baseband_;
+    bool wasSquelched_ = true;
+    uint64_t pathPosition_ = 0; // input samples through the signal path
+};
+
+} // namespace radio

@@ -1,0 +1,304 @@
+#include "radio/tone_finder.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace radio {
+
+namespace {
+// The finder's spectrum is taken at about this rate or a little above.
+constexpr double kFinderRateHz = 8000.0;
+constexpr double kFrameSeconds = 0.032;
+// A frame this far above the noise floor's median is key down, one below kOffLevel key up.
+// Noise alone passes kOnLevel in 2^-6 of its frames, and stays below kOffLevel in 3/4.
+constexpr double kOnLevel = 6.0;
+constexpr double kOffLevel = 2.0;
+// A bin is looked at only when its average is above what noise alone gives (1 / ln 2).
+constexpr double kCandidateMean = 2.0;
+// Power more than this far (40 dB) below the strongest bin of a frame counts as no power: the
+// window's far side lobes of a strong tone are not carriers.
+constexpr double kDynamicRange = 1e-4;
+// A carrier is a local maximum over this many bins on each side (the window's main lobe and
+// its nearest side lobes).
+constexpr size_t kPeakSpan = 3;
+// Weights of a new frame in the running averages.
+constexpr double kFloorWeight = 0.2;
+constexpr double kMeanWeight = 1.0 / 16.0;
+constexpr double kOnWeight = 0.25;
+constexpr double kFollowWeight = 0.3;
+// Key-down frames further apart than this are not one transmission.
+constexpr double kRunGapSeconds = 0.8;
+constexpr double kRunPartnerSeconds = 0.3;
+constexpr double kRunLevelFraction = 0.3;
+
+size_t nextPowerOfTwo(size_t n)
+{
+    size_t p = 1;
+    while (p < n)
+        p *= 2;
+    return p;
+}
+} // namespace
+
+ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
+    : factor_(std::max<uint32_t>(1, static_cast<uint32_t>(rateHz / kFinderRateHz)))
+{
+    frameRateHz_ = rateHz / factor_;
+    // Triangular weights 1, 2, .., factor, .., 2, 1, summing to 1: two boxcars of the
+    // decimation's length, with nulls on every multiple of the lowered rate.
+    const uint32_t taps = 2 * factor_ - 1;
+    h_.resize(taps);
+    for (uint32_t k = 0; k < taps; ++k)
+        h_[k] =
+            static_cast<float>(std::min(k + 1, taps - k)) / static_cast<float>(factor_ * factor_);
+    frameLength_ = nextPowerOfTwo(static_cast<size_t>(frameRateHz_ * kFrameSeconds));
+    window_.resize(frameLength_);
+    for (size_t n = 0; n < frameLength_; ++n)
+        window_[n] = static_cast<float>(
+            0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) /
+                                 static_cast<double>(frameLength_)));
+    const double binHz = frameRateHz_ / static_cast<double>(frameLength_);
+    highHz = std::min(highHz, 0.45 * frameRateHz_);
+    lowBin_ = static_cast<size_t>(std::ceil(lowHz / binHz));
+    highBin_ = static_cast<size_t>(std::floor(highHz / binHz));
+    const double frameSeconds = static_cast<double>(frameLength_) / frameRateHz_;
+    historyFrames_ = static_cast<size_t>(std::lround(kHistorySeconds / frameSeconds));
+    goneFrames_ = static_cast<size_t>(std::lround(kGoneSeconds / frameSeconds));
+
+    fftIn_ = fftwf_alloc_real(frameLength_);
+    auto* out = fftwf_alloc_complex(frameLength_ / 2 + 1);
+    fftOut_ = out;
+    plan_ = fftwf_plan_dft_r2c_1d(static_cast<int>(frameLength_), fftIn_, out, FFTW_ESTIMATE);
+    const size_t bins = frameLength_ / 2 + 1;
+    levels_.assign(historyFrames_ * bins, 0.0f);
+    power_.assign(bins, 0.0);
+    onSpectrum_.assign(bins, 0.0);
+    meanSpectrum_.assign(bins, 0.0);
+    frame_.reserve(frameLength_);
+    reset();
+}
+
+ToneFinder::~ToneFinder()
+{
+    fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
+    fftwf_free(fftIn_);
+    fftwf_free(fftOut_);
+}
+
+void ToneFinder::reset()
+{
+    history_.clear();
+    frame_.clear();
+    std::fill(levels_.begin(), levels_.end(), 0.0f);
+    std::fill(meanSpectrum_.begin(), meanSpectrum_.end(), 0.0);
+    std::fill(onSpectrum_.begin(), onSpectrum_.end(), 0.0);
+    frames_ = 0;
+    floor_ = 0.0;
+    locked_ = false;
+    carriers_.clear();
+}
+
+void ToneFinder::process(const float* in, size_t count)
+{
+    decimate(in, count);
+}
+
+void ToneFinder::decimate(const float* in, size_t count)
+{
+    history_.insert(history_.end(), in, in + count);
+    const size_t taps = h_.size();
+    size_t at = 0;
+    for (; at + taps <= history_.size(); at += factor_) {
+        float y = 0.0f;
+        for (size_t k = 0; k < taps; ++k)
+            y += h_[k] * history_[at + k];
+        frame_.push_back(y);
+        if (frame_.size() == frameLength_) {
+            analyseFrame();
+            frame_.clear();
+        }
+    }
+    history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void ToneFinder::analyseFrame()
+{
+    for (size_t n = 0; n < frameLength_; ++n)
+        fftIn_[n] = frame_[n] * window_[n];
+    fftwf_execute(static_cast<fftwf_plan>(plan_));
+    const auto* out = static_cast<const fftwf_complex*>(fftOut_);
+    double strongest = 0.0;
+    scratch_.clear();
+    for (size_t b = lowBin_; b <= highBin_; ++b) {
+        power_[b] =
+            static_cast<double>(out[b][0]) * out[b][0] + static_cast<double>(out[b][1]) * out[b][1];
+        strongest = std::max(strongest, power_[b]);
+        scratch_.push_back(power_[b]);
+    }
+    auto middle = scratch_.begin() + static_cast<std::ptrdiff_t>(scratch_.size() / 2);
+    std::nth_element(scratch_.begin(), middle, scratch_.end());
+    const double median = *middle;
+    floor_ = frames_ == 0 ? median : floor_ + (median - floor_) * kFloorWeight;
+    const double floor = std::max({floor_, strongest * kDynamicRange, 1e-20});
+
+    const size_t bins = frameLength_ / 2 + 1;
+    float* levels = levels_.data() + (frames_ % historyFrames_) * bins;
+    for (size_t b = lowBin_; b <= highBin_; ++b) {
+        const double level = power_[b] / floor;
+        levels[b] = static_cast<float>(level);
+        meanSpectrum_[b] += (level - meanSpectrum_[b]) * kMeanWeight;
+    }
+    ++frames_;
+
+    if (locked_) {
+        const auto centre = static_cast<size_t>(std::lround(heldBin_));
+        const size_t from = std::max(centre - 1, lowBin_);
+        const size_t to = std::min(centre + 1, highBin_);
+        double best = 0.0;
+        for (size_t b = from; b <= to; ++b)
+            best = std::max(best, static_cast<double>(levels[b]));
+        if (best > kOnLevel) {
+            lastOnFrame_ = frames_;
+            for (size_t b = std::max(centre - 2, lowBin_); b <= std::min(centre + 2, highBin_); ++b)
+                onSpectrum_[b] += (levels[b] - onSpectrum_[b]) * kOnWeight;
+            size_t peak = from;
+            for (size_t b = from; b <= to; ++b)
+                if (onSpectrum_[b] > onSpectrum_[peak])
+                    peak = b;
+            const double bin = static_cast<double>(peak) + peakOffset(onSpectrum_, peak);
+            heldBin_ += (bin - heldBin_) * kFollowWeight;
+            toneHz_ = heldBin_ * frameRateHz_ / static_cast<double>(frameLength_);
+            snrDb_ = 10.0 * std::log10(std::max(onSpectrum_[peak], 1e-3));
+        }
+        if (frames_ - lastOnFrame_ > goneFrames_)
+            locked_ = false;
+    }
+
+    // The keyed carriers: while searching at every frame, while holding one every fourth.
+    if (locked_ && frames_ % 4 != 0)
+        return;
+    carriers_.clear();
+    double bestLevel = 0.0;
+    size_t bestBin = 0;
+    const double binHz = frameRateHz_ / static_cast<double>(frameLength_);
+    for (size_t b = lowBin_; b <= highBin_; ++b) {
+        if (meanSpectrum_[b] < kCandidateMean)
+            continue;
+        bool peak = true;
+        for (size_t k = b > kPeakSpan ? b - kPeakSpan : 0; k <= b + kPeakSpan && k < bins; ++k)
+            if (k != b && (meanSpectrum_[k] > meanSpectrum_[b] ||
+                           (meanSpectrum_[k] == meanSpectrum_[b] && k < b)))
+                peak = false;
+        double onLevel = 0.0;
+        if (!peak || !keyed(b, onLevel))
+            continue;
+        const double offset = peakOffset(meanSpectrum_, b);
+        carriers_.push_back(
+            {(static_cast<double>(b) + offset) * binHz, 10.0 * std::log10(onLevel)});
+        if (onLevel > bestLevel) {
+            bestLevel = onLevel;
+            bestBin = b;
+        }
+    }
+    if (!locked_ && bestLevel > 0.0)
+        hold(bestBin, bestLevel);
+}
+
+// Key down often enough and key up often enough, in the frames of the history.
+bool ToneFinder::keyed(size_t bin, double& onLevel) const
+{
+    const size_t frames = std::min<uint64_t>(frames_, historyFrames_);
+    const size_t bins = frameLength_ / 2 + 1;
+    size_t on = 0;
+    size_t off = 0;
+    double onSum = 0.0;
+    for (size_t f = 0; f < frames; ++f) {
+        const double level = levels_[f * bins + bin];
+        if (level > kOnLevel) {
+            ++on;
+            onSum += level;
+        } else if (level < kOffLevel) {
+            ++off;
+        }
+    }
+    if (on < std::max<size_t>(3, frames / 8) || off < std::max<size_t>(3, frames / 10))
+        return false;
+    onLevel = onSum / static_cast<double>(on);
+    return true;
+}
+
+// Where between its neighbours a peak lies, in bins (-0.5..0.5): the vertex of the parabola
+// through the logarithms of the three powers.
+double ToneFinder::peakOffset(const std::vector<double>& spectrum, size_t bin) const
+{
+    if (bin <= lowBin_ || bin >= highBin_)
+        return 0.0;
+    const double a = std::log(std::max(spectrum[bin - 1], 1e-12));
+    const double b = std::log(std::max(spectrum[bin], 1e-12));
+    const double c = std::log(std::max(spectrum[bin + 1], 1e-12));
+    const double d = a - 2.0 * b + c;
+    if (d >= 0.0)
+        return 0.0;
+    return std::clamp(0.5 * (a - c) / d, -0.5, 0.5);
+}
+
+void ToneFinder::hold(size_t bin, double onLevel)
+{
+    locked_ = true;
+    heldBin_ = static_cast<double>(bin) + peakOffset(meanSpectrum_, bin);
+    std::fill(onSpectrum_.begin(), onSpectrum_.end(), 0.0);
+    for (size_t b = std::max(bin - 2, lowBin_); b <= std::min(bin + 2, highBin_); ++b)
+        onSpectrum_[b] = meanSpectrum_[b] * onLevel / std::max(meanSpectrum_[bin], 1e-12);
+    lastOnFrame_ = frames_;
+    // The first key-down frame of the run of them that leads up to now, in the history: runs
+    // are broken by gaps longer than kRunGapSeconds. Noise alone keys a frame now and then:
+    // key down here is a good part of the carrier's own key-down level, and a frame with no
+    // other key-down frame soon after it does not start a run.
+    const size_t bins = frameLength_ / 2 + 1;
+    const double frameHz = frameRateHz_ / static_cast<double>(frameLength_);
+    const auto runGap = static_cast<uint64_t>(std::lround(kRunGapSeconds * frameHz));
+    const auto partner = static_cast<uint64_t>(std::lround(kRunPartnerSeconds * frameHz));
+    const double down = std::max(kOnLevel, kRunLevelFraction * onLevel);
+    const uint64_t oldest = frames_ > historyFrames_ ? frames_ - historyFrames_ : 0;
+    uint64_t first = frames_ > 0 ? frames_ - 1 : 0;
+    uint64_t next = first; // the key-down frame after f
+    for (uint64_t f = first + 1; f-- > oldest;) {
+        if (levels_[(f % historyFrames_) * bins + bin] > down) {
+            if (next <= f + partner)
+                first = f;
+            next = f;
+        } else if (next > f + runGap) {
+            break;
+        }
+    }
+    keyedSince_ = first * frameLength_ * factor_;
+    snrDb_ = 10.0 * std::log10(onLevel);
+    toneHz_ = heldBin_ * frameRateHz_ / static_cast<double>(frameLength_);
+}
+
+std::vector<Carrier> ToneFinder::carriers() const
+{
+    return carriers_;
+}
+
+bool ToneFinder::jump(int direction)
+{
+    const double binHz = frameRateHz_ / static_cast<double>(frameLength_);
+    const Carrier* next = nullptr;
+    for (const Carrier& c : carriers_) {
+        const double d = (c.frequencyHz - toneHz_) * (direction > 0 ? 1.0 : -1.0);
+        if (d > binHz &&
+            (next == nullptr || d < (next->frequencyHz - toneHz_) * (direction > 0 ? 1.0 : -1.0)))
+            next = &c;
+    }
+    if (next == nullptr)
+        return false;
+    const auto bin = static_cast<size_t>(std::lround(next->frequencyHz / binHz));
+    hold(bin, std::pow(10.0, next->snrDb / 10.0));
+    return true;
+}
+
+} // namespace radio

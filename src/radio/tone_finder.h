@@ -1,0 +1,88 @@
+#pragma once
+// The tone finder: looks for keyed carriers in the input and follows the one it holds.
+//
+// The input is lowered to about 8 kHz (a triangular filter and decimation), cut into frames of
+// about 32 ms, and each frame's power spectrum (Hann window) taken. Against the band's noise
+// floor (the median bin of each frame), every bin keeps its last two seconds of frames. A keyed
+// carrier is a bin whose frames are often well above the floor (key down) and also often near
+// it (key up): noise is seldom far above its median, and a steady carrier or hum is never near
+// the floor. The strongest keyed carrier is taken and held; its pitch is read from its key-down
+// frames (a parabola through the peak bin and its neighbours) and follows slow drift. It is let
+// go once it has not keyed for some seconds, and the search starts again.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace radio {
+
+struct Carrier {
+    double frequencyHz;
+    double snrDb; // key-down power over the noise in one bin
+};
+
+class ToneFinder {
+public:
+    ToneFinder(double rateHz, double lowHz, double highHz);
+    ~ToneFinder();
+    ToneFinder(const ToneFinder&) = delete;
+    ToneFinder& operator=(const ToneFinder&) = delete;
+
+    void process(const float* in, size_t count);
+    void reset();
+
+    bool locked() const { return locked_; }
+    double toneHz() const { return toneHz_; }
+    double snrDb() const { return snrDb_; }
+    // The input sample at which the held carrier's keying began, as far as the history shows.
+    uint64_t keyedSince() const { return keyedSince_; }
+    // The keyed carriers seen in the last frame that was analysed, lowest first.
+    std::vector<Carrier> carriers() const;
+    // Moves to the nearest keyed carrier above (direction > 0) or below the one held; false
+    // when there is none.
+    bool jump(int direction);
+
+    // How long the input is looked at before a carrier can be taken, and how long a held one
+    // may be silent before it is let go.
+    static constexpr double kHistorySeconds = 2.0;
+    static constexpr double kGoneSeconds = 4.0;
+
+private:
+    void decimate(const float* in, size_t count);
+    void analyseFrame();
+    bool keyed(size_t bin, double& onLevel) const;
+    double peakOffset(const std::vector<double>& spectrum, size_t bin) const;
+    void hold(size_t bin, double onLevel);
+
+    double frameRateHz_;   // after the first decimation
+    uint32_t factor_;      // of the first decimation
+    std::vector<float> h_; // its triangular filter
+    std::vector<float> history_;
+    size_t frameLength_;
+    std::vector<float> window_;
+    std::vector<float> frame_;
+    size_t lowBin_, highBin_;
+    void* plan_ = nullptr; // fftwf_plan, kept out of this header
+    float* fftIn_ = nullptr;
+    void* fftOut_ = nullptr; // fftwf_complex*
+
+    size_t historyFrames_;
+    size_t goneFrames_;
+    uint64_t frames_ = 0;
+    std::vector<float> levels_;        // [frame % historyFrames][bin]: power over the floor
+    std::vector<double> power_;        // this frame's power per bin
+    std::vector<double> onSpectrum_;   // average key-down power per bin of the held carrier
+    std::vector<double> meanSpectrum_; // average power over the floor per bin
+    std::vector<double> scratch_;
+    double floor_ = 0.0;
+
+    bool locked_ = false;
+    double toneHz_ = 0.0;
+    double heldBin_ = 0.0; // fractional bin of the held carrier
+    double snrDb_ = 0.0;
+    uint64_t lastOnFrame_ = 0;
+    uint64_t keyedSince_ = 0;
+    std::vector<Carrier> carriers_;
+};
+
+} // namespace radio

@@ -1,0 +1,53 @@
+#pragma once
+// From the complex baseband back to the card's input: the baseband is interpolated (linearly:
+// it is narrow, so the images this leaves at multiples of its rate are some 70 dB down) to the
+// card's rate, moved up to the target frequency, and its real part becomes the card's 8-bit
+// unsigned samples (silence 128), rounded and clamped.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "radio/iq.h"
+
+namespace radio {
+
+class Upconverter {
+public:
+    explicit Upconverter(double inputRateHz);
+
+    void setOutputRateHz(double rateHz);
+    void setTargetHz(double targetHz);
+    double targetHz() const { return targetHz_; }
+
+    // Appends baseband samples.
+    void push(const Iq* samples, size_t count);
+    // Card samples that can be made from what has been pushed.
+    size_t available() const;
+    // Writes up to count card samples; returns how many.
+    size_t produce(uint8_t* out, size_t count);
+
+private:
+    void turnPhase(double cycles);
+
+    double inputRateHz_;
+    double outputRateHz_ = 0.0;
+    double step_ = 0.0;     // input samples per output sample
+    double position_ = 0.0; // of the next output, in input samples from input_[0]
+    double targetHz_ = 0.0;
+    // The output oscillator: its phase at the next output and its turn per output sample.
+    double phaseI_ = 1.0, phaseQ_ = 0.0;
+    double turnI_ = 1.0, turnQ_ = 0.0;
+    std::vector<Iq> input_;
+};
+
+// clamp(round(128 + 128 * x), 0, 255), halves rounding up: the card's ADC.
+inline uint8_t cardSample(float x)
+{
+    float level = 128.0f + 128.0f * x + 0.5f;
+    level = level > 0.0f ? level : 0.0f;
+    level = level < 255.0f ? level : 255.0f;
+    return static_cast<uint8_t>(static_cast<int>(level));
+}
+
+} // namespace radio
