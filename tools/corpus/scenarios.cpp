@@ -26,8 +26,9 @@ constexpr FamilyName kFamilyNames[] = {
     {Family::Quiet, "quiet"}, {Family::Start, "start"},
 };
 
-// Sent before the scored text: a keyed carrier to find, and timing to settle on.
-constexpr const char* kPreamble = "VVV VVV";
+// Sent before the scored text, a keyed carrier to find and timing to settle on: groups like the
+// text's for at most this long. (VVV settles the decoder's timing worse: it has hardly a dash.)
+constexpr double kPreambleSeconds = 6.0;
 constexpr double kTailSeconds = 1.5; // after the last character, so it ends with a gap
 constexpr double kSideWpm = 22.0;    // the second station of qrm
 constexpr double kSideStartSeconds = 3.5;
@@ -102,7 +103,7 @@ Station station(double wpm, double toneHz, double startSeconds, double fileSecon
                 uint32_t textSeed)
 {
     Station s;
-    s.preamble = kPreamble;
+    s.preamble = randomGroups(wpm, kPreambleSeconds, textSeed ^ 0xabcdu);
     s.wpm = wpm;
     s.toneHz = toneHz;
     s.startSeconds = startSeconds;
@@ -456,7 +457,7 @@ std::string describe(Family family, const Options& options)
     }
     std::string result = text;
     if (family != Family::Quiet && family != Family::Start)
-        result += std::string("; each station first sends \"") + kPreamble + "\", not scored";
+        result += "; each station first sends 6 s of other groups, not scored";
     return result;
 }
 
