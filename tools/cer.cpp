@@ -140,7 +140,8 @@ int main(int argc, char** argv)
                    "Recordings per cell and speed (start: four times as many short ones)")
         ->capture_default_str()
         ->check(CLI::Range(1, 100));
-    app.add_option("--seconds", options.fileSeconds, "Length of a recording in seconds")
+    app.add_option("--seconds", options.fileSeconds,
+                   "Length of a recording in seconds (start: as long as its five groups need)")
         ->capture_default_str()
         ->check(CLI::Range(20.0, 600.0));
     app.add_option("--rate", rateHz, "Sample rate of the recordings in Hz")
