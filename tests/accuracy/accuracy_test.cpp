@@ -4,7 +4,7 @@
 //
 // Each family is decoded once and pooled per row; rows hold 60 s recordings of several texts so
 // that the limits mean something: about 830 characters per row at 18 and 25 WPM, so a limit of
-// 0.5 % allows 4 errors, and about 530 per offset for the second station (1 % allows 5 errors). The
+// 0.5 % allows 4 errors, and about 530 per offset for the second station (1 % allows 5). The
 // recordings are seeded, so a run gives the same figures every time; a change that moves them
 // across a limit fails.
 
