@@ -31,6 +31,9 @@ int main(int argc, char** argv)
     app.add_option("--tone", signal.toneHz, "Tone frequency in Hz")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
+    app.add_option("--drift", signal.driftHzPerSecond,
+                   "Change of the tone's pitch in Hz per second (linear, from the first sample)")
+        ->capture_default_str();
     app.add_option("--amplitude", signal.amplitude, "Peak of the tone as a fraction of full scale")
         ->capture_default_str()
         ->check(CLI::Range(0.0, 1.0));

@@ -89,6 +89,12 @@ CwGenerator::CwGenerator(const CwSignal& signal, bool loop)
     cycleSamples_ = static_cast<uint64_t>(std::llround(cycleSeconds * signal.rateHz));
     if (loop_ && cycleSamples_ == 0)
         throw std::invalid_argument("a looping signal must last at least one sample");
+    if (signal.driftHzPerSecond != 0.0) {
+        if (loop_)
+            throw std::invalid_argument("a looping signal cannot drift");
+        if (!(signal.toneHz + signal.driftHzPerSecond * cycleSeconds > 0.0))
+            throw std::invalid_argument("the drift takes the tone to 0 Hz");
+    }
     noiseRms_ = signal.snrDb ? noiseRmsForSnr(signal.amplitude, *signal.snrDb, signal.rateHz)
                              : signal.noiseRms;
 }
@@ -146,8 +152,12 @@ size_t CwGenerator::generate(float* samples, size_t count)
             markAt_ = 0;
         }
         const double t = static_cast<double>(position_) / signal_.rateHz;
+        // The phase is 2 pi times the integral of the pitch: f0 t + drift t^2 / 2. Without drift
+        // the second term is exactly 0 and the samples are those of a steady tone.
+        const double elapsed = static_cast<double>(sampleCount_) / signal_.rateHz;
         const double phase = 2.0 * std::numbers::pi * signal_.toneHz *
-                             static_cast<double>(sampleCount_) / signal_.rateHz;
+                                 static_cast<double>(sampleCount_) / signal_.rateHz +
+                             std::numbers::pi * signal_.driftHzPerSecond * elapsed * elapsed;
         double x = signal_.amplitude * envelope(t) * std::sin(phase);
         if (noiseRms_ > 0.0)
             x += noiseRms_ * gaussian();

@@ -19,7 +19,10 @@ namespace host {
 struct CwSignal {
     std::string text; // A-Z (any case), 0-9, . , ? / = - : ; ' and spaces between words
     double wpm = 20.0;
-    double toneHz = 789.0;
+    double toneHz = 789.0; // at the start of the signal
+    // The tone's pitch moves linearly by this much each second, its phase continuous: it is
+    // toneHz + driftHzPerSecond * t at t seconds from the first sample.
+    double driftHzPerSecond = 0.0;
     double amplitude = 0.5; // peak of the tone, as a fraction of full scale
     double noiseRms = 0.0;  // RMS of the white noise, as a fraction of full scale
     // When set, replaces noiseRms: the tone's power over the noise's power in 2500 Hz.
@@ -41,8 +44,9 @@ double noiseRmsForSnr(double amplitude, double snrDb, double rateHz);
 class CwGenerator {
 public:
     // Throws std::invalid_argument for a character without a Morse code or a setting out of
-    // range (WPM, rate or tone not above 0, negative amplitude, noise or silence).
-    // loop: the lead, the text and the tail repeat for ever.
+    // range (WPM, rate or tone not above 0, negative amplitude, noise or silence, a drift that
+    // takes the tone to 0 Hz before the end). loop: the lead, the text and the tail repeat for
+    // ever; such a signal cannot drift.
     explicit CwGenerator(const CwSignal& signal, bool loop = false);
 
     // Writes up to count samples in [-1, 1]; fewer once a signal that does not loop has ended.

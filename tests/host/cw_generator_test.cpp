@@ -1,8 +1,9 @@
 // The CW generator: ITU element and gap lengths, word gaps, key edges, noise level and its
-// determinism, fractional sample rates and looping.
+// determinism, fractional sample rates, drift and looping.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <set>
@@ -128,6 +129,42 @@ TEST(CwGenerator, FractionalRateKeepsDurationAndTone)
     const double periods = static_cast<double>(crossings.size() - 1);
     const double frequency = periods * signal.rateHz / (crossings.back() - crossings.front());
     EXPECT_NEAR(frequency, 789.0, 789.0 * 1e-5);
+}
+
+// The pitch from upward zero crossings between two instants, in Hz.
+double pitchBetween(const std::vector<float>& samples, double rateHz, double from, double to)
+{
+    std::vector<double> crossings;
+    const auto first = static_cast<size_t>(from * rateHz);
+    const auto last = std::min(samples.size(), static_cast<size_t>(to * rateHz));
+    for (size_t n = first + 1; n < last; ++n)
+        if (samples[n - 1] < 0.0f && samples[n] >= 0.0f)
+            crossings.push_back(static_cast<double>(n - 1) +
+                                samples[n - 1] / (samples[n - 1] - samples[n]));
+    return static_cast<double>(crossings.size() - 1) * rateHz /
+           (crossings.back() - crossings.front());
+}
+
+TEST(CwGenerator, DriftMovesThePitchLinearlyWithoutPhaseSteps)
+{
+    CwSignal signal = quietSignal("T");
+    signal.wpm = 1.0; // a dash of 3.6 s
+    signal.edgeMs = 0.0;
+    signal.toneHz = 600.0;
+    signal.driftHzPerSecond = 50.0; // 780 Hz at the end
+    const std::vector<float> samples = host::generateCw(signal);
+    EXPECT_NEAR(pitchBetween(samples, 48000.0, 0.0, 0.2), 605.0, 0.5);
+    EXPECT_NEAR(pitchBetween(samples, 48000.0, 1.7, 1.9), 690.0, 0.5);
+    EXPECT_NEAR(pitchBetween(samples, 48000.0, 3.4, 3.6), 775.0, 0.5);
+    // A continuous phase: no step larger than the steepest slope of the highest pitch allows.
+    const double maxStep = 0.5 * 2.0 * std::numbers::pi * 780.0 / 48000.0;
+    for (size_t n = 1; n < samples.size(); ++n)
+        ASSERT_LE(std::abs(samples[n] - samples[n - 1]), maxStep * 1.001) << "sample " << n;
+
+    signal.driftHzPerSecond = -200.0; // 0 Hz after 3 s
+    EXPECT_THROW(CwGenerator{signal}, std::invalid_argument);
+    signal.driftHzPerSecond = 1.0;
+    EXPECT_THROW(CwGenerator(signal, true), std::invalid_argument);
 }
 
 TEST(CwGenerator, NoiseHasItsLevelAndDependsOnlyOnTheSeed)

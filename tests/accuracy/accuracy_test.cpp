@@ -1,0 +1,161 @@
+// Accuracy of the real program with its default settings on the corpus's generated recordings:
+// character error rates against noise, pitch, level, a second station and drift, and what it
+// prints when there is no CW at all.
+//
+// Each family is decoded once and pooled per row; rows hold 60 s recordings of several texts so
+// that the limits mean something: about 830 characters per row at 18 and 25 WPM, so a limit of
+// 0.5 % allows 4 errors, and about 530 per offset for the second station (1 % allows 5). The
+// recordings are seeded, so a run gives the same figures every time; a change that moves them
+// across a limit fails.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "corpus/runner.h"
+#include "corpus/scenarios.h"
+#include "corpus/scoring.h"
+
+namespace {
+
+using corpus::Against;
+using corpus::Family;
+using corpus::Tally;
+
+// A fresh folder for one family's recordings, removed afterwards.
+class Scratch {
+public:
+    Scratch()
+    {
+        char pattern[] = "/tmp/morsecard-accuracy-XXXXXX";
+        path_ = ::mkdtemp(pattern);
+    }
+    ~Scratch() { std::filesystem::remove_all(path_); }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Decodes every recording of the family with the program's arguments and tallies each row.
+std::map<std::string, Tally> measure(Family family, int seeds, const std::string& arguments,
+                                     Against against = Against::Wanted)
+{
+    corpus::Options options;
+    options.seeds = seeds;
+    const std::vector<corpus::Recording> recordings = corpus::recordings(family, options);
+    const Scratch scratch;
+    constexpr uint32_t kRateHz = 8000;
+    const unsigned jobs = corpus::defaultJobs();
+    corpus::parallelFor(recordings.size(), jobs, [&](size_t i) {
+        corpus::writeRecording(recordings[i], scratch.path(), kRateHz);
+    });
+    std::vector<corpus::Run> runs;
+    for (const corpus::Recording& r : recordings)
+        runs.push_back(
+            {(scratch.path() / r.file).string(), corpus::splitArguments(arguments), "", "", -1});
+    corpus::runAll(MORSECARD_BINARY, runs, jobs);
+    std::map<std::string, Tally> rows;
+    bool reported = false;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (runs[i].exitCode != 0 && !reported) {
+            ADD_FAILURE() << "morsecard " << arguments << " on " << recordings[i].file
+                          << " exited with " << runs[i].exitCode << ": " << runs[i].errors;
+            reported = true;
+        }
+        rows[recordings[i].row].add(corpus::score(recordings[i], runs[i].decoded, against));
+    }
+    return rows;
+}
+
+std::string described(const Tally& t)
+{
+    return std::to_string(t.errors) + " errors in " + std::to_string(t.characters) + " characters";
+}
+
+struct Limit {
+    const char* row;
+    double maxPercent;
+};
+
+void expectWithin(const std::map<std::string, Tally>& rows, const std::vector<Limit>& limits)
+{
+    for (const Limit& limit : limits) {
+        ASSERT_EQ(rows.count(limit.row), 1u) << limit.row;
+        const Tally& t = rows.at(limit.row);
+        EXPECT_LE(t.percent(), limit.maxPercent) << limit.row << ": " << described(t);
+    }
+}
+
+TEST(Accuracy, NoiseAt700HzSpeedsPooled)
+{
+    expectWithin(measure(Family::Snr, 5, ""), {{"clean", 0.5},
+                                               {"+10 dB", 0.5},
+                                               {"+3 dB", 0.5},
+                                               {"+0 dB", 1.5},
+                                               {"-3 dB", 3.0},
+                                               {"-6 dB", 25.0}});
+}
+
+TEST(Accuracy, AnyPitchFrom300To2000Hz)
+{
+    expectWithin(measure(Family::Pitch, 5, ""), {{"300 Hz", 0.5},
+                                                 {"500 Hz", 0.5},
+                                                 {"700 Hz", 0.5},
+                                                 {"1000 Hz", 0.5},
+                                                 {"1500 Hz", 0.5},
+                                                 {"2000 Hz", 0.5}});
+}
+
+TEST(Accuracy, AnyLevelFromMinus40To0DbfsReadsAsMinus6Dbfs)
+{
+    // The same recordings at every level: only the level may change the result.
+    const std::map<std::string, Tally> rows = measure(Family::Level, 5, "");
+    ASSERT_EQ(rows.count("-6 dBFS"), 1u);
+    const Tally& reference = rows.at("-6 dBFS");
+    for (const char* level : {"-40 dBFS", "-30 dBFS", "-20 dBFS", "0 dBFS"}) {
+        ASSERT_EQ(rows.count(level), 1u) << level;
+        const Tally& t = rows.at(level);
+        EXPECT_NEAR(t.percent(), reference.percent(), 0.5)
+            << level << ": " << described(t) << ", at -6 dBFS " << described(reference);
+    }
+}
+
+TEST(Accuracy, EqualStationBesideTheWantedOne)
+{
+    // Tuned to the wanted station: its text. Tuned automatically: one of the two, not a mix.
+    std::vector<Limit> tuned;
+    std::vector<Limit> automatic;
+    for (const char* offset : {"+150 Hz", "-150 Hz", "+300 Hz", "-300 Hz"}) {
+        tuned.push_back({offset, 1.0});
+        automatic.push_back({offset, 2.0});
+    }
+    const std::string tune = "--tune " + std::to_string(static_cast<int>(corpus::kWantedHz));
+    expectWithin(measure(Family::Qrm, 8, tune), tuned);
+    expectWithin(measure(Family::Qrm, 8, "", Against::Nearer), automatic);
+}
+
+TEST(Accuracy, ToneDrifting100HzAMinute)
+{
+    expectWithin(measure(Family::Drift, 5, ""), {{"650 -> 750 Hz", 1.0}, {"750 -> 650 Hz", 1.0}});
+}
+
+TEST(Accuracy, NoiseAndBabbleAloneDecodeAlmostNothing)
+{
+    const std::map<std::string, Tally> rows = measure(Family::Quiet, 3, "");
+    for (const char* background : {"band noise", "babble"}) {
+        ASSERT_EQ(rows.count(background), 1u) << background;
+        const Tally& t = rows.at(background);
+        EXPECT_LE(t.perMinute(), 5.0)
+            << background << ": " << t.errors << " characters in " << t.seconds << " s";
+    }
+}
+
+} // namespace
