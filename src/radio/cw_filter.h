@@ -1,8 +1,9 @@
 #pragma once
 // The CW filter: a low-pass on the complex baseband, so a band of widthHz centred on the tone
-// (at 0 Hz) passes. Fourth-order Butterworth in two biquad sections per part (in-phase and
-// quadrature), made by the bilinear transform: flat in the band, 24 dB per octave outside, so a
-// station three widths away is about 60 dB down. A width of 0 passes everything.
+// (at 0 Hz) passes. Four equal one-pole sections in cascade: no overshoot and no ringing, so a
+// keyed carrier's marks and spaces keep their lengths through it, and the skirts fall at 80 dB
+// per decade: a station 150 Hz away from a 30 Hz filter is about 50 dB down, one 300 Hz away
+// about 75 dB. A width of 0 passes everything.
 
 #include <array>
 #include <cstddef>
@@ -23,21 +24,17 @@ public:
     void process(Iq* samples, size_t count);
     void reset();
 
-    // The filter's gain (as a factor) at an offset from the tone, from its coefficients.
+    // The filter's gain (as a factor) at an offset from the tone, from its coefficient.
     double responseAt(double offsetHz) const;
 
-private:
-    struct Section {
-        double b0, b1, b2, a1, a2;
-    };
-    struct State {
-        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    };
+    static constexpr size_t kSections = 4;
 
+private:
     double rateHz_;
     double widthHz_ = 0.0;
-    std::array<Section, 2> sections_{};
-    std::array<State, 4> state_{}; // section 0 and 1 of the in-phase part, then of quadrature
+    double weight_ = 1.0;   // of the input in each section, per sample
+    double cornerHz_ = 0.0; // of each section
+    std::array<std::array<double, 2>, kSections> state_{}; // in-phase, quadrature
 };
 
 } // namespace radio

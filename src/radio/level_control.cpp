@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 namespace radio {
 
@@ -14,7 +13,7 @@ namespace {
 // before they leave), then over several marks so that the noise does not move the gain.
 constexpr double kSettleSeconds = 0.25;
 constexpr double kFirstMarkSeconds = 0.03;
-const double kMarkSeconds = std::getenv("RXA") ? std::atof(std::getenv("RXA")) : 0.1;
+constexpr double kMarkSeconds = 0.1;
 constexpr double kHoldSeconds = 1.2;
 constexpr double kDecaySeconds = 2.0;
 // A sample above this fraction of the key-down level is key down, one below it key up.
@@ -22,6 +21,7 @@ constexpr double kDownFraction = 0.5;
 // The noise is the average power of the key-up samples over about kNoiseSeconds. The gain
 // lifts the noise's RMS to at most 1 / kNoiseMargin of the set level.
 constexpr double kNoiseSeconds = 0.3;
+constexpr double kNoiseCeiling = 4.0; // in power: twice the noise's RMS
 // Once settled, the gain follows the key-down level within about kGainSeconds.
 constexpr double kGainSeconds = 0.3;
 // After forgetSignal() the control gives silence until a sample this far above the noise's RMS
@@ -29,7 +29,7 @@ constexpr double kGainSeconds = 0.3;
 constexpr double kGateRatio = 3.0;
 // The noise is known once it has been measured for this long.
 constexpr double kNoiseKnownSeconds = 0.1;
-const double kNoiseMargin = std::getenv("RXM") ? std::atof(std::getenv("RXM")) : 4.0;
+constexpr double kNoiseMargin = 4.0;
 
 double factorOf(double decibels)
 {
@@ -106,9 +106,10 @@ void LevelControl::process(Iq* samples, size_t count)
         } else {
             envelope_ *= decay_;
         }
-        if (!down) {
+        if (!down && (noiseSamples_ < noiseKnownSamples_ || p <= kNoiseCeiling * noisePower_)) {
             // The key-up samples' power: a plain mean over the first ones, then a running
-            // average.
+            // average, of those not far above it (a mark that comes while the gate is shut
+            // must not count as noise).
             noiseSamples_ += 1.0;
             noisePower_ += (p - noisePower_) * std::max(noiseWeight_, 1.0 / noiseSamples_);
         }

@@ -36,6 +36,8 @@ public:
     double gainDb() const;
     // The key-down amplitude the control follows, before its gain.
     double markLevel() const { return envelope_; }
+    // The noise's power (key-up samples), before the gain.
+    double noisePower() const { return noisePower_; }
 
     static constexpr double kMaxGainDb = 60.0;
     static constexpr double kLookAheadSeconds = 0.2;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 namespace radio {
 
@@ -15,10 +14,14 @@ constexpr double kBasebandRateHz = 3000.0;
 // Look-ahead of the automatic tuning: the finder takes a carrier within this long of its
 // first characters.
 constexpr double kLookAheadSeconds = 1.5;
-// The automatic filter: this many hertz per word per minute, within these bounds.
-constexpr double kFilterHzPerWpm = 2.0;
-constexpr double kNarrowestFilterHz = 30.0;
+// The automatic filter: at most kWidestPerWpm hertz per word per minute, and such that the
+// carrier is kFilterSnrDb above the noise in it; within these bounds, and looked at twice a
+// second.
+constexpr double kWidestPerWpm = 3.0;
+constexpr double kFilterSnrDb = 18.0;
+constexpr double kNarrowestFilterHz = 20.0;
 constexpr double kWidestFilterHz = 200.0;
+constexpr double kWidthUpdateSeconds = 0.5;
 // The squelch opens this long before the first key-down frame the finder saw.
 constexpr double kSquelchLeadSeconds = 0.05;
 // A change of tone this large is another station.
@@ -38,11 +41,9 @@ Receiver::Receiver(double inputRateHz, const ReceiverSettings& settings)
       finder_(inputRateHz, kLowestToneHz, kHighestToneHz),
       down_(inputRateHz, basebandFactor(inputRateHz)),
       filter_(down_.outputRateHz(), settings.filterAuto ? kDefaultFilterHz : settings.filterHz),
-      level_(down_.outputRateHz(), settings.level,
-             std::getenv("RXT") ? std::atof(std::getenv("RXT")) : kTargetLevel),
-      speed_(down_.outputRateHz(),
-             std::getenv("RXT") ? std::atof(std::getenv("RXT")) : kTargetLevel),
-      up_(down_.outputRateHz()),
+      level_(down_.outputRateHz(), settings.level, kTargetLevel),
+      speed_(down_.outputRateHz(), kTargetLevel), up_(down_.outputRateHz()),
+      widthUpdateSamples_(static_cast<size_t>(kWidthUpdateSeconds * down_.outputRateHz())),
       lookAhead_(settings.tune == TuneMode::Auto
                      ? static_cast<size_t>(kLookAheadSeconds * inputRateHz)
                      : 0)
@@ -143,26 +144,37 @@ void Receiver::runSignalPath(const float* in, size_t count)
         (!finder_.locked() || pathPosition_ + squelchLeadSamples_ < finder_.keyedSince());
     pathPosition_ += count;
     // The filter and the level control run while the squelch is closed, so that they know the
-    // noise when a signal comes; the signal's own level is measured afresh.
-    if (!squelched && wasSquelched_)
-        level_.forgetSignal();
+    // noise and the signal when the squelch opens.
     wasSquelched_ = squelched;
     filter_.process(baseband_.data(), n);
     level_.process(baseband_.data(), n);
     if (squelched)
         std::fill_n(baseband_.begin(), n, Iq{});
     speed_.process(baseband_.data(), n);
-    updateFilterWidth();
+    updateFilterWidth(n);
     up_.push(baseband_.data(), n);
 }
 
-void Receiver::updateFilterWidth()
+// The automatic width: as wide as the signal allows (marks and spaces keep their shape best
+// through a wide filter), but no wider than kWidestPerWpm hertz per word per minute, and
+// narrow enough that the key-down carrier stands kFilterSnrDb above the noise in it.
+void Receiver::updateFilterWidth(size_t samples)
 {
-    if (!settings_.filterAuto || speed_.wpm() <= 0.0)
+    sinceWidthUpdate_ += samples;
+    if (!settings_.filterAuto || speed_.wpm() <= 0.0 || sinceWidthUpdate_ < widthUpdateSamples_)
         return;
-    const double width =
-        std::clamp(kFilterHzPerWpm * speed_.wpm(), kNarrowestFilterHz, kWidestFilterHz);
-    // Steps of 5 Hz, so that small wobbles of the speed leave the filter alone.
+    sinceWidthUpdate_ = 0;
+    const double wpm = speed_.wpm();
+    double width = kWidestPerWpm * wpm;
+    const double noise = level_.noisePower();
+    const double mark = level_.markLevel();
+    if (noise > 0.0 && mark > 0.0) {
+        // The carrier's power over the noise's density, in hertz.
+        const double carrierOverDensity = mark * mark / noise * filter_.widthHz();
+        width = std::min(width, carrierOverDensity / std::pow(10.0, kFilterSnrDb / 10.0));
+    }
+    width = std::clamp(width, kNarrowestFilterHz, kWidestFilterHz);
+    // Steps of 5 Hz, so that small wobbles of the measures leave the filter alone.
     const double stepped = 5.0 * std::round(width / 5.0);
     if (stepped != filter_.widthHz())
         filter_.setWidthHz(stepped);

@@ -72,12 +72,14 @@ public:
     double lookAheadSeconds() const;
 
     static constexpr double kDefaultFilterHz = 50.0;
-    static constexpr double kTargetLevel = 0.9;
+    // The key-down amplitude the card hears (1 is full scale): about 122 of its 128 units, where
+    // its detector, whose threshold is fixed, reads best on our corpus.
+    static constexpr double kTargetLevel = 0.95;
 
 private:
     void runSignalPath(const float* in, size_t count);
     double toneForPath() const;
-    void updateFilterWidth();
+    void updateFilterWidth(size_t samples);
 
     const uint64_t squelchLeadSamples_;
     double inputRateHz_;
@@ -91,6 +93,8 @@ private:
     LevelControl level_;
     SpeedMeter speed_;
     Upconverter up_;
+    size_t widthUpdateSamples_;
+    size_t sinceWidthUpdate_ = 0;
     size_t lookAhead_; // input samples the signal path runs behind
     std::vector<float> delay_;
     size_t delayAt_ = 0; // next sample of delay_ for the signal path

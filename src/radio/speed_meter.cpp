@@ -6,10 +6,10 @@
 namespace radio {
 
 namespace {
-constexpr double kOnFraction = 0.5;
-constexpr double kOffFraction = 0.3;
+constexpr double kOnFraction = 0.55;
+constexpr double kOffFraction = 0.45;
 // Shorter marks are noise; longer ones are a tuning carrier, not keying.
-constexpr double kShortestMarkSeconds = 0.012;
+constexpr double kShortestMarkSeconds = 0.02;
 constexpr double kLongestMarkSeconds = 1.0;
 // Marks needed before a speed is given.
 constexpr size_t kMarksForSpeed = 8;

@@ -16,6 +16,11 @@ constexpr double kFrameSeconds = 0.032;
 // Noise alone passes kOnLevel in 2^-6 of its frames, and stays below kOffLevel in 3/4.
 constexpr double kOnLevel = 6.0;
 constexpr double kOffLevel = 2.0;
+// Fast, dense keying leaves few whole frames key up; a steady carrier none.
+constexpr size_t kFewestOffFrames = 3;
+// The key-down frames of a carrier average at least this much; those of noise just above
+// kOnLevel (about 7.4, and seldom 10 over a few of them).
+constexpr double kKeyedOnLevel = 14.0;
 // A bin is looked at only when its average is above what noise alone gives (1 / ln 2).
 constexpr double kCandidateMean = 2.0;
 // Power more than this far (40 dB) below the strongest bin of a frame counts as no power: the
@@ -33,6 +38,26 @@ constexpr double kFollowWeight = 0.3;
 constexpr double kRunGapSeconds = 0.8;
 constexpr double kRunPartnerSeconds = 0.3;
 constexpr double kRunLevelFraction = 0.3;
+constexpr double kHoldLevelFraction = 0.3;
+// No carrier is taken before the history is this long: a few frames of noise can look keyed.
+constexpr double kMinimumSeconds = 0.5;
+// A held carrier silent this long may give way to another that keys.
+constexpr double kSilentSeconds = 5.0;
+// A carrier drifts by at most this many hertz per second.
+constexpr double kFastestDriftHzPerSecond = 10.0;
+// Voiced speech is a comb of harmonics: in a fifth or more of its key-down frames many other
+// bins are about as strong (within a quarter), where a CW carrier stands alone or beside a few
+// other stations.
+constexpr double kComparableLevel = 0.25;
+constexpr size_t kMostOtherLines = 4;
+// Only lines this far above the floor count as others (noise alone hardly reaches it).
+constexpr double kClearLineLevel = 24.0;
+// The standard deviation of a carrier's place in its bin over its key-down frames, at most.
+constexpr double kWidestWobbleBins = 0.2;
+constexpr double kWidestHeldWobbleBins = 0.28; // for the carrier held, a little more
+constexpr double kWholeFrameFraction = 0.5;
+// Looks (every fourth frame) in a row in which a held carrier may fail the test.
+constexpr size_t kFailedLooks = 4;
 
 size_t nextPowerOfTwo(size_t n)
 {
@@ -67,6 +92,9 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     const double frameSeconds = static_cast<double>(frameLength_) / frameRateHz_;
     historyFrames_ = static_cast<size_t>(std::lround(kHistorySeconds / frameSeconds));
     goneFrames_ = static_cast<size_t>(std::lround(kGoneSeconds / frameSeconds));
+    minimumFrames_ = static_cast<size_t>(std::lround(kMinimumSeconds / frameSeconds));
+    silentFrames_ = static_cast<size_t>(std::lround(kSilentSeconds / frameSeconds));
+    followStepBins_ = kFastestDriftHzPerSecond * frameSeconds / binHz;
 
     fftIn_ = fftwf_alloc_real(frameLength_);
     auto* out = fftwf_alloc_complex(frameLength_ / 2 + 1);
@@ -160,7 +188,10 @@ void ToneFinder::analyseFrame()
         double best = 0.0;
         for (size_t b = from; b <= to; ++b)
             best = std::max(best, static_cast<double>(levels[b]));
-        if (best > kOnLevel) {
+        // Key down for the held carrier is a good part of its own key-down level, so that the
+        // noise's peaks near it neither keep it nor move it.
+        const double onLevel = std::pow(10.0, snrDb_ / 10.0);
+        if (best > std::max(kOnLevel, kHoldLevelFraction * onLevel)) {
             lastOnFrame_ = frames_;
             for (size_t b = std::max(centre - 2, lowBin_); b <= std::min(centre + 2, highBin_); ++b)
                 onSpectrum_[b] += (levels[b] - onSpectrum_[b]) * kOnWeight;
@@ -169,11 +200,21 @@ void ToneFinder::analyseFrame()
                 if (onSpectrum_[b] > onSpectrum_[peak])
                     peak = b;
             const double bin = static_cast<double>(peak) + peakOffset(onSpectrum_, peak);
-            heldBin_ += (bin - heldBin_) * kFollowWeight;
+            // A carrier drifts slowly; what moves faster (speech) is not followed.
+            heldBin_ +=
+                std::clamp((bin - heldBin_) * kFollowWeight, -followStepBins_, followStepBins_);
             toneHz_ = heldBin_ * frameRateHz_ / static_cast<double>(frameLength_);
             snrDb_ = 10.0 * std::log10(std::max(onSpectrum_[peak], 1e-3));
         }
-        if (frames_ - lastOnFrame_ > goneFrames_)
+        // Let go when it has been silent for long, or has not looked like a keyed carrier in
+        // several looks in a row (a lock on noise, or on speech).
+        if (frames_ - lockedAt_ >= historyFrames_ && frames_ % 4 == 0) {
+            double level = 0.0;
+            failedLooks_ = keyed(static_cast<size_t>(std::lround(heldBin_)), level, true)
+                               ? 0
+                               : failedLooks_ + 1;
+        }
+        if (frames_ - lastOnFrame_ > goneFrames_ || failedLooks_ >= kFailedLooks)
             locked_ = false;
     }
 
@@ -193,7 +234,7 @@ void ToneFinder::analyseFrame()
                            (meanSpectrum_[k] == meanSpectrum_[b] && k < b)))
                 peak = false;
         double onLevel = 0.0;
-        if (!peak || !keyed(b, onLevel))
+        if (!peak || !keyed(b, onLevel, true))
             continue;
         const double offset = peakOffset(meanSpectrum_, b);
         carriers_.push_back(
@@ -203,31 +244,76 @@ void ToneFinder::analyseFrame()
             bestBin = b;
         }
     }
-    if (!locked_ && bestLevel > 0.0)
+    // A carrier is taken when none is held, or when the one held has been silent for a while
+    // and another keys. A stronger station never pulls the receiver away from one that keeps
+    // keying.
+    const bool silent = locked_ && frames_ - lastOnFrame_ > silentFrames_;
+    if (bestLevel > 0.0 && frames_ >= minimumFrames_ && (!locked_ || silent) &&
+        (!locked_ || std::abs(static_cast<double>(bestBin) - heldBin_) > kPeakSpan))
         hold(bestBin, bestLevel);
 }
 
-// Key down often enough and key up often enough, in the frames of the history.
-bool ToneFinder::keyed(size_t bin, double& onLevel) const
+// Key down often enough and key up often enough, in the frames of the history; and, for a
+// carrier to be taken (strict), a line that stays in its place, alone.
+bool ToneFinder::keyed(size_t bin, double& onLevel, bool strict) const
 {
     const size_t frames = std::min<uint64_t>(frames_, historyFrames_);
     const size_t bins = frameLength_ / 2 + 1;
     size_t on = 0;
     size_t off = 0;
+    size_t crowded = 0; // key-down frames with many other lines as strong (voiced speech)
+    double strongest = 0.0;
     double onSum = 0.0;
     for (size_t f = 0; f < frames; ++f) {
-        const double level = levels_[f * bins + bin];
+        const float* frame = levels_.data() + f * bins;
+        const double level = frame[bin];
         if (level > kOnLevel) {
             ++on;
             onSum += level;
+            size_t others = 0;
+            for (size_t b = lowBin_; b <= highBin_; ++b)
+                if ((b + kPeakSpan < bin || b > bin + kPeakSpan) &&
+                    frame[b] > std::max(kComparableLevel * level, kClearLineLevel))
+                    ++others;
+            crowded += others > kMostOtherLines ? 1 : 0;
+            strongest = std::max(strongest, level);
         } else if (level < kOffLevel) {
             ++off;
         }
     }
-    if (on < std::max<size_t>(3, frames / 8) || off < std::max<size_t>(3, frames / 10))
+    onLevel = on > 0 ? onSum / static_cast<double>(on) : 0.0;
+    if (on < std::max<size_t>(4, frames / 6) || off < kFewestOffFrames)
         return false;
-    onLevel = onSum / static_cast<double>(on);
-    return true;
+    if (!strict)
+        return true;
+    if (crowded * 5 > on)
+        return false;
+    // A carrier's line stays where it is from frame to frame; a harmonic of speech glides.
+    // Looked at in the frames wholly key down (those with a key edge inside are smeared).
+    double offsetSum = 0.0;
+    double offsetSquares = 0.0;
+    size_t whole = 0;
+    for (size_t f = 0; f < frames; ++f) {
+        const float* frame = levels_.data() + f * bins;
+        const double level = frame[bin];
+        if (level < kWholeFrameFraction * strongest || level <= kOnLevel)
+            continue;
+        const double a = std::log(std::max<double>(frame[bin - 1], 1e-6));
+        const double c = std::log(std::max<double>(frame[bin + 1], 1e-6));
+        const double d = a - 2.0 * std::log(level) + c;
+        const double offset = d < 0.0 ? std::clamp(0.5 * (a - c) / d, -1.0, 1.0) : 0.0;
+        offsetSum += offset;
+        offsetSquares += offset * offset;
+        ++whole;
+    }
+    if (whole > 0) {
+        const double mean = offsetSum / static_cast<double>(whole);
+        const double spread = offsetSquares / static_cast<double>(whole) - mean * mean;
+        const double widest = locked_ ? kWidestHeldWobbleBins : kWidestWobbleBins;
+        if (spread > widest * widest)
+            return false;
+    }
+    return onLevel >= kKeyedOnLevel;
 }
 
 // Where between its neighbours a peak lies, in bins (-0.5..0.5): the vertex of the parabola
@@ -253,6 +339,8 @@ void ToneFinder::hold(size_t bin, double onLevel)
     for (size_t b = std::max(bin - 2, lowBin_); b <= std::min(bin + 2, highBin_); ++b)
         onSpectrum_[b] = meanSpectrum_[b] * onLevel / std::max(meanSpectrum_[bin], 1e-12);
     lastOnFrame_ = frames_;
+    lockedAt_ = frames_;
+    failedLooks_ = 0;
     // The first key-down frame of the run of them that leads up to now, in the history: runs
     // are broken by gaps longer than kRunGapSeconds. Noise alone keys a frame now and then:
     // key down here is a good part of the carrier's own key-down level, and a frame with no

@@ -50,7 +50,7 @@ public:
 private:
     void decimate(const float* in, size_t count);
     void analyseFrame();
-    bool keyed(size_t bin, double& onLevel) const;
+    bool keyed(size_t bin, double& onLevel, bool strict) const;
     double peakOffset(const std::vector<double>& spectrum, size_t bin) const;
     void hold(size_t bin, double onLevel);
 
@@ -68,6 +68,11 @@ private:
 
     size_t historyFrames_;
     size_t goneFrames_;
+    size_t minimumFrames_;
+    size_t silentFrames_;
+    double followStepBins_; // the most the held carrier moves in a frame
+    uint64_t lockedAt_ = 0;
+    size_t failedLooks_ = 0;
     uint64_t frames_ = 0;
     std::vector<float> levels_;        // [frame % historyFrames][bin]: power over the floor
     std::vector<double> power_;        // this frame's power per bin
