@@ -64,6 +64,8 @@ Input openInput(const Options& options, const uint8_t* video)
     }
     radio::ReceiverSettings settings = options.receiverSettings;
     settings.level = levelOf(gain);
+    if (input.kind == InputKind::Capture)
+        settings.lookAheadSeconds = radio::ReceiverSettings::kLiveLookAheadSeconds;
     auto feed = std::make_unique<ReceiverFeed>(std::move(audio), settings, video);
     input.receiver = feed.get();
     input.source = std::move(feed);

@@ -11,9 +11,6 @@ constexpr double kLowestToneHz = 200.0;
 constexpr double kHighestToneHz = 3000.0;
 // The rate after the first decimation: a few kilohertz, an integer factor below the input's.
 constexpr double kBasebandRateHz = 3000.0;
-// Look-ahead of the automatic tuning: the finder takes a carrier within this long of its
-// first characters.
-constexpr double kLookAheadSeconds = 1.5;
 // The automatic filter: at most kWidestPerWpm hertz per word per minute, and such that the
 // carrier is kFilterSnrDb above the noise in it; within these bounds, and looked at twice a
 // second.
@@ -24,6 +21,8 @@ constexpr double kWidestFilterHz = 200.0;
 constexpr double kWidthUpdateSeconds = 0.5;
 // The squelch opens this long before the first key-down frame the finder saw.
 constexpr double kSquelchLeadSeconds = 0.05;
+// What the CW filter holds of a signal that has ended, at most.
+constexpr double kFilterTailSeconds = 0.05;
 // A change of tone this large is another station.
 constexpr double kNewStationHz = 30.0;
 // The delay line is compacted when this much of it has been used.
@@ -45,7 +44,7 @@ Receiver::Receiver(double inputRateHz, const ReceiverSettings& settings)
       speed_(down_.outputRateHz(), kTargetLevel), up_(down_.outputRateHz()),
       widthUpdateSamples_(static_cast<size_t>(kWidthUpdateSeconds * down_.outputRateHz())),
       lookAhead_(settings.tune == TuneMode::Auto
-                     ? static_cast<size_t>(kLookAheadSeconds * inputRateHz)
+                     ? static_cast<size_t>(settings.lookAheadSeconds * inputRateHz)
                      : 0)
 {
 }
@@ -113,7 +112,11 @@ void Receiver::end()
         runSignalPath(delay_.data() + delayAt_, held);
     delay_.clear();
     delayAt_ = 0;
-    std::vector<float> silence(2 * down_.factor(), 0.0f);
+    // Then silence enough for what the level control and the filter still hold, and for the
+    // last interpolation.
+    const auto tail =
+        static_cast<size_t>((LevelControl::kLookAheadSeconds + kFilterTailSeconds) * inputRateHz_);
+    std::vector<float> silence(tail + 2 * down_.factor(), 0.0f);
     runSignalPath(silence.data(), silence.size());
 }
 

@@ -35,6 +35,13 @@ struct ReceiverSettings {
     bool filterAuto = true; // width from the measured speed
     double filterHz = 0.0;  // when not automatic; 0 passes everything
     LevelSetting level;
+    // How far the finder looks ahead of the signal path with automatic tuning: a new signal's
+    // first characters are heard when the finder takes it within this long. Recordings can
+    // afford more of it than live audio, where it is heard as delay.
+    double lookAheadSeconds = kFileLookAheadSeconds;
+
+    static constexpr double kFileLookAheadSeconds = 1.5;
+    static constexpr double kLiveLookAheadSeconds = 0.7;
 };
 
 struct ReceiverStatus {

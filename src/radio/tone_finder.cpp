@@ -58,6 +58,8 @@ constexpr double kWidestHeldWobbleBins = 0.28; // for the carrier held, a little
 constexpr double kWholeFrameFraction = 0.5;
 // Looks (every fourth frame) in a row in which a held carrier may fail the test.
 constexpr size_t kFailedLooks = 4;
+// Analyses in a row in which a carrier must be the best before it is taken.
+constexpr size_t kConfirmations = 4;
 
 size_t nextPowerOfTwo(size_t n)
 {
@@ -248,7 +250,14 @@ void ToneFinder::analyseFrame()
     // and another keys. A stronger station never pulls the receiver away from one that keeps
     // keying.
     const bool silent = locked_ && frames_ - lastOnFrame_ > silentFrames_;
-    if (bestLevel > 0.0 && frames_ >= minimumFrames_ && (!locked_ || silent) &&
+    // The same carrier must come out best in several analyses in a row: speech that looks
+    // keyed for a moment does not.
+    const bool same =
+        bestLevel > 0.0 && candidateRuns_ > 0 &&
+        (bestBin > candidateBin_ ? bestBin - candidateBin_ : candidateBin_ - bestBin) <= 1;
+    candidateRuns_ = bestLevel > 0.0 ? (same ? candidateRuns_ + 1 : 1) : 0;
+    candidateBin_ = bestBin;
+    if (candidateRuns_ >= kConfirmations && frames_ >= minimumFrames_ && (!locked_ || silent) &&
         (!locked_ || std::abs(static_cast<double>(bestBin) - heldBin_) > kPeakSpan))
         hold(bestBin, bestLevel);
 }

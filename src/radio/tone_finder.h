@@ -73,6 +73,8 @@ private:
     double followStepBins_; // the most the held carrier moves in a frame
     uint64_t lockedAt_ = 0;
     size_t failedLooks_ = 0;
+    size_t candidateBin_ = 0;
+    size_t candidateRuns_ = 0;
     uint64_t frames_ = 0;
     std::vector<float> levels_;        // [frame % historyFrames][bin]: power over the floor
     std::vector<double> power_;        // this frame's power per bin

@@ -67,12 +67,12 @@ TEST(RateChange, TheCardTakesTheNewRateFromTheNextBlockAndTheTextStillDecodes)
                 " --amplitude 0.7 --lead 0.5 --tail 1 --rate 48000 --format s16 " + c.signal);
         const std::string trace = (dir / "ports.txt").string();
         const std::string screen = (dir / "screen.txt").string();
-        const e2e::RunResult r =
-            e2e::runCommand(dir,
-                            e2e::morsecard() + " --headless --input " + quote(file) + " --card " +
-                                quote(c.card) + " --keys " + c.keys + " --trace-ports " +
-                                quote(trace) + " --dump-screen " + quote(screen),
-                            "-u BLASTER");
+        const e2e::RunResult r = e2e::runCommand(
+            dir,
+            e2e::morsecard() + " --receiver off --headless --input " + quote(file) + " --card " +
+                quote(c.card) + " --keys " + c.keys + " --trace-ports " + quote(trace) +
+                " --dump-screen " + quote(screen),
+            "-u BLASTER");
         ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
         EXPECT_EQ(e2e::trimmed(r.out), text) << c.name;
         EXPECT_NE(e2e::readFile(screen).find(std::string("Freq: ") + c.shown), std::string::npos)

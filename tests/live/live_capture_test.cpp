@@ -102,7 +102,8 @@ TEST_F(LiveAudio, CwPlayedIntoTheDefaultSinkIsDecodedFromTheDefaultDevice)
     const std::optional<int> played = player.wait(20000ms);
     ASSERT_TRUE(played.has_value()) << "paplay did not end";
     ASSERT_EQ(*played, 0) << "paplay failed";
-    std::this_thread::sleep_for(300ms);
+    // The receiver hears live audio about a second late (its tone finder looks ahead).
+    std::this_thread::sleep_for(1500ms);
     ASSERT_TRUE(program.running())
         << "the program ended during the playback: " << e2e::readFile(err);
     // SIGINT ends the run as ESC does: the text so far, then a newline, and exit code 0.

@@ -137,7 +137,8 @@ protected:
             "ulimit -c 0; export TERM=tmux-256color; unset LANG LC_ALL LC_CTYPE LANGUAGE; cd " +
             e2e::quote(dir_.path().string()) +
             "; before=$(stty -g); echo BEGIN; sh -c 'echo $$ >pid; exec \"$@\"' sh " +
-            "env -u BLASTER " + e2e::quote(MORSECARD_BINARY) + " --input " + e2e::quote(file) +
+            "env -u BLASTER " + e2e::quote(MORSECARD_BINARY) + " --receiver off --input " +
+            e2e::quote(file) +
             "; rc=$?; if [ \"$(stty -g)\" = \"$before\" ]; then t=same; else t=changed; fi; "
             "echo \"EXIT=$rc tty=$t\"; exec sleep 600";
         return std::make_unique<Session>(command, width, height);

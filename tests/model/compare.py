@@ -292,7 +292,7 @@ def run_case(case, morsecard, cwgen):
         samples, rate = model.read_wav(wav)
         if case["keys"] == "0:rate":
             case = dict(case, keys=rate_keys(case, samples, rate))
-        command = [morsecard, "--headless", "--input", wav, "--dump-screen", dump]
+        command = [morsecard, "--receiver", "off", "--headless", "--input", wav, "--dump-screen", dump]
         if case["card_type"] != 2:
             command += ["--card", "A220 I7 D1 T%d" % case["card_type"]]
         if case["keys"]:

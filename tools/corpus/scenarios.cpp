@@ -32,6 +32,7 @@ constexpr double kPreambleSeconds = 6.0;
 constexpr double kTailSeconds = 1.5; // after the last character, so it ends with a gap
 constexpr double kSideWpm = 22.0;    // the second station of qrm
 constexpr double kSideStartSeconds = 3.5;
+constexpr double kSideStopsEarlierSeconds = 8.0;
 constexpr double kDriftHzPerMinute = 100.0;
 constexpr double kBabbleDbfs = -20.0; // RMS of the babble
 constexpr int kStartFilesPerSeed = 4; // start: short recordings, so more of them
@@ -340,8 +341,10 @@ std::vector<Recording> recordings(Family family, const Options& options)
                 std::snprintf(file, sizeof file, "%c%03.0fhz", offsetHz < 0.0 ? 'm' : 'p',
                               std::abs(offsetHz));
                 Recording r = single(row, "", file, 18.0, s);
-                r.stations.push_back(station(kSideWpm, kWantedHz + offsetHz, kSideStartSeconds, T,
-                                             mixSeed(s, 1000u)));
+                // The second station stops first: a receiver that rightly moves to it once
+                // the wanted one has gone quiet is not counted against.
+                r.stations.push_back(station(kSideWpm, kWantedHz + offsetHz, kSideStartSeconds,
+                                             T - kSideStopsEarlierSeconds, mixSeed(s, 1000u)));
                 result.push_back(r);
             }
         break;
