@@ -270,21 +270,13 @@ bool ToneFinder::keyed(size_t bin, double& onLevel, bool strict) const
     const size_t bins = frameLength_ / 2 + 1;
     size_t on = 0;
     size_t off = 0;
-    size_t crowded = 0; // key-down frames with many other lines as strong (voiced speech)
-    double strongest = 0.0;
     double onSum = 0.0;
+    double strongest = 0.0;
     for (size_t f = 0; f < frames; ++f) {
-        const float* frame = levels_.data() + f * bins;
-        const double level = frame[bin];
+        const double level = levels_[f * bins + bin];
         if (level > kOnLevel) {
             ++on;
             onSum += level;
-            size_t others = 0;
-            for (size_t b = lowBin_; b <= highBin_; ++b)
-                if ((b + kPeakSpan < bin || b > bin + kPeakSpan) &&
-                    frame[b] > std::max(kComparableLevel * level, kClearLineLevel))
-                    ++others;
-            crowded += others > kMostOtherLines ? 1 : 0;
             strongest = std::max(strongest, level);
         } else if (level < kOffLevel) {
             ++off;
@@ -295,6 +287,22 @@ bool ToneFinder::keyed(size_t bin, double& onLevel, bool strict) const
         return false;
     if (!strict)
         return true;
+    if (onLevel < kKeyedOnLevel)
+        return false;
+    // Voiced speech: many other lines about as strong in the key-down frames.
+    size_t crowded = 0;
+    for (size_t f = 0; f < frames; ++f) {
+        const float* frame = levels_.data() + f * bins;
+        const double level = frame[bin];
+        if (level <= kOnLevel)
+            continue;
+        const auto comparable =
+            static_cast<float>(std::max(kComparableLevel * level, kClearLineLevel));
+        size_t others = 0;
+        for (size_t b = lowBin_; b <= highBin_; ++b)
+            others += (b + kPeakSpan < bin || b > bin + kPeakSpan) && frame[b] > comparable ? 1 : 0;
+        crowded += others > kMostOtherLines ? 1 : 0;
+    }
     if (crowded * 5 > on)
         return false;
     // A carrier's line stays where it is from frame to frame; a harmonic of speech glides.
@@ -322,7 +330,7 @@ bool ToneFinder::keyed(size_t bin, double& onLevel, bool strict) const
         if (spread > widest * widest)
             return false;
     }
-    return onLevel >= kKeyedOnLevel;
+    return true;
 }
 
 // Where between its neighbours a peak lies, in bins (-0.5..0.5): the vertex of the parabola

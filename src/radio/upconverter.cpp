@@ -26,8 +26,16 @@ void Upconverter::setTargetHz(double targetHz)
     if (outputRateHz_ <= 0.0)
         return;
     const double w = 2.0 * std::numbers::pi * targetHz / outputRateHz_;
-    turnI_ = std::cos(w);
-    turnQ_ = std::sin(w);
+    for (size_t j = 0; j <= kStretch; ++j) {
+        powerI_[j] = std::cos(w * static_cast<double>(j));
+        powerQ_[j] = std::sin(w * static_cast<double>(j));
+        if (j < kStretch) {
+            turnI_[j] = static_cast<float>(powerI_[j]);
+            turnQ_[j] = static_cast<float>(powerQ_[j]);
+            rampI_[j] = static_cast<float>(static_cast<double>(j) * powerI_[j]);
+            rampQ_[j] = static_cast<float>(static_cast<double>(j) * powerQ_[j]);
+        }
+    }
 }
 
 void Upconverter::push(const Iq* samples, size_t count)
@@ -42,42 +50,76 @@ void Upconverter::push(const Iq* samples, size_t count)
 
 size_t Upconverter::available() const
 {
-    // Output n needs input floor(position + n step) + 1.
+    // Output n needs input floor(position + n step) + 1. One output less than the exact count,
+    // so that the sums of produce(), which may differ from this in the last bit, never reach
+    // past the input; it comes with the next input.
     if (step_ <= 0.0 || input_.size() < 2)
         return 0;
     const double last = static_cast<double>(input_.size() - 1);
     if (position_ >= last)
         return 0;
-    return static_cast<size_t>(std::ceil((last - position_) / step_));
+    const auto exact = static_cast<size_t>(std::ceil((last - position_) / step_));
+    return exact > 0 ? exact - 1 : 0;
 }
 
+// Between two baseband samples a and b the interpolated value is a straight line, z0 + j dz
+// for the j-th output in that stretch, and the oscillator is w0 t^j with t its turn per
+// output: so each stretch is one short loop over a table of t^j, which the compiler
+// vectorises. The oscillator's phase is carried in double precision from stretch to stretch.
 size_t Upconverter::produce(uint8_t* out, size_t count)
 {
     const size_t n = std::min(count, available());
     const Iq* in = input_.data();
-    double pi = phaseI_;
-    double pq = phaseQ_;
-    double position = position_;
-    for (size_t k = 0; k < n; ++k) {
-        const auto at = static_cast<size_t>(position);
-        const auto frac = static_cast<float>(position - static_cast<double>(at));
+    levels_.resize(std::max(levels_.size(), n));
+    size_t done = 0;
+    while (done < n) {
+        const auto at = static_cast<size_t>(position_);
+        // The count above and the sums here may differ in the last bit: never read past the end.
+        if (at + 1 >= input_.size())
+            break;
+        const double frac = position_ - static_cast<double>(at);
+        // The outputs that fall in [at, at + 1), at least one.
+        size_t m = static_cast<size_t>(std::ceil((1.0 - frac) / step_));
+        m = std::clamp<size_t>(m, 1, kStretch);
+        m = std::min(m, n - done);
         const Iq a = in[at];
         const Iq b = in[at + 1];
-        const float zi = a.i + (b.i - a.i) * frac;
-        const float zq = a.q + (b.q - a.q) * frac;
-        // The real part of z times the oscillator.
-        out[k] = cardSample(zi * static_cast<float>(pi) - zq * static_cast<float>(pq));
-        const double i = pi * turnI_ - pq * turnQ_;
-        pq = pi * turnQ_ + pq * turnI_;
-        pi = i;
-        position += step_;
+        const float di = b.i - a.i;
+        const float dq = b.q - a.q;
+        const auto f = static_cast<float>(frac);
+        const auto s = static_cast<float>(step_);
+        // z_j w_j = (z0 + j dz) w0 t^j = A t^j + j B t^j with A = z0 w0 and B = dz w0; the
+        // tables hold t^j and j t^j.
+        const float z0i = a.i + di * f;
+        const float z0q = a.q + dq * f;
+        const float dzi = di * s;
+        const float dzq = dq * s;
+        const auto w0i = static_cast<float>(phaseI_);
+        const auto w0q = static_cast<float>(phaseQ_);
+        const float ai = z0i * w0i - z0q * w0q;
+        const float aq = z0i * w0q + z0q * w0i;
+        const float bi = dzi * w0i - dzq * w0q;
+        const float bq = dzi * w0q + dzq * w0i;
+        float* __restrict o = levels_.data() + done;
+        const float* __restrict ti = turnI_.data();
+        const float* __restrict tq = turnQ_.data();
+        const float* __restrict ui = rampI_.data();
+        const float* __restrict uq = rampQ_.data();
+        for (size_t j = 0; j < m; ++j)
+            o[j] = ai * ti[j] - aq * tq[j] + bi * ui[j] - bq * uq[j];
+        const double pi = phaseI_ * powerI_[m] - phaseQ_ * powerQ_[m];
+        const double pq = phaseI_ * powerQ_[m] + phaseQ_ * powerI_[m];
+        const double length = std::sqrt(pi * pi + pq * pq);
+        phaseI_ = pi / length;
+        phaseQ_ = pq / length;
+        position_ += static_cast<double>(m) * step_;
+        done += m;
     }
-    // Back onto the unit circle after each call's few hundred turns.
-    const double length = std::hypot(pi, pq);
-    phaseI_ = pi / length;
-    phaseQ_ = pq / length;
-    position_ = position;
-    return n;
+    const float* __restrict level = levels_.data();
+    uint8_t* __restrict bytes = out;
+    for (size_t k = 0; k < done; ++k)
+        bytes[k] = cardSample(level[k]);
+    return done;
 }
 
 } // namespace radio

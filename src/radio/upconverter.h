@@ -4,6 +4,8 @@
 // card's rate, moved up to the target frequency, and its real part becomes the card's 8-bit
 // unsigned samples (silence 128), rounded and clamped.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -28,25 +30,26 @@ public:
     size_t produce(uint8_t* out, size_t count);
 
 private:
-    void turnPhase(double cycles);
-
     double inputRateHz_;
     double outputRateHz_ = 0.0;
     double step_ = 0.0;     // input samples per output sample
     double position_ = 0.0; // of the next output, in input samples from input_[0]
     double targetHz_ = 0.0;
-    // The output oscillator: its phase at the next output and its turn per output sample.
+    // The output oscillator: its phase at the next output, and its turn over j outputs.
+    static constexpr size_t kStretch = 64; // outputs made between two baseband samples, at most
     double phaseI_ = 1.0, phaseQ_ = 0.0;
-    double turnI_ = 1.0, turnQ_ = 0.0;
+    std::array<float, kStretch> turnI_{}, turnQ_{}; // t^j
+    std::array<float, kStretch> rampI_{}, rampQ_{}; // j t^j
+    std::array<double, kStretch + 1> powerI_{}, powerQ_{};
     std::vector<Iq> input_;
+    std::vector<float> levels_; // of the outputs being made, before the 8-bit conversion
 };
 
-// clamp(round(128 + 128 * x), 0, 255), halves rounding up: the card's ADC.
+// clamp(round(128 + 128 * x), 0, 255), halves rounding up: the card's ADC. Without branches
+// (minimum and maximum of floats), so that loops over it vectorise; NaN gives 0.
 inline uint8_t cardSample(float x)
 {
-    float level = 128.0f + 128.0f * x + 0.5f;
-    level = level > 0.0f ? level : 0.0f;
-    level = level < 255.0f ? level : 255.0f;
+    const float level = std::min(std::max(0.0f, 128.0f * x + 128.5f), 255.0f);
     return static_cast<uint8_t>(static_cast<int>(level));
 }
 
