@@ -141,21 +141,30 @@ inline void addNoise(std::vector<float>& x, double rms, Noise& noise)
 
 // The correlation of x (real or Iq) with e^(j 2 pi hz n / rateHz), divided by count: a real
 // tone of amplitude A at hz gives a magnitude of A / 2, a complex tone A.
+// The phasor turns by multiplication and is put back on the exact angle every 1024 samples.
+template <typename Sample, typename Value>
+std::complex<double> correlate(const Sample* x, size_t count, double hz, double rateHz, Value value)
+{
+    const double w = -kTwoPi * hz / rateHz;
+    const std::complex<double> turn = std::polar(1.0, w);
+    std::complex<double> phasor = 1.0;
+    std::complex<double> sum = 0.0;
+    for (size_t n = 0; n < count; ++n) {
+        if (n % 1024 == 0)
+            phasor = std::polar(1.0, w * static_cast<double>(n));
+        sum += value(x[n]) * phasor;
+        phasor *= turn;
+    }
+    return sum / static_cast<double>(count);
+}
 inline std::complex<double> dftAt(const float* x, size_t count, double hz, double rateHz)
 {
-    std::complex<double> sum = 0.0;
-    for (size_t n = 0; n < count; ++n)
-        sum += static_cast<double>(x[n]) *
-               std::polar(1.0, -kTwoPi * hz * static_cast<double>(n) / rateHz);
-    return sum / static_cast<double>(count);
+    return correlate(x, count, hz, rateHz, [](float v) { return std::complex<double>(v); });
 }
 inline std::complex<double> dftAt(const radio::Iq* x, size_t count, double hz, double rateHz)
 {
-    std::complex<double> sum = 0.0;
-    for (size_t n = 0; n < count; ++n)
-        sum += std::complex<double>(x[n].i, x[n].q) *
-               std::polar(1.0, -kTwoPi * hz * static_cast<double>(n) / rateHz);
-    return sum / static_cast<double>(count);
+    return correlate(x, count, hz, rateHz,
+                     [](radio::Iq v) { return std::complex<double>(v.i, v.q); });
 }
 
 // The frequency between lowHz and highHz where |dftAt| of a Hann-windowed x is largest: a
