@@ -38,36 +38,73 @@ double decibels(double gain)
     return 20.0 * std::log10(gain);
 }
 
-// A complex tone through process(), at the baseband rates the receiver runs at: unity gain on
-// the tone, half power at half the width either side, and the stations 150 Hz away at least
-// 50 dB down. responseAt() tells the same.
+// A complex tone through process(), at the baseband rates the receiver runs at, and what
+// responseAt() tells for it.
+void expectGainAt(double rateHz, double widthHz, double offsetHz, double lowDb, double highDb)
+{
+    SCOPED_TRACE(std::to_string(rateHz) + " Hz, width " + hz(widthHz) + ", tone at " +
+                 hz(offsetHz));
+    CwFilter filter(rateHz, widthHz);
+    std::vector<Iq> x = complexTone(rateHz, offsetHz, 3.0);
+    filter.process(x.data(), x.size());
+    // A second for the filter to settle (its sections' time constant is under 25 ms).
+    const double measuredDb = decibels(rmsFrom(x, static_cast<size_t>(rateHz)));
+    EXPECT_GE(measuredDb, lowDb);
+    EXPECT_LE(measuredDb, highDb);
+    EXPECT_NEAR(decibels(filter.responseAt(offsetHz)), measuredDb,
+                std::abs(measuredDb) < 10.0 ? 0.05 : 1.0);
+}
+
+// Unity gain on the tone and half power at half the width either side, from the narrowest
+// automatic width to the widest; and a 30 Hz filter keeps a station 150 Hz away some 50 dB
+// down, one 300 Hz away some 75 dB.
 TEST(CwFilter, PassesTheBandAndRejectsStationsBeside)
 {
     for (double rateHz : {3000.0, 3150.0, 4000.0}) {
-        for (double widthHz : {35.0, 40.0, 50.0}) {
-            struct Point {
-                const char* name;
-                double offsetHz;
-                double lowDb, highDb;
-            };
-            const Point points[] = {
-                {"the tone", 0.0, -0.05, 0.05},
-                {"upper edge", widthHz / 2.0, -3.5, -2.5},
-                {"lower edge", -widthHz / 2.0, -3.5, -2.5},
-                {"150 Hz above", 150.0, -400.0, -50.0},
-                {"150 Hz below", -150.0, -400.0, -50.0},
-            };
-            for (const Point& p : points) {
-                SCOPED_TRACE(std::to_string(rateHz) + " Hz, width " + hz(widthHz) + ", " + p.name);
-                CwFilter filter(rateHz, widthHz);
-                std::vector<Iq> x = complexTone(rateHz, p.offsetHz, 3.0);
-                filter.process(x.data(), x.size());
-                // A second for the filter to settle (its slowest pole lasts some 50 ms).
-                const double measuredDb = decibels(rmsFrom(x, static_cast<size_t>(rateHz)));
-                EXPECT_GE(measuredDb, p.lowDb);
-                EXPECT_LE(measuredDb, p.highDb);
-                const double responseDb = decibels(filter.responseAt(p.offsetHz));
-                EXPECT_NEAR(responseDb, measuredDb, std::abs(measuredDb) < 10.0 ? 0.05 : 1.0);
+        for (double widthHz : {20.0, 30.0, 50.0, 100.0, 200.0}) {
+            expectGainAt(rateHz, widthHz, 0.0, -0.05, 0.05);
+            expectGainAt(rateHz, widthHz, widthHz / 2.0, -3.5, -2.5);
+            expectGainAt(rateHz, widthHz, -widthHz / 2.0, -3.5, -2.5);
+        }
+        expectGainAt(rateHz, 30.0, 150.0, -400.0, -50.0);
+        expectGainAt(rateHz, 30.0, -150.0, -400.0, -50.0);
+        expectGainAt(rateHz, 30.0, 300.0, -400.0, -73.0);
+        expectGainAt(rateHz, 30.0, -300.0, -400.0, -73.0);
+    }
+}
+
+// A hard-keyed carrier comes out without overshoot or ringing: from each key-down edge the
+// magnitude rises to one peak and then only falls until the next mark, so the marks keep their
+// length and nothing spills into the spaces.
+TEST(CwFilter, KeyedCarrierDoesNotRing)
+{
+    const double rateHz = 4000.0;
+    for (double widthHz : {20.0, 50.0, 200.0}) {
+        SCOPED_TRACE("width " + hz(widthHz));
+        const std::vector<float> key =
+            envelope(regularMarks(0.06, 0.06, 0.1, 1.0), rateHz, 1.0, 0.0);
+        std::vector<Iq> x(key.size());
+        for (size_t n = 0; n < x.size(); ++n)
+            x[n] = {0.6f * key[n], -0.8f * key[n]};
+        CwFilter filter(rateHz, widthHz);
+        filter.process(x.data(), x.size());
+        // From a key-down edge: the last mark's tail may still fall, then the magnitude
+        // rises, then it falls until the next edge.
+        enum class Phase { Tail, Rising, Falling } phase = Phase::Tail;
+        for (size_t n = 1; n < x.size(); ++n) {
+            const double m = std::sqrt(radio::power(x[n]));
+            const double previous = std::sqrt(radio::power(x[n - 1]));
+            ASSERT_LE(m, 1.0 + 1e-6) << "sample " << n;
+            const bool rises = m > previous + 1e-7;
+            const bool falls = m < previous - 1e-7;
+            if (key[n] > 0.0f && key[n - 1] == 0.0f) {
+                phase = Phase::Tail;
+            } else if (phase == Phase::Tail && rises) {
+                phase = Phase::Rising;
+            } else if (phase == Phase::Rising && falls) {
+                phase = Phase::Falling;
+            } else if (phase == Phase::Falling) {
+                ASSERT_FALSE(rises) << "rises again at sample " << n;
             }
         }
     }
@@ -100,7 +137,7 @@ TEST(CwFilter, WidthZeroPassesEverything)
         ASSERT_EQ(y[n].i, original[n].i) << "sample " << n;
 }
 
-// New widths every 50 ms on a full-scale tone 20 Hz off, from the narrowest to none and back:
+// New widths every 50 ms on a full-scale tone 20 Hz off, from narrow to none and back:
 // the output stays finite and bounded, and after the last change settles to the new width's
 // gain.
 TEST(CwFilter, WidthChangesMidStreamKeepTheSignalGoing)

@@ -104,7 +104,8 @@ inline std::vector<Mark> regularMarks(double onSeconds, double offSeconds, doubl
 }
 
 // The key's envelope at rateHz over seconds: 0 or 1, with raised-cosine edges of edgeSeconds
-// (a real transmitter's shaping, which keeps the keying's sidebands close to the carrier).
+// (a real transmitter's shaping, which keeps the keying's sidebands close to the carrier), or
+// hard keying for edgeSeconds 0.
 inline std::vector<float> envelope(const std::vector<Mark>& marks, double rateHz, double seconds,
                                    double edgeSeconds = 0.004)
 {
@@ -114,6 +115,10 @@ inline std::vector<float> envelope(const std::vector<Mark>& marks, double rateHz
         const auto to = std::min(e.size(), static_cast<size_t>(m.end * rateHz));
         for (size_t n = from; n < to; ++n) {
             const double t = static_cast<double>(n) / rateHz;
+            if (edgeSeconds <= 0.0) {
+                e[n] = 1.0f;
+                continue;
+            }
             const double edge = std::min({t - m.start, m.end - t, edgeSeconds}) / edgeSeconds;
             e[n] = static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * edge));
         }
