@@ -104,23 +104,26 @@ inline std::vector<Mark> regularMarks(double onSeconds, double offSeconds, doubl
 }
 
 // The key's envelope at rateHz over seconds: 0 or 1, with raised-cosine edges of edgeSeconds
-// (a real transmitter's shaping, which keeps the keying's sidebands close to the carrier), or
-// hard keying for edgeSeconds 0.
+// centred on the marks' ends, so that each mark is its length long at half amplitude (a real
+// transmitter's shaping, which keeps the keying's sidebands close to the carrier); hard keying
+// for edgeSeconds 0.
 inline std::vector<float> envelope(const std::vector<Mark>& marks, double rateHz, double seconds,
                                    double edgeSeconds = 0.004)
 {
     std::vector<float> e(static_cast<size_t>(seconds * rateHz), 0.0f);
+    const double half = edgeSeconds / 2.0;
     for (const Mark& m : marks) {
-        const auto from = static_cast<size_t>(std::max(0.0, m.start * rateHz));
-        const auto to = std::min(e.size(), static_cast<size_t>(m.end * rateHz));
+        const auto from = static_cast<size_t>(std::max(0.0, std::ceil((m.start - half) * rateHz)));
+        const auto to = std::min(e.size(), static_cast<size_t>(std::ceil((m.end + half) * rateHz)));
         for (size_t n = from; n < to; ++n) {
             const double t = static_cast<double>(n) / rateHz;
-            if (edgeSeconds <= 0.0) {
-                e[n] = 1.0f;
-                continue;
-            }
-            const double edge = std::min({t - m.start, m.end - t, edgeSeconds}) / edgeSeconds;
-            e[n] = static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * edge));
+            // From 0 at an edge's start to 1 at its end, the mark's ends in the middle.
+            const double edge =
+                edgeSeconds <= 0.0
+                    ? 1.0
+                    : std::clamp(std::min(t - m.start, m.end - t) / edgeSeconds + 0.5, 0.0, 1.0);
+            e[n] =
+                std::max(e[n], static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * edge)));
         }
     }
     return e;
