@@ -113,6 +113,48 @@ TEST(LevelControl, LiftsNoNoiseToTheSetLevel)
     }
 }
 
+// A signal that comes after a forgotten station 34 dB stronger is measured afresh from its own
+// marks, and reaches the set level within its first characters: the old station's key edges,
+// below half its level, must not have made the noise look louder than the new signal.
+TEST(LevelControl, MeasuresEachNewSignalAfresh)
+{
+    const double seconds = 6.0;
+    struct Case {
+        const char* name;
+        double leadSeconds;
+        double earlierStationDb; // 0: none
+    };
+    const Case cases[] = {
+        {"after a forgotten -6 dBFS station", 0.5, -6.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Noise noise(12);
+        const double amplitude = fromDb(-40.0);
+        const std::vector<Mark> marks =
+            morseMarks("CQ CQ DE TEST TEST ", 20.0, c.leadSeconds, seconds - 0.5);
+        LevelControl level(kRateHz, LevelSetting{}, kTarget);
+        if (c.earlierStationDb < 0.0) {
+            std::vector<Iq> earlier =
+                keyedCarrier(morseMarks("TEST DE ABC ", 20.0, 0.5, 3.9), 4.0,
+                             fromDb(c.earlierStationDb), amplitude / 100.0, noise);
+            level.process(earlier.data(), earlier.size());
+            level.forgetSignal();
+        }
+        std::vector<Iq> x = keyedCarrier(marks, seconds, amplitude, amplitude / 100.0, noise);
+        level.process(x.data(), x.size());
+        // What is still in the look-ahead came before this signal.
+        const size_t delay = lookAheadSamples();
+        for (size_t k = 0; k < marks.size(); ++k) {
+            if (marks[k].start < 1.0 || marks[k].end * kRateHz + static_cast<double>(delay) >=
+                                            static_cast<double>(x.size()))
+                continue;
+            EXPECT_NEAR(markLevel(x, marks[k], delay) / kTarget, 1.0, 0.1)
+                << "mark " << k << " at " << marks[k].start << " s";
+        }
+    }
+}
+
 // A fixed gain multiplies each sample as it comes, without a delay.
 TEST(LevelControl, FixedGainMultipliesWithoutDelay)
 {
