@@ -73,6 +73,16 @@ TEST(CwFilter, PassesTheBandAndRejectsStationsBeside)
     }
 }
 
+// At the widths the receiver uses for most speeds, 35 to 50 Hz, a station 150 Hz away is at
+// least 50 dB down.
+TEST(CwFilter, RejectsAStation150HzAwayAtUsualWidths)
+{
+    for (double widthHz : {35.0, 40.0, 50.0}) {
+        expectGainAt(4000.0, widthHz, 150.0, -400.0, -50.0);
+        expectGainAt(4000.0, widthHz, -150.0, -400.0, -50.0);
+    }
+}
+
 // A hard-keyed carrier comes out without overshoot or ringing: from each key-down edge the
 // magnitude rises to one peak and then only falls until the next mark, so the marks keep their
 // length and nothing spills into the spaces.

@@ -88,7 +88,7 @@ TEST(LevelControl, HoldsTheKeyDownLevelAtTheTarget)
 // its maximum gain nor to more than a fraction of the set level.
 TEST(LevelControl, LiftsNoNoiseToTheSetLevel)
 {
-    const double noiseDbs[] = {-400.0, -100.0}; // -400: zeros
+    const double noiseDbs[] = {-400.0, -100.0, -60.0, -30.0, -10.0}; // -400: zeros
     for (double noiseDb : noiseDbs) {
         SCOPED_TRACE(std::to_string(noiseDb) + " dBFS of noise");
         Noise noise(5);
@@ -113,9 +113,10 @@ TEST(LevelControl, LiftsNoNoiseToTheSetLevel)
     }
 }
 
-// A signal that comes after a forgotten station 34 dB stronger is measured afresh from its own
-// marks, and reaches the set level within its first characters: the old station's key edges,
-// below half its level, must not have made the noise look louder than the new signal.
+// A signal that begins with the input, without noise before it, and one that comes after a
+// forgotten station 34 dB stronger, are each measured afresh from their own marks and reach
+// the set level within their first characters: neither the new signal's own marks nor the old
+// station's key edges may count as noise while the gate is shut.
 TEST(LevelControl, MeasuresEachNewSignalAfresh)
 {
     const double seconds = 6.0;
@@ -125,6 +126,7 @@ TEST(LevelControl, MeasuresEachNewSignalAfresh)
         double earlierStationDb; // 0: none
     };
     const Case cases[] = {
+        {"keyed from the first sample", 0.0, 0.0},
         {"after a forgotten -6 dBFS station", 0.5, -6.0},
     };
     for (const Case& c : cases) {

@@ -163,4 +163,31 @@ TEST(Receiver, EndReleasesWhatIsHeldBack)
     }
 }
 
+// A transmission that ends just before the input does is heard to its last mark once end()
+// has released what the receiver holds back.
+TEST(Receiver, EndReleasesTheLastMark)
+{
+    const double seconds = 4.0;
+    std::vector<float> x(static_cast<size_t>(seconds * kInputRateHz));
+    Noise noise(2);
+    addNoise(x, 0.01, noise);
+    const std::vector<Mark> marks = morseMarks("TEST ", 20.0, 0.3, seconds - 0.1);
+    addTone(x, kInputRateHz, 700.0, 0.3, envelope(marks, kInputRateHz, seconds));
+    for (TuneMode mode : {TuneMode::Auto, TuneMode::Fixed}) {
+        SCOPED_TRACE(mode == TuneMode::Auto ? "tuned automatically" : "tuned by hand");
+        Receiver receiver(kInputRateHz, tuned(mode, 700.0));
+        const std::vector<uint8_t> bytes = receive(receiver, x, true);
+        // The last mark's middle, as far into the card's samples as into the input.
+        const Mark& last = marks.back();
+        const auto from = static_cast<size_t>((last.start + 0.01) * kCardRateHz);
+        const auto to =
+            std::min(bytes.size(), static_cast<size_t>((last.end - 0.01) * kCardRateHz));
+        ASSERT_LT(from, to);
+        int loudest = 0;
+        for (size_t n = from; n < to; ++n)
+            loudest = std::max(loudest, std::abs(static_cast<int>(bytes[n]) - 128));
+        EXPECT_GT(loudest, 64) << "the last mark, " << last.start << " to " << last.end << " s";
+    }
+}
+
 } // namespace

@@ -163,4 +163,22 @@ TEST(ToneFinder, LetsGoOfAStationThatStopsKeying)
     }
 }
 
+// A station that pauses is held for kGoneSeconds after its last mark, so that it is still
+// there when it comes back after a few seconds.
+TEST(ToneFinder, HoldsASilentStationForGoneSeconds)
+{
+    const double rateHz = 8000.0;
+    const std::vector<Mark> marks = regularMarks(0.06, 0.06, 1.0, 5.0);
+    const double lastMark = marks.back().end;
+    const std::vector<float> x =
+        band(rateHz, lastMark + ToneFinder::kGoneSeconds, {{900.0, 0.1, marks}}, 8);
+    ToneFinder finder(rateHz, kLowHz, kHighHz);
+    feed(finder, x, rateHz, [&](double seconds) {
+        if (seconds > 3.5 && seconds < lastMark + ToneFinder::kGoneSeconds - 0.3) {
+            ASSERT_TRUE(finder.locked())
+                << "let go at " << seconds << " s, last mark at " << lastMark << " s";
+        }
+    });
+}
+
 } // namespace

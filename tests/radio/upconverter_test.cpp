@@ -117,6 +117,29 @@ TEST(Upconverter, AvailableAndProduceCounts)
     EXPECT_EQ(produced, expected);
 }
 
+// 8000 Hz input (a 4000 Hz baseband) in blocks of 20 ms, at the card's default rate: 11 input
+// samples span exactly 125 outputs, so outputs fall exactly on input samples. After each push
+// the outputs made are those whose position k 11 / 125 lies before the last input sample
+// (output k needs input floor(k 11 / 125) + 1), counted in integers.
+TEST(Upconverter, StopsBeforeTheLastInputSample)
+{
+    Upconverter up(4000.0);
+    up.setOutputRateHz(kCardRateHz);
+    up.setTargetHz(kCardTargetHz);
+    const std::vector<Iq> block(80, Iq{0.5f, 0.0f});
+    std::vector<uint8_t> out(2000);
+    uint64_t pushed = 0;
+    uint64_t produced = 0;
+    for (int k = 0; k < 200; ++k) {
+        up.push(block.data(), block.size());
+        pushed += block.size();
+        produced += up.produce(out.data(), out.size());
+        // k 11 < 125 (pushed - 1)
+        const uint64_t expected = (125 * (pushed - 1) + 10) / 11;
+        ASSERT_EQ(produced, expected) << "after " << pushed << " input samples";
+    }
+}
+
 // The fast path against the defining recursion over a random, smooth baseband, with the
 // output rate and the target changed between calls: output n interpolates linearly at input
 // position t_n, t_(n+1) = t_n + inputRate / outputRate; its oscillator phase turns by
