@@ -1,0 +1,175 @@
+#include "radio/cw_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "signals.h"
+
+namespace {
+
+using radio::CwFilter;
+using radio::Iq;
+using namespace radiotest;
+
+std::vector<Iq> complexTone(double rateHz, double hz, double seconds)
+{
+    std::vector<Iq> x(static_cast<size_t>(seconds * rateHz));
+    for (size_t n = 0; n < x.size(); ++n) {
+        const double phase = kTwoPi * hz * static_cast<double>(n) / rateHz;
+        x[n] = {static_cast<float>(std::cos(phase)), static_cast<float>(std::sin(phase))};
+    }
+    return x;
+}
+
+// The RMS magnitude of samples [from, end): a complex tone's amplitude.
+double rmsFrom(const std::vector<Iq>& x, size_t from)
+{
+    double sum = 0.0;
+    for (size_t n = from; n < x.size(); ++n)
+        sum += radio::power(x[n]);
+    return std::sqrt(sum / static_cast<double>(x.size() - from));
+}
+
+double decibels(double gain)
+{
+    return 20.0 * std::log10(gain);
+}
+
+// A complex tone through process(), at the baseband rates the receiver runs at, and what
+// responseAt() tells for it.
+void expectGainAt(double rateHz, double widthHz, double offsetHz, double lowDb, double highDb)
+{
+    SCOPED_TRACE(std::to_string(rateHz) + " Hz, width " + hz(widthHz) + ", tone at " +
+                 hz(offsetHz));
+    CwFilter filter(rateHz, widthHz);
+    std::vector<Iq> x = complexTone(rateHz, offsetHz, 3.0);
+    filter.process(x.data(), x.size());
+    // A second for the filter to settle (its sections' time constant is under 25 ms).
+    const double measuredDb = decibels(rmsFrom(x, static_cast<size_t>(rateHz)));
+    EXPECT_GE(measuredDb, lowDb);
+    EXPECT_LE(measuredDb, highDb);
+    EXPECT_NEAR(decibels(filter.responseAt(offsetHz)), measuredDb,
+                std::abs(measuredDb) < 10.0 ? 0.05 : 1.0);
+}
+
+// Unity gain on the tone and half power at half the width either side, from the narrowest
+// automatic width to the widest; and a 30 Hz filter keeps a station 150 Hz away some 50 dB
+// down, one 300 Hz away some 75 dB.
+TEST(CwFilter, PassesTheBandAndRejectsStationsBeside)
+{
+    for (double rateHz : {3000.0, 3150.0, 4000.0}) {
+        for (double widthHz : {20.0, 30.0, 50.0, 100.0, 200.0}) {
+            expectGainAt(rateHz, widthHz, 0.0, -0.05, 0.05);
+            expectGainAt(rateHz, widthHz, widthHz / 2.0, -3.5, -2.5);
+            expectGainAt(rateHz, widthHz, -widthHz / 2.0, -3.5, -2.5);
+        }
+        expectGainAt(rateHz, 30.0, 150.0, -400.0, -50.0);
+        expectGainAt(rateHz, 30.0, -150.0, -400.0, -50.0);
+        expectGainAt(rateHz, 30.0, 300.0, -400.0, -73.0);
+        expectGainAt(rateHz, 30.0, -300.0, -400.0, -73.0);
+    }
+}
+
+// At the widths the receiver uses for most speeds, 35 to 50 Hz, a station 150 Hz away is at
+// least 50 dB down.
+TEST(CwFilter, RejectsAStation150HzAwayAtUsualWidths)
+{
+    for (double widthHz : {35.0, 40.0, 50.0}) {
+        expectGainAt(4000.0, widthHz, 150.0, -400.0, -50.0);
+        expectGainAt(4000.0, widthHz, -150.0, -400.0, -50.0);
+    }
+}
+
+// A hard-keyed carrier comes out without overshoot or ringing: from each key-down edge the
+// magnitude rises to one peak and then only falls until the next mark, so the marks keep their
+// length and nothing spills into the spaces.
+TEST(CwFilter, KeyedCarrierDoesNotRing)
+{
+    const double rateHz = 4000.0;
+    for (double widthHz : {20.0, 50.0, 200.0}) {
+        SCOPED_TRACE("width " + hz(widthHz));
+        const std::vector<float> key =
+            envelope(regularMarks(0.06, 0.06, 0.1, 1.0), rateHz, 1.0, 0.0);
+        std::vector<Iq> x(key.size());
+        for (size_t n = 0; n < x.size(); ++n)
+            x[n] = {0.6f * key[n], -0.8f * key[n]};
+        CwFilter filter(rateHz, widthHz);
+        filter.process(x.data(), x.size());
+        // From a key-down edge: the last mark's tail may still fall, then the magnitude
+        // rises, then it falls until the next edge.
+        enum class Phase { Tail, Rising, Falling } phase = Phase::Tail;
+        for (size_t n = 1; n < x.size(); ++n) {
+            const double m = std::sqrt(radio::power(x[n]));
+            const double previous = std::sqrt(radio::power(x[n - 1]));
+            ASSERT_LE(m, 1.0 + 1e-6) << "sample " << n;
+            const bool rises = m > previous + 1e-7;
+            const bool falls = m < previous - 1e-7;
+            if (key[n] > 0.0f && key[n - 1] == 0.0f) {
+                phase = Phase::Tail;
+            } else if (phase == Phase::Tail && rises) {
+                phase = Phase::Rising;
+            } else if (phase == Phase::Rising && falls) {
+                phase = Phase::Falling;
+            } else if (phase == Phase::Falling) {
+                ASSERT_FALSE(rises) << "rises again at sample " << n;
+            }
+        }
+    }
+}
+
+// Width 0 leaves every sample as it is, whatever comes.
+TEST(CwFilter, WidthZeroPassesEverything)
+{
+    Noise noise(3);
+    std::vector<Iq> x(5000);
+    for (Iq& s : x)
+        s = {static_cast<float>(noise.next()), static_cast<float>(noise.next())};
+    const std::vector<Iq> original = x;
+    CwFilter filter(4000.0, 0.0);
+    EXPECT_TRUE(filter.passesAll());
+    filter.process(x.data(), x.size());
+    for (size_t n = 0; n < x.size(); ++n) {
+        ASSERT_EQ(x[n].i, original[n].i) << "sample " << n;
+        ASSERT_EQ(x[n].q, original[n].q) << "sample " << n;
+    }
+    EXPECT_EQ(filter.responseAt(150.0), 1.0);
+
+    // Switched off mid-stream, the same.
+    CwFilter narrowed(4000.0, 50.0);
+    std::vector<Iq> y = original;
+    narrowed.process(y.data(), 2000);
+    narrowed.setWidthHz(0.0);
+    narrowed.process(y.data() + 2000, y.size() - 2000);
+    for (size_t n = 2000; n < y.size(); ++n)
+        ASSERT_EQ(y[n].i, original[n].i) << "sample " << n;
+}
+
+// New widths every 50 ms on a full-scale tone 20 Hz off, from narrow to none and back:
+// the output stays finite and bounded, and after the last change settles to the new width's
+// gain.
+TEST(CwFilter, WidthChangesMidStreamKeepTheSignalGoing)
+{
+    const double rateHz = 4000.0;
+    std::vector<Iq> x = complexTone(rateHz, 20.0, 4.0);
+    CwFilter filter(rateHz, 200.0);
+    const double widths[] = {30.0, 200.0, 35.0, 0.0, 50.0, 30.0, 100.0, 45.0, 0.0, 40.0};
+    const size_t step = static_cast<size_t>(0.05 * rateHz);
+    size_t at = 0;
+    for (double w : widths) {
+        filter.process(x.data() + at, step);
+        at += step;
+        filter.setWidthHz(w);
+    }
+    filter.process(x.data() + at, x.size() - at);
+    for (size_t n = 0; n < x.size(); ++n) {
+        ASSERT_TRUE(std::isfinite(x[n].i) && std::isfinite(x[n].q)) << "sample " << n;
+        ASSERT_LT(radio::power(x[n]), 4.0) << "sample " << n;
+    }
+    // 40 Hz wide: the tone at 20 Hz is on the band's edge.
+    EXPECT_NEAR(decibels(rmsFrom(x, x.size() - static_cast<size_t>(rateHz))), -3.0, 0.2);
+}
+
+} // namespace
