@@ -19,10 +19,10 @@ constexpr double kFilterSnrDb = 18.0;
 constexpr double kNarrowestFilterHz = 20.0;
 constexpr double kWidestFilterHz = 200.0;
 constexpr double kWidthUpdateSeconds = 0.5;
+constexpr double kNeighbourShare = 3.0;
+constexpr double kSameCarrierHz = 40.0; // a carrier this close is the one held
 // The squelch opens this long before the first key-down frame the finder saw.
 constexpr double kSquelchLeadSeconds = 0.05;
-// What the CW filter holds of a signal that has ended, at most.
-constexpr double kFilterTailSeconds = 0.05;
 // A change of tone this large is another station.
 constexpr double kNewStationHz = 30.0;
 // The delay line is compacted when this much of it has been used.
@@ -175,6 +175,16 @@ void Receiver::updateFilterWidth(size_t samples)
         // The carrier's power over the noise's density, in hertz.
         const double carrierOverDensity = mark * mark / noise * filter_.widthHz();
         width = std::min(width, carrierOverDensity / std::pow(10.0, kFilterSnrDb / 10.0));
+    }
+    // Another carrier nearby: its distance over kNeighbourShare at most, so that it is some
+    // 35 dB down or more.
+    if (settings_.tune == TuneMode::Auto && finder_.locked()) {
+        const double tone = finder_.toneHz();
+        for (const Carrier& c : finder_.carriers()) {
+            const double distance = std::abs(c.frequencyHz - tone);
+            if (distance > kSameCarrierHz)
+                width = std::min(width, distance / kNeighbourShare);
+        }
     }
     width = std::clamp(width, kNarrowestFilterHz, kWidestFilterHz);
     // Steps of 5 Hz, so that small wobbles of the measures leave the filter alone.

@@ -79,6 +79,11 @@ public:
     double lookAheadSeconds() const;
 
     static constexpr double kDefaultFilterHz = 50.0;
+    // What end() adds after the input: silence enough for what the level control and the
+    // filter still hold.
+    static constexpr double kFilterTailSeconds = 0.05;
+    static constexpr double kEndSilenceSeconds =
+        LevelControl::kLookAheadSeconds + kFilterTailSeconds;
     // The key-down amplitude the card hears (1 is full scale): about 122 of its 128 units, where
     // its detector, whose threshold is fixed, reads best on our corpus.
     static constexpr double kTargetLevel = 0.95;

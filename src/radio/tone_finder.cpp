@@ -58,6 +58,10 @@ constexpr double kWidestHeldWobbleBins = 0.28; // for the carrier held, a little
 constexpr double kWholeFrameFraction = 0.5;
 // Looks (every fourth frame) in a row in which a held carrier may fail the test.
 constexpr size_t kFailedLooks = 4;
+// A held carrier with a key-down frame this recently, and this strong (a fraction of its own
+// key-down level; noise near it does not get there), is active.
+constexpr double kActiveSeconds = 0.5;
+constexpr double kActiveLevelFraction = 0.5;
 // Analyses in a row in which a carrier must be the best before it is taken.
 constexpr size_t kConfirmations = 4;
 
@@ -96,6 +100,7 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     goneFrames_ = static_cast<size_t>(std::lround(kGoneSeconds / frameSeconds));
     minimumFrames_ = static_cast<size_t>(std::lround(kMinimumSeconds / frameSeconds));
     silentFrames_ = static_cast<size_t>(std::lround(kSilentSeconds / frameSeconds));
+    activeFrames_ = static_cast<size_t>(std::lround(kActiveSeconds / frameSeconds));
     followStepBins_ = kFastestDriftHzPerSecond * frameSeconds / binHz;
 
     fftIn_ = fftwf_alloc_real(frameLength_);
@@ -193,6 +198,8 @@ void ToneFinder::analyseFrame()
         // Key down for the held carrier is a good part of its own key-down level, so that the
         // noise's peaks near it neither keep it nor move it.
         const double onLevel = std::pow(10.0, snrDb_ / 10.0);
+        if (best > std::max(kKeyedOnLevel, kActiveLevelFraction * onLevel))
+            lastActiveFrame_ = frames_;
         if (best > std::max(kOnLevel, kHoldLevelFraction * onLevel)) {
             lastOnFrame_ = frames_;
             for (size_t b = std::max(centre - 2, lowBin_); b <= std::min(centre + 2, highBin_); ++b)
@@ -210,13 +217,15 @@ void ToneFinder::analyseFrame()
         }
         // Let go when it has been silent for long, or has not looked like a keyed carrier in
         // several looks in a row (a lock on noise, or on speech).
-        if (frames_ - lockedAt_ >= historyFrames_ && frames_ % 4 == 0) {
+        // Only while it is active: a station that pauses keeps its lock for kGoneSeconds.
+        if (frames_ - lockedAt_ >= historyFrames_ && frames_ % 4 == 0 &&
+            frames_ - lastActiveFrame_ <= activeFrames_) {
             double level = 0.0;
             failedLooks_ = keyed(static_cast<size_t>(std::lround(heldBin_)), level, true)
                                ? 0
                                : failedLooks_ + 1;
         }
-        if (frames_ - lastOnFrame_ > goneFrames_ || failedLooks_ >= kFailedLooks)
+        if (frames_ - lastActiveFrame_ > goneFrames_ || failedLooks_ >= kFailedLooks)
             locked_ = false;
     }
 
@@ -249,7 +258,7 @@ void ToneFinder::analyseFrame()
     // A carrier is taken when none is held, or when the one held has been silent for a while
     // and another keys. A stronger station never pulls the receiver away from one that keeps
     // keying.
-    const bool silent = locked_ && frames_ - lastOnFrame_ > silentFrames_;
+    const bool silent = locked_ && frames_ - lastActiveFrame_ > silentFrames_;
     // The same carrier must come out best in several analyses in a row: speech that looks
     // keyed for a moment does not.
     const bool same =
@@ -356,6 +365,7 @@ void ToneFinder::hold(size_t bin, double onLevel)
     for (size_t b = std::max(bin - 2, lowBin_); b <= std::min(bin + 2, highBin_); ++b)
         onSpectrum_[b] = meanSpectrum_[b] * onLevel / std::max(meanSpectrum_[bin], 1e-12);
     lastOnFrame_ = frames_;
+    lastActiveFrame_ = frames_;
     lockedAt_ = frames_;
     failedLooks_ = 0;
     // The first key-down frame of the run of them that leads up to now, in the history: runs

@@ -70,6 +70,7 @@ private:
     size_t goneFrames_;
     size_t minimumFrames_;
     size_t silentFrames_;
+    size_t activeFrames_;
     double followStepBins_; // the most the held carrier moves in a frame
     uint64_t lockedAt_ = 0;
     size_t failedLooks_ = 0;
@@ -88,6 +89,7 @@ private:
     double heldBin_ = 0.0; // fractional bin of the held carrier
     double snrDb_ = 0.0;
     uint64_t lastOnFrame_ = 0;
+    uint64_t lastActiveFrame_ = 0;
     uint64_t keyedSince_ = 0;
     std::vector<Carrier> carriers_;
 };

@@ -141,7 +141,8 @@ TEST(Receiver, SquelchGivesSilenceForNoise)
 }
 
 // The card hears as long as the input lasts: while it comes, less by the look-ahead; after
-// end(), all of it, within a block.
+// end(), all of it and the silence that brings out what the level control and the filter
+// hold, within a block.
 TEST(Receiver, EndReleasesWhatIsHeldBack)
 {
     const double seconds = 3.3;
@@ -159,7 +160,7 @@ TEST(Receiver, EndReleasesWhatIsHeldBack)
 
         Receiver ended(kInputRateHz, tuned(mode, 700.0));
         const double all = static_cast<double>(receive(ended, x, true).size());
-        EXPECT_NEAR(all, seconds * kCardRateHz, block);
+        EXPECT_NEAR(all, (seconds + Receiver::kEndSilenceSeconds) * kCardRateHz, block);
     }
 }
 
@@ -177,11 +178,13 @@ TEST(Receiver, EndReleasesTheLastMark)
         SCOPED_TRACE(mode == TuneMode::Auto ? "tuned automatically" : "tuned by hand");
         Receiver receiver(kInputRateHz, tuned(mode, 700.0));
         const std::vector<uint8_t> bytes = receive(receiver, x, true);
-        // The last mark's middle, as far into the card's samples as into the input.
+        // The last mark's middle, as far into the card's samples as into the input and the
+        // level control's look-ahead.
         const Mark& last = marks.back();
-        const auto from = static_cast<size_t>((last.start + 0.01) * kCardRateHz);
+        const double delay = radio::LevelControl::kLookAheadSeconds;
+        const auto from = static_cast<size_t>((last.start + delay + 0.01) * kCardRateHz);
         const auto to =
-            std::min(bytes.size(), static_cast<size_t>((last.end - 0.01) * kCardRateHz));
+            std::min(bytes.size(), static_cast<size_t>((last.end + delay - 0.01) * kCardRateHz));
         ASSERT_LT(from, to);
         int loudest = 0;
         for (size_t n = from; n < to; ++n)
