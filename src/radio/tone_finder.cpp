@@ -110,6 +110,8 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     const size_t bins = frameLength_ / 2 + 1;
     levels_.assign(historyFrames_ * bins, 0.0f);
     power_.assign(bins, 0.0);
+    frameLevels_.assign(bins, 0.0f);
+    clearLines_.resize(historyFrames_);
     onSpectrum_.assign(bins, 0.0);
     meanSpectrum_.assign(bins, 0.0);
     frame_.reserve(frameLength_);
@@ -128,6 +130,8 @@ void ToneFinder::reset()
     history_.clear();
     frame_.clear();
     std::fill(levels_.begin(), levels_.end(), 0.0f);
+    for (std::vector<Line>& lines : clearLines_)
+        lines.clear();
     std::fill(meanSpectrum_.begin(), meanSpectrum_.end(), 0.0);
     std::fill(onSpectrum_.begin(), onSpectrum_.end(), 0.0);
     frames_ = 0;
@@ -180,10 +184,18 @@ void ToneFinder::analyseFrame()
     const double floor = std::max({floor_, strongest * kDynamicRange, 1e-20});
 
     const size_t bins = frameLength_ / 2 + 1;
-    float* levels = levels_.data() + (frames_ % historyFrames_) * bins;
+    // This frame's levels, and the same in the history, which is kept bin by bin so that a
+    // bin's frames lie side by side; and the bins well above the floor.
+    float* levels = frameLevels_.data();
+    const size_t slot = frames_ % historyFrames_;
+    std::vector<Line>& lines = clearLines_[slot];
+    lines.clear();
     for (size_t b = lowBin_; b <= highBin_; ++b) {
         const double level = power_[b] / floor;
         levels[b] = static_cast<float>(level);
+        levels_[b * historyFrames_ + slot] = levels[b];
+        if (level > kClearLineLevel)
+            lines.push_back({b, levels[b]});
         meanSpectrum_[b] += (level - meanSpectrum_[b]) * kMeanWeight;
     }
     ++frames_;
@@ -276,13 +288,13 @@ void ToneFinder::analyseFrame()
 bool ToneFinder::keyed(size_t bin, double& onLevel, bool strict) const
 {
     const size_t frames = std::min<uint64_t>(frames_, historyFrames_);
-    const size_t bins = frameLength_ / 2 + 1;
+    const float* row = levels_.data() + bin * historyFrames_;
     size_t on = 0;
     size_t off = 0;
     double onSum = 0.0;
     double strongest = 0.0;
     for (size_t f = 0; f < frames; ++f) {
-        const double level = levels_[f * bins + bin];
+        const double level = row[f];
         if (level > kOnLevel) {
             ++on;
             onSum += level;
@@ -301,15 +313,16 @@ bool ToneFinder::keyed(size_t bin, double& onLevel, bool strict) const
     // Voiced speech: many other lines about as strong in the key-down frames.
     size_t crowded = 0;
     for (size_t f = 0; f < frames; ++f) {
-        const float* frame = levels_.data() + f * bins;
-        const double level = frame[bin];
+        const double level = row[f];
         if (level <= kOnLevel)
             continue;
         const auto comparable =
             static_cast<float>(std::max(kComparableLevel * level, kClearLineLevel));
         size_t others = 0;
-        for (size_t b = lowBin_; b <= highBin_; ++b)
-            others += (b + kPeakSpan < bin || b > bin + kPeakSpan) && frame[b] > comparable ? 1 : 0;
+        for (const Line& line : clearLines_[f])
+            if ((line.bin + kPeakSpan < bin || line.bin > bin + kPeakSpan) &&
+                line.level > comparable)
+                ++others;
         crowded += others > kMostOtherLines ? 1 : 0;
     }
     if (crowded * 5 > on)
@@ -320,12 +333,11 @@ bool ToneFinder::keyed(size_t bin, double& onLevel, bool strict) const
     double offsetSquares = 0.0;
     size_t whole = 0;
     for (size_t f = 0; f < frames; ++f) {
-        const float* frame = levels_.data() + f * bins;
-        const double level = frame[bin];
+        const double level = row[f];
         if (level < kWholeFrameFraction * strongest || level <= kOnLevel)
             continue;
-        const double a = std::log(std::max<double>(frame[bin - 1], 1e-6));
-        const double c = std::log(std::max<double>(frame[bin + 1], 1e-6));
+        const double a = std::log(std::max<double>(row[f - historyFrames_], 1e-6));
+        const double c = std::log(std::max<double>(row[f + historyFrames_], 1e-6));
         const double d = a - 2.0 * std::log(level) + c;
         const double offset = d < 0.0 ? std::clamp(0.5 * (a - c) / d, -1.0, 1.0) : 0.0;
         offsetSum += offset;
@@ -372,7 +384,6 @@ void ToneFinder::hold(size_t bin, double onLevel)
     // are broken by gaps longer than kRunGapSeconds. Noise alone keys a frame now and then:
     // key down here is a good part of the carrier's own key-down level, and a frame with no
     // other key-down frame soon after it does not start a run.
-    const size_t bins = frameLength_ / 2 + 1;
     const double frameHz = frameRateHz_ / static_cast<double>(frameLength_);
     const auto runGap = static_cast<uint64_t>(std::lround(kRunGapSeconds * frameHz));
     const auto partner = static_cast<uint64_t>(std::lround(kRunPartnerSeconds * frameHz));
@@ -381,7 +392,7 @@ void ToneFinder::hold(size_t bin, double onLevel)
     uint64_t first = frames_ > 0 ? frames_ - 1 : 0;
     uint64_t next = first; // the key-down frame after f
     for (uint64_t f = first + 1; f-- > oldest;) {
-        if (levels_[(f % historyFrames_) * bins + bin] > down) {
+        if (levels_[bin * historyFrames_ + f % historyFrames_] > down) {
             if (next <= f + partner)
                 first = f;
             next = f;

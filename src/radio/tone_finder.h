@@ -77,7 +77,14 @@ private:
     size_t candidateBin_ = 0;
     size_t candidateRuns_ = 0;
     uint64_t frames_ = 0;
-    std::vector<float> levels_;        // [frame % historyFrames][bin]: power over the floor
+    std::vector<float> levels_;      // [bin][frame % historyFrames]: power over the floor
+    std::vector<float> frameLevels_; // [bin] of the latest frame
+    struct Line {
+        size_t bin;
+        float level;
+    };
+    // [frame % historyFrames]: the bins well above the floor
+    std::vector<std::vector<Line>> clearLines_;
     std::vector<double> power_;        // this frame's power per bin
     std::vector<double> onSpectrum_;   // average key-down power per bin of the held carrier
     std::vector<double> meanSpectrum_; // average power over the floor per bin

@@ -70,32 +70,44 @@ size_t Upconverter::produce(uint8_t* out, size_t count)
 {
     const size_t n = std::min(count, available());
     const Iq* in = input_.data();
-    levels_.resize(std::max(levels_.size(), n));
+    // Each stretch writes a whole table's length; only its first m outputs are kept.
+    levels_.resize(std::max(levels_.size(), n + kStretch));
     size_t done = 0;
+    double pi = phaseI_;
+    double pq = phaseQ_;
+    const double step = step_;
+    const double perInput = 1.0 / step_; // outputs per input sample
+    // The input interval [at, at + 1) of the next output, and the outputs left in it (a real
+    // number: the next output's distance to at + 1, in output periods).
+    auto at = static_cast<size_t>(position_);
+    double left = (static_cast<double>(at) + 1.0 - position_) * perInput;
     while (done < n) {
-        const auto at = static_cast<size_t>(position_);
+        if (left <= 0.0) {
+            ++at;
+            left += perInput;
+            continue;
+        }
         // The count above and the sums here may differ in the last bit: never read past the end.
         if (at + 1 >= input_.size())
             break;
-        const double frac = position_ - static_cast<double>(at);
-        // The outputs that fall in [at, at + 1), at least one.
-        size_t m = static_cast<size_t>(std::ceil((1.0 - frac) / step_));
-        m = std::clamp<size_t>(m, 1, kStretch);
-        m = std::min(m, n - done);
+        auto m = static_cast<size_t>(left);
+        m += static_cast<double>(m) < left ? 1 : 0;
+        m = std::min({m, kStretch, n - done});
+        const double frac = 1.0 - left * step;
         const Iq a = in[at];
         const Iq b = in[at + 1];
         const float di = b.i - a.i;
         const float dq = b.q - a.q;
         const auto f = static_cast<float>(frac);
-        const auto s = static_cast<float>(step_);
+        const auto s = static_cast<float>(step);
         // z_j w_j = (z0 + j dz) w0 t^j = A t^j + j B t^j with A = z0 w0 and B = dz w0; the
         // tables hold t^j and j t^j.
         const float z0i = a.i + di * f;
         const float z0q = a.q + dq * f;
         const float dzi = di * s;
         const float dzq = dq * s;
-        const auto w0i = static_cast<float>(phaseI_);
-        const auto w0q = static_cast<float>(phaseQ_);
+        const auto w0i = static_cast<float>(pi);
+        const auto w0q = static_cast<float>(pq);
         const float ai = z0i * w0i - z0q * w0q;
         const float aq = z0i * w0q + z0q * w0i;
         const float bi = dzi * w0i - dzq * w0q;
@@ -105,16 +117,19 @@ size_t Upconverter::produce(uint8_t* out, size_t count)
         const float* __restrict tq = turnQ_.data();
         const float* __restrict ui = rampI_.data();
         const float* __restrict uq = rampQ_.data();
-        for (size_t j = 0; j < m; ++j)
+        for (size_t j = 0; j < kStretch; ++j)
             o[j] = ai * ti[j] - aq * tq[j] + bi * ui[j] - bq * uq[j];
-        const double pi = phaseI_ * powerI_[m] - phaseQ_ * powerQ_[m];
-        const double pq = phaseI_ * powerQ_[m] + phaseQ_ * powerI_[m];
-        const double length = std::sqrt(pi * pi + pq * pq);
-        phaseI_ = pi / length;
-        phaseQ_ = pq / length;
-        position_ += static_cast<double>(m) * step_;
+        const double i = pi * powerI_[m] - pq * powerQ_[m];
+        pq = pi * powerQ_[m] + pq * powerI_[m];
+        pi = i;
+        left -= static_cast<double>(m);
         done += m;
     }
+    // Back onto the unit circle after each call's few hundred turns.
+    const double length = std::sqrt(pi * pi + pq * pq);
+    phaseI_ = pi / length;
+    phaseQ_ = pq / length;
+    position_ = static_cast<double>(at) + 1.0 - left * step;
     const float* __restrict level = levels_.data();
     uint8_t* __restrict bytes = out;
     for (size_t k = 0; k < done; ++k)
