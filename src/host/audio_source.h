@@ -20,6 +20,10 @@ public:
     // means the input has ended. Live sources block until the samples are there. Throws
     // InputError when the input fails (a corrupt file, a lost device).
     virtual size_t read(float* samples, size_t count) = 0;
+
+    // Samples a read can deliver now, without waiting for live audio. Files and generated
+    // signals never wait; a live source counts what it holds.
+    virtual size_t availableNow() const { return SIZE_MAX; }
 };
 
 // One level as the card's 8-bit unsigned ADC gives it: clamp(round(128 + 128 * x), 0, 255),
