@@ -37,6 +37,7 @@ public:
     double rateHz() const override { return rateHz_; }
     // Throws InputError when the file turns out to be truncated or corrupt.
     size_t read(float* samples, size_t count) override;
+    size_t availableNow() const override { return SIZE_MAX; }
 
     int channels() const { return channels_; }
     // The file is 8-bit unsigned mono: its stored bytes are the card's samples.
