@@ -20,8 +20,10 @@ namespace host {
 
 namespace {
 
-// Frames decoded from the file at a time.
+// Frames decoded from the file at a time, and the request from which they are decoded straight
+// into the caller's buffer.
 constexpr size_t kChunkFrames = 16384;
+constexpr size_t kDirectFrames = 4096;
 
 SNDFILE* fileOf(void* file)
 {
@@ -209,47 +211,55 @@ SoundFileReader::~SoundFileReader()
         sf_close(fileOf(file_));
 }
 
-// Decodes one chunk of frames into mono samples. A short chunk is the end of the file, or the
-// decoder giving up on damage it does not always report any other way.
-void SoundFileReader::decodeChunk()
+// Decodes up to frames (at most a chunk) into mono samples at out. A short result is the end of
+// the file, or the decoder giving up on damage it does not always report any other way: see
+// failIfDamaged.
+size_t SoundFileReader::decode(float* out, size_t frames)
 {
     const auto channels = static_cast<size_t>(channels_);
-    size_t frames = 0;
-    mono_.resize(kChunkFrames);
+    const auto wanted = static_cast<sf_count_t>(frames);
+    size_t got = 0;
     if (rawBytes_) {
         // 8-bit unsigned mono: the bytes as stored, each level (byte - 128) / 128 exactly.
         bytes_.resize(kChunkFrames);
-        frames = takeStoredBytes(bytes_.data(), kChunkFrames);
-        for (size_t f = 0; f < frames; ++f)
-            mono_[f] = static_cast<float>(bytes_[f] - 128) / 128.0f;
+        got = takeStoredBytes(bytes_.data(), frames);
+        for (size_t f = 0; f < got; ++f)
+            out[f] = static_cast<float>(bytes_[f] - 128) / 128.0f;
     } else if (rawShorts_) {
-        frames = takeStoredShorts(kChunkFrames, [this](const short* s, size_t n, size_t at) {
+        got = takeStoredShorts(frames, [out](const short* s, size_t n, size_t at) {
             for (size_t i = 0; i < n; ++i)
-                mono_[at + i] = static_cast<float>(s[i]) / 32768.0f;
+                out[at + i] = static_cast<float>(s[i]) / 32768.0f;
         });
     } else if (channels == 1) {
-        const sf_count_t got =
-            sf_readf_float(fileOf(file_), mono_.data(), static_cast<sf_count_t>(kChunkFrames));
-        frames = static_cast<size_t>(std::max<sf_count_t>(got, 0));
+        got = static_cast<size_t>(
+            std::max<sf_count_t>(sf_readf_float(fileOf(file_), out, wanted), 0));
     } else {
-        const sf_count_t got =
-            sf_readf_float(fileOf(file_), frames_.data(), static_cast<sf_count_t>(kChunkFrames));
-        frames = static_cast<size_t>(std::max<sf_count_t>(got, 0));
-        for (size_t f = 0; f < frames; ++f) {
+        got = static_cast<size_t>(
+            std::max<sf_count_t>(sf_readf_float(fileOf(file_), frames_.data(), wanted), 0));
+        for (size_t f = 0; f < got; ++f) {
             float sum = 0.0f;
             for (size_t c = 0; c < channels; ++c)
                 sum += frames_[f * channels + c];
-            mono_[f] = sum / static_cast<float>(channels);
+            out[f] = sum / static_cast<float>(channels);
         }
     }
-    mono_.resize(frames);
+    ended_ = got < frames;
+    return got;
+}
+
+void SoundFileReader::failIfDamaged()
+{
+    if (ended_ && sf_error(fileOf(file_)) != SF_ERR_NO_ERROR)
+        throw InputError(path_ + ": truncated or corrupt audio (" + sf_strerror(fileOf(file_)) +
+                         ")");
+}
+
+void SoundFileReader::decodeChunk()
+{
+    mono_.resize(kChunkFrames);
+    mono_.resize(decode(mono_.data(), kChunkFrames));
     monoAt_ = 0;
-    if (frames < kChunkFrames) {
-        ended_ = true;
-        if (sf_error(fileOf(file_)) != SF_ERR_NO_ERROR)
-            throw InputError(path_ + ": truncated or corrupt audio (" + sf_strerror(fileOf(file_)) +
-                             ")");
-    }
+    failIfDamaged();
 }
 
 size_t SoundFileReader::read(float* samples, size_t count)
@@ -259,6 +269,12 @@ size_t SoundFileReader::read(float* samples, size_t count)
         if (monoAt_ == mono_.size()) {
             if (ended_)
                 break;
+            // Long requests are decoded in place, short ones through a chunk.
+            if (count - n >= kDirectFrames) {
+                n += decode(samples + n, std::min(count - n, kChunkFrames));
+                failIfDamaged();
+                continue;
+            }
             decodeChunk();
         }
         const size_t take = std::min(count - n, mono_.size() - monoAt_);

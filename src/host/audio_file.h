@@ -51,6 +51,8 @@ public:
     size_t readCardSamples(uint8_t* samples, size_t count);
 
 private:
+    size_t decode(float* out, size_t frames);
+    void failIfDamaged();
     void decodeChunk();
     size_t takeStoredBytes(uint8_t* bytes, size_t count);
     template <typename Sink> size_t takeStoredShorts(size_t count, Sink sink);

@@ -277,16 +277,22 @@ TEST(AudioFile, UnusableFilesSayWhatIsWrong)
     std::ofstream(text) << "These are not samples.\n";
     const std::string noFrames = folder.file("noframes.wav");
     writeFrames(noFrames, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 45454, 1, std::vector<short>{});
-    // A FLAC file cut in half: the decoder loses sync part way through.
+    // FLAC files cut in half: the decoder loses sync part way through. 16-bit samples are read
+    // as they are stored, 24-bit ones decoded to levels: both must notice.
     std::vector<short> noise(96000);
     std::mt19937 random(3);
     for (short& s : noise)
         s = static_cast<short>(static_cast<int>(random() % 20000) - 10000);
-    const std::string whole = folder.file("whole.flac");
-    writeFrames(whole, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 1, noise);
-    const std::string cut = folder.file("cut.flac");
-    const std::string bytes = fileBytes(whole);
-    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    const auto cutFlac = [&](const std::string& name, int subformat) {
+        const std::string whole = folder.file("whole-" + name);
+        writeFrames(whole, SF_FORMAT_FLAC | subformat, 48000, 1, noise);
+        const std::string bytes = fileBytes(whole);
+        const std::string cut = folder.file(name);
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+        return cut;
+    };
+    const std::string cut = cutFlac("cut.flac", SF_FORMAT_PCM_16);
+    const std::string cut24 = cutFlac("cut24.flac", SF_FORMAT_PCM_24);
 
     const std::string missing = folder.file("missing.wav");
     const std::pair<std::string, std::string> cases[] = {
@@ -299,6 +305,7 @@ TEST(AudioFile, UnusableFilesSayWhatIsWrong)
         {folder.path().string(),
          "cannot read '" + folder.path().string() + "': it is a folder, not an audio file"},
         {cut, cut + ": truncated or corrupt audio (Error : flac decoder lost sync.)"},
+        {cut24, cut24 + ": truncated or corrupt audio (Error : flac decoder lost sync.)"},
     };
     for (const auto& [path, message] : cases)
         EXPECT_EQ(messageOf(path), message) << path;
