@@ -13,14 +13,17 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "host/card_samples.h"
 #include "host/input_error.h"
 
 namespace host {
 
 namespace {
 
-// Frames decoded from the file at a time.
+// Frames decoded from the file at a time, and the request from which they are decoded straight
+// into the caller's buffer.
 constexpr size_t kChunkFrames = 16384;
+constexpr size_t kDirectFrames = 4096;
 
 SNDFILE* fileOf(void* file)
 {
@@ -196,7 +199,10 @@ SoundFileReader::SoundFileReader(const std::string& path) : path_(path)
     const int major = info.format & SF_FORMAT_TYPEMASK;
     rawBytes_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_U8 && info.channels == 1 &&
                 (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RAW);
-    frames_.resize(kChunkFrames * static_cast<size_t>(channels_));
+    // libsndfile's levels of 16-bit samples are s / 32768 exactly, whatever holds them.
+    rawShorts_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 && info.channels == 1;
+    if (channels_ > 1)
+        frames_.resize(kChunkFrames * static_cast<size_t>(channels_));
 }
 
 SoundFileReader::~SoundFileReader()
@@ -205,43 +211,55 @@ SoundFileReader::~SoundFileReader()
         sf_close(fileOf(file_));
 }
 
-// Decodes one chunk of frames into mono samples. A short chunk is the end of the file, or the
-// decoder giving up on damage it does not always report any other way.
-void SoundFileReader::decodeChunk()
+// Decodes up to frames (at most a chunk) into mono samples at out. A short result is the end of
+// the file, or the decoder giving up on damage it does not always report any other way: see
+// failIfDamaged.
+size_t SoundFileReader::decode(float* out, size_t frames)
 {
     const auto channels = static_cast<size_t>(channels_);
-    size_t frames = 0;
+    const auto wanted = static_cast<sf_count_t>(frames);
+    size_t got = 0;
     if (rawBytes_) {
         // 8-bit unsigned mono: the bytes as stored, each level (byte - 128) / 128 exactly.
         bytes_.resize(kChunkFrames);
-        frames = takeStoredBytes(bytes_.data(), kChunkFrames);
-        mono_.resize(frames);
-        for (size_t f = 0; f < frames; ++f)
-            mono_[f] = static_cast<float>(bytes_[f] - 128) / 128.0f;
-    } else {
-        const sf_count_t got =
-            sf_readf_float(fileOf(file_), frames_.data(), static_cast<sf_count_t>(kChunkFrames));
-        frames = static_cast<size_t>(std::max<sf_count_t>(got, 0));
-        mono_.resize(frames);
-    }
-    monoAt_ = 0;
-    if (rawBytes_) {
+        got = takeStoredBytes(bytes_.data(), frames);
+        for (size_t f = 0; f < got; ++f)
+            out[f] = static_cast<float>(bytes_[f] - 128) / 128.0f;
+    } else if (rawShorts_) {
+        got = takeStoredShorts(frames, [out](const short* s, size_t n, size_t at) {
+            for (size_t i = 0; i < n; ++i)
+                out[at + i] = static_cast<float>(s[i]) / 32768.0f;
+        });
     } else if (channels == 1) {
-        std::copy_n(frames_.begin(), frames, mono_.begin());
+        got = static_cast<size_t>(
+            std::max<sf_count_t>(sf_readf_float(fileOf(file_), out, wanted), 0));
     } else {
-        for (size_t f = 0; f < frames; ++f) {
+        got = static_cast<size_t>(
+            std::max<sf_count_t>(sf_readf_float(fileOf(file_), frames_.data(), wanted), 0));
+        for (size_t f = 0; f < got; ++f) {
             float sum = 0.0f;
             for (size_t c = 0; c < channels; ++c)
                 sum += frames_[f * channels + c];
-            mono_[f] = sum / static_cast<float>(channels);
+            out[f] = sum / static_cast<float>(channels);
         }
     }
-    if (frames < kChunkFrames) {
-        ended_ = true;
-        if (sf_error(fileOf(file_)) != SF_ERR_NO_ERROR)
-            throw InputError(path_ + ": truncated or corrupt audio (" + sf_strerror(fileOf(file_)) +
-                             ")");
-    }
+    ended_ = got < frames;
+    return got;
+}
+
+void SoundFileReader::failIfDamaged()
+{
+    if (ended_ && sf_error(fileOf(file_)) != SF_ERR_NO_ERROR)
+        throw InputError(path_ + ": truncated or corrupt audio (" + sf_strerror(fileOf(file_)) +
+                         ")");
+}
+
+void SoundFileReader::decodeChunk()
+{
+    mono_.resize(kChunkFrames);
+    mono_.resize(decode(mono_.data(), kChunkFrames));
+    monoAt_ = 0;
+    failIfDamaged();
 }
 
 size_t SoundFileReader::read(float* samples, size_t count)
@@ -251,6 +269,12 @@ size_t SoundFileReader::read(float* samples, size_t count)
         if (monoAt_ == mono_.size()) {
             if (ended_)
                 break;
+            // Long requests are decoded in place, short ones through a chunk.
+            if (count - n >= kDirectFrames) {
+                n += decode(samples + n, std::min(count - n, kChunkFrames));
+                failIfDamaged();
+                continue;
+            }
             decodeChunk();
         }
         const size_t take = std::min(count - n, mono_.size() - monoAt_);
@@ -290,6 +314,37 @@ size_t SoundFileReader::takeStoredBytes(uint8_t* bytes, size_t count)
     return n;
 }
 
+// The stored samples of a 16-bit file, read from the file in large pieces and handed to
+// sink(samples, n, position) in runs, up to count in all.
+template <typename Sink> size_t SoundFileReader::takeStoredShorts(size_t count, Sink sink)
+{
+    constexpr auto kChunk = static_cast<sf_count_t>(kStoredChunkBytes / 2);
+    size_t n = 0;
+    while (n < count) {
+        if (storedShortsAt_ == storedShorts_.size()) {
+            if (storedShortsEnded_)
+                break;
+            storedShorts_.resize(kChunk);
+            const sf_count_t got =
+                std::max<sf_count_t>(sf_read_short(fileOf(file_), storedShorts_.data(), kChunk), 0);
+            storedShorts_.resize(static_cast<size_t>(got));
+            storedShortsAt_ = 0;
+            if (got < kChunk) {
+                storedShortsEnded_ = true;
+                if (sf_error(fileOf(file_)) != SF_ERR_NO_ERROR)
+                    throw InputError(path_ + ": truncated or corrupt audio (" +
+                                     sf_strerror(fileOf(file_)) + ")");
+            }
+            continue;
+        }
+        const size_t take = std::min(count - n, storedShorts_.size() - storedShortsAt_);
+        sink(storedShorts_.data() + storedShortsAt_, take, n);
+        storedShortsAt_ += take;
+        n += take;
+    }
+    return n;
+}
+
 size_t SoundFileReader::readBytes(uint8_t* bytes, size_t count)
 {
     size_t n = 0;
@@ -297,6 +352,31 @@ size_t SoundFileReader::readBytes(uint8_t* bytes, size_t count)
     for (; n < count && monoAt_ < mono_.size(); ++n)
         bytes[n] = static_cast<uint8_t>(mono_[monoAt_++] * 128.0f + 128.0f);
     return n + takeStoredBytes(bytes + n, count - n);
+}
+
+size_t SoundFileReader::readCardSamples(uint8_t* samples, size_t count)
+{
+    if (rawBytes_)
+        return readBytes(samples, count);
+    size_t n = 0;
+    while (n < count) {
+        // First what an earlier read() decoded and did not deliver.
+        if (monoAt_ == mono_.size()) {
+            if (rawShorts_ || ended_)
+                break;
+            decodeChunk();
+            continue;
+        }
+        const size_t take = std::min(count - n, mono_.size() - monoAt_);
+        toCardSamples(mono_.data() + monoAt_, take, samples + n);
+        monoAt_ += take;
+        n += take;
+    }
+    if (rawShorts_)
+        n += takeStoredShorts(count - n, [samples, n](const short* s, size_t run, size_t at) {
+            s16ToCardSamples(s, run, samples + n + at);
+        });
+    return n;
 }
 
 FileSource::FileSource(const std::string& path, GainSetting gain)
@@ -307,8 +387,8 @@ FileSource::FileSource(const std::string& path, GainSetting gain)
 
 size_t FileSource::read(uint8_t* samples, size_t count)
 {
-    if (reader_->storedBytes() && unchanged())
-        return reader_->readBytes(samples, count);
+    if (unchanged())
+        return reader_->readCardSamples(samples, count);
     return CardFeed::read(samples, count);
 }
 

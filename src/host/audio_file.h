@@ -37,6 +37,7 @@ public:
     double rateHz() const override { return rateHz_; }
     // Throws InputError when the file turns out to be truncated or corrupt.
     size_t read(float* samples, size_t count) override;
+    size_t availableNow() const override { return SIZE_MAX; }
 
     int channels() const { return channels_; }
     // The file is 8-bit unsigned mono: its stored bytes are the card's samples.
@@ -44,23 +45,34 @@ public:
     // For such a file, up to count stored bytes in order, as read() would give their levels.
     // Throws InputError when the file turns out to be truncated or corrupt.
     size_t readBytes(uint8_t* bytes, size_t count);
+    // Up to count samples in order as the card takes them at unity gain, toCardSample of what
+    // read() would give, without the detour through levels where the file's samples allow:
+    // 8-bit bytes as stored, 16-bit mono samples in integers. Throws as read() does.
+    size_t readCardSamples(uint8_t* samples, size_t count);
 
 private:
+    size_t decode(float* out, size_t frames);
+    void failIfDamaged();
     void decodeChunk();
+    size_t takeStoredBytes(uint8_t* bytes, size_t count);
+    template <typename Sink> size_t takeStoredShorts(size_t count, Sink sink);
 
     std::string path_;
     void* file_ = nullptr; // SNDFILE*, kept out of this header
     double rateHz_ = 0.0;
     int channels_ = 1;
     bool ended_ = false;
-    std::vector<float> frames_;  // one chunk of interleaved frames
+    std::vector<float> frames_;  // one chunk of interleaved frames (more than one channel)
     std::vector<uint8_t> bytes_; // one chunk of an 8-bit unsigned mono file, as stored
     bool rawBytes_ = false;      // the file is 8-bit unsigned mono, read as its bytes
-    size_t takeStoredBytes(uint8_t* bytes, size_t count);
+    bool rawShorts_ = false;     // the file is 16-bit mono, read as its samples
     static constexpr long kStoredChunkBytes = 1 << 16;
-    std::vector<uint8_t> stored_; // bytes read from such a file and not yet taken
+    std::vector<uint8_t> stored_; // bytes read from an 8-bit file and not yet taken
     size_t storedAt_ = 0;
     bool storedEnded_ = false;
+    std::vector<short> storedShorts_; // samples read from a 16-bit file and not yet taken
+    size_t storedShortsAt_ = 0;
+    bool storedShortsEnded_ = false;
     std::vector<float> mono_; // the chunk averaged to mono
     size_t monoAt_ = 0;       // next sample of mono_ to deliver
 };
@@ -71,8 +83,8 @@ class FileSource final : public CardFeed {
 public:
     // Throws InputError as SoundFileReader does.
     explicit FileSource(const std::string& path, GainSetting gain = {});
-    // An 8-bit file at the card's rate without gain goes to the card byte for byte, straight
-    // from the file.
+    // A file at the card's rate without gain goes to the card straight from the file (an 8-bit
+    // file byte for byte).
     size_t read(uint8_t* samples, size_t count) override;
 
 private:

@@ -20,6 +20,11 @@ public:
     // means the input has ended. Live sources block until the samples are there. Throws
     // InputError when the input fails (a corrupt file, a lost device).
     virtual size_t read(float* samples, size_t count) = 0;
+
+    // Samples a read can deliver now, without waiting for live audio: what a live source holds,
+    // SIZE_MAX for files and generated signals, which never wait. Readers ask for more than
+    // they need only up to this, so a source that says nothing is taken as live.
+    virtual size_t availableNow() const { return 0; }
 };
 
 // One level as the card's 8-bit unsigned ADC gives it: clamp(round(128 + 128 * x), 0, 255),

@@ -119,7 +119,11 @@ double CwGenerator::envelope(double t)
             fall = 0.0;
         }
         const double shape = std::min(rise, fall);
-        level = std::max(level, 0.5 - 0.5 * std::cos(std::numbers::pi * shape));
+        // Key fully down or up needs no cosine: cos(pi) and cos(0) are -1 and 1 exactly.
+        const double edgeLevel = shape >= 1.0   ? 1.0
+                                 : shape <= 0.0 ? 0.0
+                                                : 0.5 - 0.5 * std::cos(std::numbers::pi * shape);
+        level = std::max(level, edgeLevel);
     }
     return level;
 }
@@ -152,15 +156,25 @@ size_t CwGenerator::generate(float* samples, size_t count)
             markAt_ = 0;
         }
         const double t = static_cast<double>(position_) / signal_.rateHz;
-        // The phase is 2 pi times the integral of the pitch: f0 t + drift t^2 / 2. Without drift
-        // the second term is exactly 0 and the samples are those of a steady tone.
-        const double elapsed = static_cast<double>(sampleCount_) / signal_.rateHz;
-        const double phase = 2.0 * std::numbers::pi * signal_.toneHz *
-                                 static_cast<double>(sampleCount_) / signal_.rateHz +
-                             std::numbers::pi * signal_.driftHzPerSecond * elapsed * elapsed;
-        double x = signal_.amplitude * envelope(t) * std::sin(phase);
-        if (noiseRms_ > 0.0)
-            x += noiseRms_ * gaussian();
+        const double level = envelope(t);
+        const auto tone = [&] {
+            // The phase is 2 pi times the integral of the pitch: f0 t + drift t^2 / 2. Without
+            // drift the second term is exactly 0 and the samples are those of a steady tone.
+            const double elapsed = static_cast<double>(sampleCount_) / signal_.rateHz;
+            const double phase = 2.0 * std::numbers::pi * signal_.toneHz *
+                                     static_cast<double>(sampleCount_) / signal_.rateHz +
+                                 std::numbers::pi * signal_.driftHzPerSecond * elapsed * elapsed;
+            return signal_.amplitude * level * std::sin(phase);
+        };
+        double x = 0.0;
+        if (noiseRms_ > 0.0) {
+            // With the key up the tone is a zero (of the sine's sign), which leaves any noise
+            // that is not itself a zero as it is: no sine is needed.
+            const double noise = noiseRms_ * gaussian();
+            x = level == 0.0 && noise != 0.0 ? noise : tone() + noise;
+        } else {
+            x = tone();
+        }
         samples[n++] = static_cast<float>(std::clamp(x, -1.0, 1.0));
         ++position_;
         ++sampleCount_;

@@ -15,6 +15,7 @@ public:
     DemoReader();
     double rateHz() const override { return kRateHz; }
     size_t read(float* samples, size_t count) override;
+    size_t availableNow() const override { return SIZE_MAX; }
 
     static constexpr double kRateHz = 48000.0;
 

@@ -5,9 +5,13 @@
 // under the machine's lock, whenever a block ends.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pc/machine.h"
 #include "pc/sample_source.h"
@@ -33,13 +37,24 @@ public:
     void stop();
 
 private:
+    using Clock = std::chrono::steady_clock;
+    using MachineLock = std::unique_lock<std::recursive_mutex>;
+
     void run();
-    void waitForTransfer();
+    bool waitForBlock(MachineLock& lock, Clock::time_point deadline);
+    bool feed(MachineLock& lock, const std::vector<uint8_t>& slice, uint32_t fromSource,
+              Clock::time_point deadline);
+    void wake();
 
     pc::Machine& machine_;
     pc::SampleSource& source_;
     bool paceByClock_;
     int wakeFd_ = -1;
+    // The thread sleeps on this, with the machine lock: until a slice is due, or until the
+    // program starts a block when it waits for one (the machine's block-start hook notifies it
+    // then, and only then).
+    std::condition_variable_any news_;
+    bool waitingForBlock_ = false; // guarded by the machine lock
     std::atomic<bool> stop_{false};
     std::atomic<bool> failed_{false};
     std::string failure_;

@@ -198,8 +198,9 @@ private:
     {
         int timeoutMs = kHeadlessPollMs;
         if (terminal_ != nullptr) {
+            // Rounded up: a timeout of 0 for the last part of a millisecond would spin.
             const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(nextFrame_ - Clock::now());
+                std::chrono::ceil<std::chrono::milliseconds>(nextFrame_ - Clock::now());
             timeoutMs = static_cast<int>(std::clamp<long>(left.count(), 0, kHeadlessPollMs));
         }
         pollfd fds[2] = {{thread_->wakeFd(), POLLIN, 0}, {-1, POLLIN, 0}};

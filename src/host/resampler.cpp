@@ -6,14 +6,18 @@
 #include <cmath>
 #include <string>
 
+#include "host/card_samples.h"
 #include "host/input_error.h"
 
 namespace host {
 
 namespace {
 
-// The most input read from the source at once.
-constexpr size_t kInputChunk = 4096;
+// The most input read from the source at once, the output that one round of resampling aims
+// at, and the room given beyond a round's share for the filter's bursts.
+constexpr size_t kInputChunk = 16384;
+constexpr size_t kOutputChunk = 8192;
+constexpr size_t kOutputSlack = 4096;
 // The divisor assumed when samples are read before any rate is set: time constant 234.
 constexpr uint32_t kDefaultDivisor = 22;
 
@@ -31,7 +35,7 @@ std::string hertz(double rateHz)
 
 } // namespace
 
-StreamResampler::StreamResampler(AudioSource& source) : source_(source) {}
+StreamResampler::StreamResampler(AudioSource& source) : source_(source), input_(kInputChunk) {}
 
 StreamResampler::~StreamResampler()
 {
@@ -72,6 +76,24 @@ void StreamResampler::setCardRate(uint32_t divisor)
     stream_ = stream;
 }
 
+// Room for count more levels after the ready ones. The ready levels move to the front when
+// the room behind them runs short, and the buffer grows only when that is not enough.
+float* StreamResampler::roomFor(size_t count)
+{
+    if (readyAt_ == readyEnd_) {
+        readyAt_ = 0;
+        readyEnd_ = 0;
+    } else if (readyAt_ > 0 && ready_.size() - readyEnd_ < count) {
+        std::copy(ready_.begin() + static_cast<std::ptrdiff_t>(readyAt_),
+                  ready_.begin() + static_cast<std::ptrdiff_t>(readyEnd_), ready_.begin());
+        readyEnd_ -= readyAt_;
+        readyAt_ = 0;
+    }
+    if (ready_.size() - readyEnd_ < count)
+        ready_.resize(readyEnd_ + count);
+    return ready_.data() + readyEnd_;
+}
+
 // Everything the current stream holds comes out (its input ends here), and the stream goes.
 void StreamResampler::drain()
 {
@@ -79,11 +101,10 @@ void StreamResampler::drain()
         return;
     soxr_t stream = streamOf(stream_);
     for (;;) {
-        const size_t old = ready_.size();
-        ready_.resize(old + kInputChunk);
+        float* out = roomFor(kOutputChunk);
         size_t produced = 0;
-        soxr_process(stream, nullptr, 0, nullptr, ready_.data() + old, kInputChunk, &produced);
-        ready_.resize(old + produced);
+        soxr_process(stream, nullptr, 0, nullptr, out, kOutputChunk, &produced);
+        readyEnd_ += produced;
         if (produced == 0)
             break;
     }
@@ -94,25 +115,22 @@ void StreamResampler::drain()
 // Reads the source until at least wanted levels are ready or the source has ended.
 void StreamResampler::fill(size_t wanted)
 {
-    if (readyAt_ > 0) {
-        ready_.erase(ready_.begin(), ready_.begin() + static_cast<std::ptrdiff_t>(readyAt_));
-        readyAt_ = 0;
-    }
-    while (ready_.size() < wanted && !sourceEnded_) {
-        const size_t missing = wanted - ready_.size();
+    while (readyEnd_ - readyAt_ < wanted && !sourceEnded_) {
+        const size_t missing = wanted - (readyEnd_ - readyAt_);
         if (passThrough_) {
-            const size_t old = ready_.size();
-            ready_.resize(old + missing);
-            const size_t got = source_.read(ready_.data() + old, missing);
-            ready_.resize(old + got);
+            const size_t got = source_.read(roomFor(missing), missing);
+            readyEnd_ += got;
             sourceEnded_ = got < missing;
             continue;
         }
-        // Ask for about the input these levels need, so a live source is not waited for
-        // longer than necessary; the resampler's bursts are made up by the next rounds.
+        // At least the input these levels need, so that a live source is not waited for longer
+        // than necessary (the resampler's bursts are made up by the next rounds), and as much
+        // more as the source has at hand, up to a chunk: libsoxr then runs on long stretches.
         const double needed = std::ceil(static_cast<double>(missing) / ratio_) + 1.0;
-        const size_t asked = static_cast<size_t>(std::min(needed, double{kInputChunk}));
-        input_.resize(asked);
+        const size_t chunk = std::clamp<size_t>(
+            static_cast<size_t>(static_cast<double>(kOutputChunk) / ratio_), 1, kInputChunk);
+        const size_t asked = std::max(static_cast<size_t>(std::min(needed, double{kInputChunk})),
+                                      std::min(source_.availableNow(), chunk));
         const size_t got = source_.read(input_.data(), asked);
         sourceEnded_ = got < asked;
         soxr_t stream = streamOf(stream_);
@@ -120,14 +138,12 @@ void StreamResampler::fill(size_t wanted)
         while (taken < got) {
             const size_t room =
                 static_cast<size_t>(std::ceil(static_cast<double>(got - taken) * ratio_)) +
-                kInputChunk;
-            const size_t old = ready_.size();
-            ready_.resize(old + room);
+                kOutputSlack;
             size_t consumed = 0;
             size_t produced = 0;
-            soxr_process(stream, input_.data() + taken, got - taken, &consumed, ready_.data() + old,
-                         room, &produced);
-            ready_.resize(old + produced);
+            soxr_process(stream, input_.data() + taken, got - taken, &consumed, roomFor(room), room,
+                         &produced);
+            readyEnd_ += produced;
             taken += consumed;
         }
         if (sourceEnded_)
@@ -135,21 +151,22 @@ void StreamResampler::fill(size_t wanted)
     }
 }
 
-size_t StreamResampler::read(float* levels, size_t count)
+std::span<const float> StreamResampler::next(size_t count)
 {
     if (!rateSet_)
         setCardRate(kDefaultDivisor);
-    if (passThrough_ && readyAt_ == ready_.size()) {
-        // Nothing held back: straight from the source.
-        const size_t got = sourceEnded_ ? 0 : source_.read(levels, count);
-        sourceEnded_ = sourceEnded_ || got < count;
-        return got;
-    }
     fill(count);
-    const size_t n = std::min(count, ready_.size() - readyAt_);
-    std::copy_n(ready_.begin() + static_cast<std::ptrdiff_t>(readyAt_), n, levels);
+    const size_t n = std::min(count, readyEnd_ - readyAt_);
+    const float* levels = ready_.data() + readyAt_;
     readyAt_ += n;
-    return n;
+    return {levels, n};
+}
+
+size_t StreamResampler::read(float* levels, size_t count)
+{
+    const std::span<const float> ready = next(count);
+    std::copy(ready.begin(), ready.end(), levels);
+    return ready.size();
 }
 
 CardFeed::CardFeed(std::unique_ptr<AudioSource> source, GainSetting gain)
@@ -165,16 +182,14 @@ void CardFeed::setCardRate(uint32_t divisor)
 
 size_t CardFeed::read(uint8_t* samples, size_t count)
 {
-    levels_.resize(count);
-    const size_t n = resampler_.read(levels_.data(), count);
+    const std::span<const float> levels = resampler_.next(count);
     if (gain_.isUnity()) {
-        for (size_t i = 0; i < n; ++i)
-            samples[i] = toCardSample(levels_[i]);
+        toCardSamples(levels.data(), levels.size(), samples);
     } else {
-        for (size_t i = 0; i < n; ++i)
-            samples[i] = toCardSample(gain_.apply(levels_[i]));
+        for (size_t i = 0; i < levels.size(); ++i)
+            samples[i] = toCardSample(gain_.apply(levels[i]));
     }
-    return n;
+    return levels.size();
 }
 
 } // namespace host

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "host/audio_source.h"
@@ -44,14 +45,17 @@ public:
     void setCardRate(uint32_t divisor);
     // Fills up to count levels; fewer means the source has ended and everything is out.
     size_t read(float* levels, size_t count);
+    // The same levels as read() without a copy: valid until the next call of either.
+    std::span<const float> next(size_t count);
 
     bool passThrough() const { return passThrough_; }
     // Passing through with nothing held back: the source's next sample is the next one out.
-    bool holdsNothing() const { return rateSet_ && passThrough_ && readyAt_ == ready_.size(); }
+    bool holdsNothing() const { return rateSet_ && passThrough_ && readyAt_ == readyEnd_; }
 
 private:
     void fill(size_t wanted);
     void drain();
+    float* roomFor(size_t count);
 
     AudioSource& source_;
     void* stream_ = nullptr; // soxr_t, kept out of this header
@@ -61,8 +65,11 @@ private:
     double ratio_ = 1.0; // output samples per input sample
     bool sourceEnded_ = false;
     std::vector<float> input_;
-    std::vector<float> ready_; // levels at the output rate not yet read
+    // Levels at the output rate not yet read are ready_[readyAt_, readyEnd_); the vector only
+    // grows, so no call pays for clearing memory it is about to overwrite.
+    std::vector<float> ready_;
     size_t readyAt_ = 0;
+    size_t readyEnd_ = 0;
 };
 
 // The card's ADC input: a source's audio resampled to the card's rate, through the gain and
@@ -88,7 +95,6 @@ private:
     std::unique_ptr<AudioSource> source_;
     StreamResampler resampler_;
     GainStage gain_;
-    std::vector<float> levels_;
 };
 
 } // namespace host

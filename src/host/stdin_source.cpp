@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -10,20 +11,28 @@
 
 namespace host {
 
-StdinReader::StdinReader(int fd, uint32_t rateHz) : fd_(fd), rateHz_(rateHz)
+namespace {
+// The most read from the descriptor at once.
+constexpr size_t kBlockBytes = 1 << 16;
+} // namespace
+
+StdinReader::StdinReader(int fd, uint32_t rateHz) : fd_(fd), rateHz_(rateHz), bytes_(kBlockBytes)
 {
     if (rateHz == 0)
         throw InputError("bad --input-rate 0: give the rate of the samples on standard input in "
                          "Hz, such as 48000");
 }
 
-size_t StdinReader::read(float* samples, size_t count)
+// One read of whatever the descriptor has, up to a block, behind the bytes not yet taken (at
+// most the first byte of a sample).
+void StdinReader::readMore()
 {
-    const size_t wanted = 2 * count;
-    bytes_.resize(wanted);
-    size_t have = held_;
-    while (have < wanted && !ended_) {
-        const ssize_t got = ::read(fd_, bytes_.data() + have, wanted - have);
+    const size_t held = end_ - at_;
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), held, bytes_.begin());
+    at_ = 0;
+    end_ = held;
+    for (;;) {
+        const ssize_t got = ::read(fd_, bytes_.data() + end_, bytes_.size() - end_);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -31,18 +40,30 @@ size_t StdinReader::read(float* samples, size_t count)
         }
         if (got == 0)
             ended_ = true;
-        have += static_cast<size_t>(got);
+        end_ += static_cast<size_t>(got);
+        return;
     }
-    const size_t n = have / 2;
-    for (size_t i = 0; i < n; ++i) {
-        const auto word = static_cast<uint16_t>(bytes_[2 * i] | (bytes_[2 * i + 1] << 8));
-        samples[i] = static_cast<float>(static_cast<int16_t>(word)) / 32768.0f;
+}
+
+size_t StdinReader::read(float* samples, size_t count)
+{
+    size_t n = 0;
+    while (n < count) {
+        if (availableNow() == 0) {
+            if (ended_)
+                break;
+            readMore();
+            continue;
+        }
+        const size_t take = std::min(count - n, availableNow());
+        const uint8_t* bytes = bytes_.data() + at_;
+        for (size_t i = 0; i < take; ++i) {
+            const auto word = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+            samples[n + i] = static_cast<float>(static_cast<int16_t>(word)) / 32768.0f;
+        }
+        at_ += 2 * take;
+        n += take;
     }
-    held_ = have % 2;
-    if (held_ != 0)
-        bytes_[0] = bytes_[have - 1];
-    if (ended_)
-        held_ = 0;
     return n;
 }
 

@@ -18,13 +18,20 @@ public:
     // Blocks until count samples have come or the input has ended (a last odd byte is
     // dropped). Throws InputError when reading fails.
     size_t read(float* samples, size_t count) override;
+    // The samples already read from the descriptor and not yet taken.
+    size_t availableNow() const override { return (end_ - at_) / 2; }
 
 private:
+    void readMore();
+
     int fd_;
     double rateHz_;
     bool ended_ = false;
+    // Bytes come from the descriptor in reads of up to a block, each taking whatever is there;
+    // bytes_[at_, end_) are read and not yet taken.
     std::vector<uint8_t> bytes_;
-    size_t held_ = 0; // bytes of bytes_ read but not yet turned into samples (0 or 1)
+    size_t at_ = 0;
+    size_t end_ = 0;
 };
 
 } // namespace host

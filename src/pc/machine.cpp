@@ -168,6 +168,8 @@ void Machine::blockStarted()
     for (auto it = range.first; it != range.second; ++it)
         keyboard.insert(it->second);
     scheduledKeys_.erase(range.first, range.second);
+    if (blockStartHook_)
+        blockStartHook_();
 }
 
 void Machine::blockEnded(bool wholeBlockPastEnd)

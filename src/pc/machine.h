@@ -112,6 +112,9 @@ public:
     // the screen, reads the terminal and, in real time, sleeps until the card or the terminal
     // has news.
     void setWaitHook(std::function<void()> hook) { waitHook_ = std::move(hook); }
+    // Called whenever the program starts a block, under the lock in real time (the hardware
+    // thread sleeps until then instead of polling the card).
+    void setBlockStartHook(std::function<void()> hook) { blockStartHook_ = std::move(hook); }
 
 private:
     void blockStarted();
@@ -128,6 +131,7 @@ private:
     uint64_t microsBeforeRealTime_ = 0;
     std::recursive_mutex mutex_;
     std::function<void()> waitHook_;
+    std::function<void()> blockStartHook_;
     std::function<void(std::string_view)> stdoutSink_;
     std::function<void(uint32_t, uint8_t)> storeHook_;
 };

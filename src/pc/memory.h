@@ -1,7 +1,11 @@
 #pragma once
 // 1 MiB of real-mode memory and the far heap that DOS hands out from conventional memory.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "hw/hw.h"
@@ -12,8 +16,34 @@ constexpr uint32_t kMemoryBytes = 0x100000;
 constexpr uint32_t kVideoBase = 0xB8000; // colour text memory, B800:0000
 constexpr uint32_t kVideoBytes = 4000;   // 80 x 25 cells of character and attribute
 
+// Storage that comes zeroed from calloc (for a block this large, fresh pages from the kernel),
+// in a vector that does not write the zeros again: pages the program never touches cost no
+// memory.
+template <typename T> struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <typename U> ZeroedAllocator(const ZeroedAllocator<U>&) {}
+    T* allocate(size_t count)
+    {
+        void* p = std::calloc(count, sizeof(T));
+        if (p == nullptr)
+            throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) { std::free(p); }
+    // Value-initialisation leaves calloc's zeros as they are.
+    template <typename U> void construct(U*) {}
+    template <typename U, typename... Args> void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <typename U> bool operator==(const ZeroedAllocator<U>&) const { return true; }
+};
+
 struct Memory {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(kMemoryBytes, 0);
+    // Zero at power-on.
+    std::vector<uint8_t, ZeroedAllocator<uint8_t>> bytes =
+        std::vector<uint8_t, ZeroedAllocator<uint8_t>>(kMemoryBytes);
 
     uint8_t* at(uint32_t physical) { return bytes.data() + (physical & 0xFFFFFu); }
     uint16_t word(uint32_t physical) const

@@ -108,6 +108,62 @@ TEST(AudioFile, StoredBytesContinueWhereDecodedLevelsStopped)
     EXPECT_EQ(host::toCardSample(first[99]), bytes[99]);
 }
 
+TEST(AudioFile, CardSamplesAndLevelsTakeTurnsWithoutGapOrRepeat)
+{
+    // Longer than a decoding chunk and a stored chunk; the card samples must be toCardSample of
+    // the levels a reader gives when it only reads levels.
+    ScratchFolder folder;
+    std::mt19937 random(5);
+    std::vector<float> mono(70001);
+    for (float& x : mono)
+        x = static_cast<float>(random() % 65536) / 32768.0f - 1.0f;
+    std::vector<float> stereo;
+    for (const float x : mono)
+        stereo.insert(stereo.end(), {x, -x / 3});
+    struct Case {
+        const char* name;
+        int format;
+        int channels;
+    };
+    const Case cases[] = {
+        {"u8", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1},
+        {"s16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1},
+        {"flac s16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1},
+        {"float", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1},
+        {"s16 stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
+    };
+    for (const Case& c : cases) {
+        const std::string path = folder.file(std::string(c.name) + ".audio");
+        writeFrames(path, c.format, 45454, c.channels, c.channels == 1 ? mono : stereo);
+        host::SoundFileReader levelsOnly(path);
+        std::vector<float> levels(mono.size() + 1);
+        ASSERT_EQ(levelsOnly.read(levels.data(), levels.size()), mono.size()) << c.name;
+        std::vector<uint8_t> expected(mono.size());
+        for (size_t i = 0; i < mono.size(); ++i)
+            expected[i] = host::toCardSample(levels[i]);
+
+        host::SoundFileReader reader(path);
+        std::vector<uint8_t> got;
+        size_t turn = 0;
+        for (const size_t piece :
+             {size_t{100}, size_t{20000}, size_t{30000}, size_t{7}, size_t{40000}}) {
+            const size_t at = got.size();
+            got.resize(at + piece);
+            size_t n = 0;
+            if (turn++ % 2 == 0) {
+                std::vector<float> some(piece);
+                n = reader.read(some.data(), piece);
+                for (size_t i = 0; i < n; ++i)
+                    got[at + i] = host::toCardSample(some[i]);
+            } else {
+                n = reader.readCardSamples(got.data() + at, piece);
+            }
+            got.resize(at + n);
+        }
+        EXPECT_TRUE(got == expected) << c.name;
+    }
+}
+
 TEST(AudioFile, WiderSamplesRoundToTheNearestLevelHalvesUp)
 {
     ScratchFolder folder;
@@ -221,16 +277,22 @@ TEST(AudioFile, UnusableFilesSayWhatIsWrong)
     std::ofstream(text) << "These are not samples.\n";
     const std::string noFrames = folder.file("noframes.wav");
     writeFrames(noFrames, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 45454, 1, std::vector<short>{});
-    // A FLAC file cut in half: the decoder loses sync part way through.
+    // FLAC files cut in half: the decoder loses sync part way through. 16-bit samples are read
+    // as they are stored, 24-bit ones decoded to levels: both must notice.
     std::vector<short> noise(96000);
     std::mt19937 random(3);
     for (short& s : noise)
         s = static_cast<short>(static_cast<int>(random() % 20000) - 10000);
-    const std::string whole = folder.file("whole.flac");
-    writeFrames(whole, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 1, noise);
-    const std::string cut = folder.file("cut.flac");
-    const std::string bytes = fileBytes(whole);
-    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    const auto cutFlac = [&](const std::string& name, int subformat) {
+        const std::string whole = folder.file("whole-" + name);
+        writeFrames(whole, SF_FORMAT_FLAC | subformat, 48000, 1, noise);
+        const std::string bytes = fileBytes(whole);
+        const std::string cut = folder.file(name);
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+        return cut;
+    };
+    const std::string cut = cutFlac("cut.flac", SF_FORMAT_PCM_16);
+    const std::string cut24 = cutFlac("cut24.flac", SF_FORMAT_PCM_24);
 
     const std::string missing = folder.file("missing.wav");
     const std::pair<std::string, std::string> cases[] = {
@@ -243,6 +305,7 @@ TEST(AudioFile, UnusableFilesSayWhatIsWrong)
         {folder.path().string(),
          "cannot read '" + folder.path().string() + "': it is a folder, not an audio file"},
         {cut, cut + ": truncated or corrupt audio (Error : flac decoder lost sync.)"},
+        {cut24, cut24 + ": truncated or corrupt audio (Error : flac decoder lost sync.)"},
     };
     for (const auto& [path, message] : cases)
         EXPECT_EQ(messageOf(path), message) << path;

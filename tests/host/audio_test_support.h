@@ -5,6 +5,7 @@
 #include <sndfile.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -58,27 +59,33 @@ void writeFrames(const std::string& path, int format, int rateHz, int channels,
         throw std::runtime_error("short write");
 }
 
-// Samples held in memory at a given rate, delivered once.
+// Samples held in memory at a given rate, delivered once; as a file would (all of them at
+// hand), or as a live source that holds none before a read waits for them.
 class MemoryAudio final : public host::AudioSource {
 public:
-    MemoryAudio(std::vector<float> samples, double rateHz)
-        : samples_(std::move(samples)), rateHz_(rateHz)
+    MemoryAudio(std::vector<float> samples, double rateHz, bool live = false)
+        : samples_(std::move(samples)), rateHz_(rateHz), live_(live)
     {
     }
     double rateHz() const override { return rateHz_; }
+    size_t availableNow() const override { return live_ ? 0 : samples_.size() - position_; }
     size_t read(float* samples, size_t count) override
     {
+        largestRead_ = std::max(largestRead_, count);
         size_t n = 0;
         while (n < count && position_ < samples_.size())
             samples[n++] = samples_[position_++];
         return n;
     }
     size_t position() const { return position_; }
+    size_t largestRead() const { return largestRead_; }
 
 private:
     std::vector<float> samples_;
     double rateHz_;
+    bool live_;
     size_t position_ = 0;
+    size_t largestRead_ = 0;
 };
 
 } // namespace audiotest

@@ -129,6 +129,25 @@ TEST(Resampler, KeyedSignalKeepsItsElementLengthsAndPlace)
     }
 }
 
+TEST(Resampler, ALiveSourceIsAskedOnlyForWhatTheCardNeeds)
+{
+    // The card takes blocks of 750 at 45454.54 Hz from 48000 Hz audio: about 792 input samples a
+    // block. A live source is asked for no more than that (it would be waited for); a file for
+    // long runs.
+    const std::vector<float> input = tone(997.0, 48000.0, 2.0, 0.5);
+    for (const bool live : {true, false}) {
+        auto source = std::make_unique<MemoryAudio>(input, 48000.0, live);
+        const MemoryAudio& audio = *source;
+        host::CardFeed feed(std::move(source));
+        const std::vector<uint8_t> out = readAll(feed, 22);
+        EXPECT_NEAR(static_cast<double>(out.size()), 2.0 * 1000000.0 / 22, 1.0) << live;
+        if (live)
+            EXPECT_LE(audio.largestRead(), 794u);
+        else
+            EXPECT_GE(audio.largestRead(), 8000u);
+    }
+}
+
 // A ramp at the card's integer rate 45454: sample n has a value that names n.
 class RateChange : public ::testing::Test {
 protected:

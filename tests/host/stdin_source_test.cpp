@@ -69,6 +69,31 @@ TEST(StdinSource, ReadsLittleEndianSamplesWaitingForThemUntilTheEnd)
     EXPECT_EQ(reader.read(samples, 4), 0u);
 }
 
+TEST(StdinSource, SmallReadsAreServedFromOneReadOfThePipeWithoutWaitingForMore)
+{
+    Pipe pipe;
+    host::StdinReader reader(pipe.reader(), 48000);
+    // 300 samples and the first byte of one more, with the pipe left open: the first read takes
+    // all the pipe holds, and the next ones are served from it, down to the last whole sample.
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 300; ++i)
+        bytes.insert(bytes.end(), {static_cast<uint8_t>(i), 0x01});
+    bytes.push_back(0x02);
+    pipe.write(bytes);
+    float samples[200] = {};
+    ASSERT_EQ(reader.read(samples, 10), 10u);
+    EXPECT_EQ(reader.availableNow(), 290u);
+    ASSERT_EQ(reader.read(samples, 200), 200u);
+    EXPECT_EQ(samples[0], static_cast<float>(0x010A) / 32768);
+    ASSERT_EQ(reader.read(samples, 90), 90u);
+    EXPECT_EQ(samples[89], static_cast<float>(0x012B) / 32768);
+    EXPECT_EQ(reader.availableNow(), 0u);
+    // The held byte and the one that completes it make one sample again.
+    pipe.write({0x80, 0x00});
+    ASSERT_EQ(reader.read(samples, 1), 1u);
+    EXPECT_EQ(samples[0], static_cast<float>(static_cast<int16_t>(0x8002)) / 32768);
+}
+
 TEST(StdinSource, RateZeroIsRefused)
 {
     EXPECT_THROW(host::StdinReader(0, 0), host::InputError);

@@ -1,5 +1,5 @@
 // A recording played at its own pace: the run lasts as long as the audio, and the program sleeps
-// between blocks instead of spinning.
+// between blocks instead of spinning or polling.
 
 #include <gtest/gtest.h>
 
@@ -52,8 +52,15 @@ TEST(Realtime, AFileTakesItsOwnDurationAndLittleCpu)
     EXPECT_LT(wallSeconds, audioSeconds + 0.5);
     const double cpuSeconds = seconds(program.usage().ru_utime) + seconds(program.usage().ru_stime);
     EXPECT_LT(cpuSeconds / audioSeconds, kCpuPerAudioSecond) << cpuSeconds << " s of CPU";
+    // Each thread sleeps until it has news: the feeder until a block's last sample is due, the
+    // program until that block has ended; about two wake-ups a block of 750 samples at 45454 Hz,
+    // where polling the card would take many more.
+    const double blocks = audioSeconds * 45454.0 / 750.0;
+    const long sleeps = program.usage().ru_nvcsw;
+    EXPECT_LT(static_cast<double>(sleeps), 3.0 * blocks) << sleeps << " voluntary context switches";
     RecordProperty("wall_seconds", std::to_string(wallSeconds));
     RecordProperty("cpu_seconds", std::to_string(cpuSeconds));
+    RecordProperty("voluntary_context_switches", std::to_string(sleeps));
 }
 
 } // namespace
