@@ -14,7 +14,7 @@ constexpr double kBasebandRateHz = 3000.0;
 // The automatic filter: at most kWidestPerWpm hertz per word per minute, and such that the
 // carrier is kFilterSnrDb above the noise in it; within these bounds, and looked at twice a
 // second.
-constexpr double kWidestPerWpm = 3.0;
+constexpr double kWidestPerWpm = 4.0;
 constexpr double kFilterSnrDb = 18.0;
 constexpr double kNarrowestFilterHz = 20.0;
 constexpr double kWidestFilterHz = 200.0;
@@ -169,13 +169,18 @@ void Receiver::updateFilterWidth(size_t samples)
     sinceWidthUpdate_ = 0;
     const double wpm = speed_.wpm();
     double width = kWidestPerWpm * wpm;
-    const double noise = level_.noisePower();
-    const double mark = level_.markLevel();
-    if (noise > 0.0 && mark > 0.0) {
-        // The carrier's power over the noise's density, in hertz.
-        const double carrierOverDensity = mark * mark / noise * filter_.widthHz();
-        width = std::min(width, carrierOverDensity / std::pow(10.0, kFilterSnrDb / 10.0));
+    // The carrier's power over the noise's density, in hertz: from the finder when it holds
+    // the carrier the signal path hears (the level control's key-up samples hold the key edges
+    // too, which fast keying makes many of), else from the level control.
+    double carrierOverDensity = 0.0;
+    if (finder_.locked() && std::abs(finder_.toneHz() - down_.toneHz()) < kSameCarrierHz) {
+        carrierOverDensity = finder_.carrierOverDensityHz();
+    } else if (level_.noisePower() > 0.0) {
+        const double mark = level_.markLevel();
+        carrierOverDensity = mark * mark / level_.noisePower() * filter_.widthHz();
     }
+    if (carrierOverDensity > 0.0)
+        width = std::min(width, carrierOverDensity / std::pow(10.0, kFilterSnrDb / 10.0));
     // Another carrier nearby: its distance over kNeighbourShare at most, so that it is some
     // 35 dB down or more.
     if (settings_.tune == TuneMode::Auto && finder_.locked()) {

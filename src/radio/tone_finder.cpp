@@ -405,6 +405,11 @@ void ToneFinder::hold(size_t bin, double onLevel)
     toneHz_ = heldBin_ * frameRateHz_ / static_cast<double>(frameLength_);
 }
 
+double ToneFinder::carrierOverDensityHz() const
+{
+    return std::pow(10.0, snrDb_ / 10.0) * frameRateHz_ / static_cast<double>(frameLength_);
+}
+
 std::vector<Carrier> ToneFinder::carriers() const
 {
     return carriers_;

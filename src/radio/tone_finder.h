@@ -34,6 +34,10 @@ public:
     bool locked() const { return locked_; }
     double toneHz() const { return toneHz_; }
     double snrDb() const { return snrDb_; }
+    // The held carrier's key-down power over the noise's density, in hertz: the key-down
+    // frames' level over the floor (the median bin) times the bin width. For a Hann window
+    // and the median of exponential powers the factor between them is 3 ln 2 / 2, about 1.
+    double carrierOverDensityHz() const;
     // The input sample at which the held carrier's keying began, as far as the history shows.
     uint64_t keyedSince() const { return keyedSince_; }
     // The keyed carriers seen in the last frame that was analysed, lowest first.
