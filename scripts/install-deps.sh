@@ -3,7 +3,7 @@
 # Does nothing when they are all there; uses sudo when not run as root.
 set -eu
 packages="g++ cmake ninja-build pkg-config git python3 \
-  libsndfile1-dev libsoxr-dev libasound2-dev libasound2-plugins libncurses-dev libcli11-dev libfftw3-dev \
+  libsndfile1-dev libsoxr-dev libasound2-dev libasound2-plugins libncurses-dev libcli11-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   tmux pulseaudio pulseaudio-utils clang-format"
 missing=""

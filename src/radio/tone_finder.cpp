@@ -1,7 +1,5 @@
 #include "radio/tone_finder.h"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -72,12 +70,21 @@ size_t nextPowerOfTwo(size_t n)
         p *= 2;
     return p;
 }
+
+uint32_t decimationFor(double rateHz)
+{
+    return std::max<uint32_t>(1, static_cast<uint32_t>(rateHz / kFinderRateHz));
+}
+size_t frameLengthFor(double rateHz)
+{
+    return nextPowerOfTwo(static_cast<size_t>(rateHz / decimationFor(rateHz) * kFrameSeconds));
+}
 } // namespace
 
 ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
-    : factor_(std::max<uint32_t>(1, static_cast<uint32_t>(rateHz / kFinderRateHz)))
+    : frameRateHz_(rateHz / decimationFor(rateHz)), factor_(decimationFor(rateHz)),
+      frameLength_(frameLengthFor(rateHz)), fft_(frameLength_)
 {
-    frameRateHz_ = rateHz / factor_;
     // Triangular weights 1, 2, .., factor, .., 2, 1, summing to 1: two boxcars of the
     // decimation's length, with nulls on every multiple of the lowered rate.
     const uint32_t taps = 2 * factor_ - 1;
@@ -85,7 +92,6 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     for (uint32_t k = 0; k < taps; ++k)
         h_[k] =
             static_cast<float>(std::min(k + 1, taps - k)) / static_cast<float>(factor_ * factor_);
-    frameLength_ = nextPowerOfTwo(static_cast<size_t>(frameRateHz_ * kFrameSeconds));
     window_.resize(frameLength_);
     for (size_t n = 0; n < frameLength_; ++n)
         window_[n] = static_cast<float>(
@@ -103,11 +109,10 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     activeFrames_ = static_cast<size_t>(std::lround(kActiveSeconds / frameSeconds));
     followStepBins_ = kFastestDriftHzPerSecond * frameSeconds / binHz;
 
-    fftIn_ = fftwf_alloc_real(frameLength_);
-    auto* out = fftwf_alloc_complex(frameLength_ / 2 + 1);
-    fftOut_ = out;
-    plan_ = fftwf_plan_dft_r2c_1d(static_cast<int>(frameLength_), fftIn_, out, FFTW_ESTIMATE);
     const size_t bins = frameLength_ / 2 + 1;
+    windowed_.resize(frameLength_);
+    spectrumRe_.resize(bins);
+    spectrumIm_.resize(bins);
     levels_.assign(historyFrames_ * bins, 0.0f);
     power_.assign(bins, 0.0);
     frameLevels_.assign(bins, 0.0f);
@@ -116,13 +121,6 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     meanSpectrum_.assign(bins, 0.0);
     frame_.reserve(frameLength_);
     reset();
-}
-
-ToneFinder::~ToneFinder()
-{
-    fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
-    fftwf_free(fftIn_);
-    fftwf_free(fftOut_);
 }
 
 void ToneFinder::reset()
@@ -166,14 +164,13 @@ void ToneFinder::decimate(const float* in, size_t count)
 void ToneFinder::analyseFrame()
 {
     for (size_t n = 0; n < frameLength_; ++n)
-        fftIn_[n] = frame_[n] * window_[n];
-    fftwf_execute(static_cast<fftwf_plan>(plan_));
-    const auto* out = static_cast<const fftwf_complex*>(fftOut_);
+        windowed_[n] = frame_[n] * window_[n];
+    fft_.forward(windowed_.data(), spectrumRe_.data(), spectrumIm_.data());
     double strongest = 0.0;
     scratch_.clear();
     for (size_t b = lowBin_; b <= highBin_; ++b) {
-        power_[b] =
-            static_cast<double>(out[b][0]) * out[b][0] + static_cast<double>(out[b][1]) * out[b][1];
+        power_[b] = static_cast<double>(spectrumRe_[b]) * spectrumRe_[b] +
+                    static_cast<double>(spectrumIm_[b]) * spectrumIm_[b];
         strongest = std::max(strongest, power_[b]);
         scratch_.push_back(power_[b]);
     }

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "radio/real_fft.h"
+
 namespace radio {
 
 struct Carrier {
@@ -24,9 +26,6 @@ struct Carrier {
 class ToneFinder {
 public:
     ToneFinder(double rateHz, double lowHz, double highHz);
-    ~ToneFinder();
-    ToneFinder(const ToneFinder&) = delete;
-    ToneFinder& operator=(const ToneFinder&) = delete;
 
     void process(const float* in, size_t count);
     void reset();
@@ -63,12 +62,12 @@ private:
     std::vector<float> h_; // its triangular filter
     std::vector<float> history_;
     size_t frameLength_;
+    RealFft fft_;
     std::vector<float> window_;
     std::vector<float> frame_;
     size_t lowBin_, highBin_;
-    void* plan_ = nullptr; // fftwf_plan, kept out of this header
-    float* fftIn_ = nullptr;
-    void* fftOut_ = nullptr; // fftwf_complex*
+    std::vector<float> windowed_;
+    std::vector<float> spectrumRe_, spectrumIm_;
 
     size_t historyFrames_;
     size_t goneFrames_;
