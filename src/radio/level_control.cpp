@@ -113,8 +113,12 @@ void LevelControl::process(Iq* samples, size_t count)
         measureNoise(p, gateOpen_ && level <= kDownFraction * envelope_);
         const double noise = std::sqrt(noisePower_);
         if (!gateOpen_ && stretchesDone_ > 0 && level > kGateRatio * noise) {
+            // The signal's level from the start: the strongest sample the look-ahead holds (a
+            // signal that was there from the first sample is in it whole, not just its edge).
             gateOpen_ = true;
             envelope_ = level;
+            for (const Iq& held : delay_)
+                envelope_ = std::max(envelope_, static_cast<double>(std::sqrt(power(held))));
             settling_ = settleSamples_;
         }
         const bool settling = settling_ > 0.0;

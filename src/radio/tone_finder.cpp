@@ -75,9 +75,14 @@ uint32_t decimationFor(double rateHz)
 {
     return std::max<uint32_t>(1, static_cast<uint32_t>(rateHz / kFinderRateHz));
 }
+// The power of two nearest (in ratio) to kFrameSeconds: frames much longer would seldom fall
+// wholly into the gaps of fast keying.
 size_t frameLengthFor(double rateHz)
 {
-    return nextPowerOfTwo(static_cast<size_t>(rateHz / decimationFor(rateHz) * kFrameSeconds));
+    const auto wanted = rateHz / decimationFor(rateHz) * kFrameSeconds;
+    const size_t above = nextPowerOfTwo(static_cast<size_t>(std::ceil(wanted)));
+    return static_cast<double>(above) / wanted > wanted / static_cast<double>(above / 2) ? above / 2
+                                                                                         : above;
 }
 } // namespace
 
