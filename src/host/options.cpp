@@ -175,9 +175,10 @@ ParseResult parseOptions(int argc, const char* const* argv)
                    "The tone to receive: 'auto' (default: the strongest keyed carrier in 200 to "
                    "3000 Hz), a pitch in Hz, or 'off' (listen at the signal rows themselves)")
         ->option_text("auto|off|HZ");
-    app.add_option("--filter", filter,
-                   "Width of the CW filter: 'auto' (default: from the measured speed), Hz, or "
-                   "'off'")
+    app.add_option(
+           "--filter", filter,
+           "Width of the CW filter: 'auto' (default: from the signal's speed and noise), Hz, "
+           "or 'off'")
         ->option_text("auto|off|HZ");
     app.add_option("--gain", options.gain,
                    "Input gain: decibels, or 'auto' (default with the receiver, and for live "
