@@ -25,6 +25,7 @@
 #include "host/screen_dump.h"
 #include "host/side_tone.h"
 #include "host/terminal.h"
+#include "host/timing_assist.h"
 #include "host/transcript.h"
 #include "pc/machine.h"
 
@@ -154,12 +155,12 @@ std::string inputLine(const Input& input, uint32_t divisor)
 }
 
 // The host's lines below the screen: with the receiver, what it does, then the input.
-std::string hostLine(const Input& input, uint32_t divisor)
+std::string hostLine(const Input& input, uint32_t divisor, bool timingSet = false)
 {
     if (input.receiver == nullptr)
         return inputLine(input, divisor) + "   ESC quits";
-    return receiverLine(input.receiver->status(), input.receiver->rows()) + "   ESC quits\n" +
-           inputLine(input, divisor);
+    return receiverLine(input.receiver->status(), input.receiver->rows()) +
+           (timingSet ? "  assisted" : "") + "  ESC quits\n" + inputLine(input, divisor);
 }
 
 // Keys that the program has no command for and the receiver takes while it is on.
@@ -174,8 +175,9 @@ constexpr double kNudgeHz = 10.0;
 class WaitHook {
 public:
     WaitHook(pc::Machine& machine, const Input& input, Terminal* terminal, HardwareThread* thread,
-             bool verbose)
-        : machine_(machine), input_(input), terminal_(terminal), thread_(thread), verbose_(verbose)
+             bool verbose, bool assist)
+        : machine_(machine), input_(input), terminal_(terminal), thread_(thread), verbose_(verbose),
+          assist_(assist && input.receiver != nullptr)
     {
     }
 
@@ -183,6 +185,8 @@ public:
     {
         if (thread_ != nullptr)
             sleepForNews();
+        if (assist_)
+            assistTiming();
         if (verbose_ && input_.receiver != nullptr)
             reportReceiver();
         if (terminal_ != nullptr && Clock::now() >= nextFrame_)
@@ -221,7 +225,7 @@ private:
             std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
             divisor = machine_.card.rateDivisor();
         }
-        terminal_->setHostLine(hostLine(input_, divisor));
+        terminal_->setHostLine(hostLine(input_, divisor, assist_ && timing_.done()));
         terminal_->draw(machine_.memory.bytes.data() + pc::kVideoBase);
         type(terminal_->readKeys());
     }
@@ -257,6 +261,23 @@ private:
         }
     }
 
+    void assistTiming()
+    {
+        uint32_t divisor = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
+            divisor = machine_.card.rateDivisor();
+        }
+        const std::vector<uint16_t> keys =
+            timing_.keys(machine_.memory.bytes.data() + pc::kVideoBase, input_.receiver->status(),
+                         1000000.0 / std::max<uint32_t>(divisor, 1));
+        if (!keys.empty()) {
+            std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
+            for (const uint16_t key : keys)
+                machine_.keyboard.type(key);
+        }
+    }
+
     // At most once a second of audio, when what the receiver does has changed.
     void reportReceiver()
     {
@@ -279,6 +300,8 @@ private:
     Clock::time_point nextFrame_ = Clock::now();
     bool quitTyped_ = false;
     bool verbose_;
+    bool assist_;
+    TimingAssist timing_;
     uint64_t nextReportMicros_ = 0;
     std::string lastReport_;
 };
@@ -338,7 +361,7 @@ int run(const Options& options)
         machine.setSource(&source);
     }
     machine.setWaitHook(WaitHook(machine, input, terminal.get(), thread.get(),
-                                 options.verbose && options.headless));
+                                 options.verbose && options.headless, options.assist));
 
     Transcript transcript(machine, options.headless);
     const int code = machine.run(&morsecardMain);

@@ -184,6 +184,11 @@ ParseResult parseOptions(int argc, const char* const* argv)
                    "Input gain: decibels, or 'auto' (default with the receiver, and for live "
                    "capture; 0 dB for files and stdin with --receiver off)")
         ->option_text("DB|auto");
+    std::string assist = "on";
+    app.add_option("--assist", assist,
+                   "With the receiver: once per signal, type the keys (i/o, k/l) that set the "
+                   "program's timing thresholds near the measured speed (default on)")
+        ->option_text("on|off");
     app.add_flag("--verbose", options.verbose,
                  "With --headless: print what the receiver does on standard error when it "
                  "changes");
@@ -222,6 +227,10 @@ ParseResult parseOptions(int argc, const char* const* argv)
         if (on != "on" && on != "off")
             throw std::invalid_argument("--receiver '" + receiver + "': give on or off");
         options.receiver = on == "on";
+        const std::string help = lowerCase(assist);
+        if (help != "on" && help != "off")
+            throw std::invalid_argument("--assist '" + assist + "': give on or off");
+        options.assist = help == "on";
         parseTune(tune, options.receiverSettings);
         parseFilter(filter, options.receiverSettings);
     } catch (const std::invalid_argument& e) {

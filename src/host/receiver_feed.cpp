@@ -128,8 +128,7 @@ std::string receiverLine(const radio::ReceiverStatus& status, const SignalRows& 
     if (status.squelched)
         std::snprintf(line, sizeof line, "rx: searching for a keyed carrier   filter %s", filter);
     else
-        std::snprintf(line, sizeof line,
-                      "rx: tone %.0f Hz > row %u (%.0f Hz)  filter %s  gain %+.0f dB  %s",
+        std::snprintf(line, sizeof line, "rx: %.0f Hz > row %u (%.0f Hz)  filter %s  %+.0f dB  %s",
                       status.toneHz, rows.signalRow, status.targetHz, filter, status.gainDb, speed);
     return line;
 }

@@ -53,7 +53,9 @@ private:
     std::vector<float> input_;
 };
 
-// "tone 700 Hz → row 4 (789 Hz)  filter 40 Hz  gain +23 dB  20 WPM", or the search.
+// "rx: 700 Hz > row 4 (789 Hz)  filter 40 Hz  +23 dB  20 WPM" (the tone heard, the signal row
+// and its centre, the CW filter's width, the gain from the input to the card, the speed), or
+// the search; at most about 60 characters.
 std::string receiverLine(const radio::ReceiverStatus& status, const SignalRows& rows);
 
 } // namespace host

@@ -83,10 +83,10 @@ TEST(Receiver, VerboseSaysWhatTheReceiverDoes)
         runCommand(dir, morsecard() + " --headless --verbose --input " + quote(file), "-u BLASTER");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(trimmed(r.out), kText);
-    // Lines like "morsecard:     2.0 s  rx: tone 700 Hz > row 4 (789 Hz)  filter 60 Hz  gain
-    // +10 dB  20 WPM", at most one a second of audio.
+    // Lines like "morsecard:     2.0 s  rx: 700 Hz > row 4 (789 Hz)  filter 60 Hz  +10 dB  20
+    // WPM", at most one a second of audio.
     EXPECT_NE(r.err.find("rx: searching for a keyed carrier"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("rx: tone 700 Hz > row 4 (789 Hz)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("rx: 700 Hz > row 4 (789 Hz)"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" 20 WPM"), std::string::npos) << r.err;
     size_t lines = 0;
     for (const char c : r.err)
