@@ -125,14 +125,14 @@ int main(int argc, char** argv)
                  "DIR/manifest.tsv (file, family, row, group, measure, and per station tone, "
                  "drift, WPM, start, unscored preamble and text), for other decoders."};
     std::vector<std::string> what;
-    std::vector<std::string> variantSpecs;
+    std::vector<std::string> variantTexts;
     std::string morsecard = besideThisProgram("morsecard");
     std::string keep;
     uint32_t rateHz = 8000;
     unsigned jobs = corpus::defaultJobs();
     corpus::Options options;
     app.add_option("what", what, "Families to measure, or: corpus DIR [FAMILY...]");
-    app.add_option("--variant", variantSpecs,
+    app.add_option("--variant", variantTexts,
                    "NAME=ARGS: a column, the reader run with these extra arguments (repeatable; "
                    "default one column 'default' without arguments)");
     app.add_option("--morsecard", morsecard, "The reader to run")->capture_default_str();
@@ -183,13 +183,13 @@ int main(int argc, char** argv)
     if (families.empty())
         families = corpus::allFamilies();
     std::vector<Variant> variants;
-    for (const std::string& spec : variantSpecs) {
-        const size_t equals = spec.find('=');
+    for (const std::string& text : variantTexts) {
+        const size_t equals = text.find('=');
         if (equals == std::string::npos || equals == 0) {
-            std::fprintf(stderr, "cer: --variant '%s' is not NAME=ARGS\n", spec.c_str());
+            std::fprintf(stderr, "cer: --variant '%s' is not NAME=ARGS\n", text.c_str());
             return 2;
         }
-        variants.push_back({spec.substr(0, equals), spec.substr(equals + 1)});
+        variants.push_back({text.substr(0, equals), text.substr(equals + 1)});
     }
     if (variants.empty())
         variants.push_back({"default", ""});
