@@ -106,7 +106,7 @@ void Receiver::push(const float* in, size_t count)
 
 void Receiver::end()
 {
-    // The look-ahead comes out, then enough silence for the last interpolation.
+    // What the look-ahead holds comes out.
     const size_t held = delay_.size() - delayAt_;
     if (held > 0)
         runSignalPath(delay_.data() + delayAt_, held);
@@ -114,8 +114,7 @@ void Receiver::end()
     delayAt_ = 0;
     // Then silence enough for what the level control and the filter still hold, and for the
     // last interpolation.
-    const auto tail =
-        static_cast<size_t>((LevelControl::kLookAheadSeconds + kFilterTailSeconds) * inputRateHz_);
+    const auto tail = static_cast<size_t>(kEndSilenceSeconds * inputRateHz_);
     std::vector<float> silence(tail + 2 * down_.factor(), 0.0f);
     runSignalPath(silence.data(), silence.size());
 }
@@ -146,9 +145,9 @@ void Receiver::runSignalPath(const float* in, size_t count)
         settings_.tune == TuneMode::Auto &&
         (!finder_.locked() || pathPosition_ + squelchLeadSamples_ < finder_.keyedSince());
     pathPosition_ += count;
+    wasSquelched_ = squelched;
     // The filter and the level control run while the squelch is closed, so that they know the
     // noise and the signal when the squelch opens.
-    wasSquelched_ = squelched;
     filter_.process(baseband_.data(), n);
     level_.process(baseband_.data(), n);
     if (squelched)
