@@ -36,6 +36,7 @@ uint32_t basebandFactor(double rateHz)
 
 Receiver::Receiver(double inputRateHz, const ReceiverSettings& settings)
     : squelchLeadSamples_(static_cast<uint64_t>(kSquelchLeadSeconds * inputRateHz)),
+      levelDelaySamples_(static_cast<uint64_t>(LevelControl::kLookAheadSeconds * inputRateHz)),
       inputRateHz_(inputRateHz), settings_(settings), fixedToneHz_(settings.toneHz),
       finder_(inputRateHz, kLowestToneHz, kHighestToneHz),
       down_(inputRateHz, basebandFactor(inputRateHz)),
@@ -121,12 +122,13 @@ void Receiver::end()
 
 void Receiver::runSignalPath(const float* in, size_t count)
 {
-    // The squelch opens a little before the held carrier's first key-down frame: split the
-    // run there.
+    // The squelch opens a little before the held carrier's first key-down frame leaves the
+    // level control (which holds its look-ahead back): split the run there.
     if (settings_.tune == TuneMode::Auto && finder_.locked()) {
-        const uint64_t opensAt = finder_.keyedSince() > squelchLeadSamples_
-                                     ? finder_.keyedSince() - squelchLeadSamples_
-                                     : 0;
+        const uint64_t opensAt =
+            (finder_.keyedSince() > squelchLeadSamples_ ? finder_.keyedSince() - squelchLeadSamples_
+                                                        : 0) +
+            levelDelaySamples_;
         if (pathPosition_ < opensAt && pathPosition_ + count > opensAt) {
             const auto first = static_cast<size_t>(opensAt - pathPosition_);
             runSignalPath(in, first);
@@ -141,9 +143,9 @@ void Receiver::runSignalPath(const float* in, size_t count)
     down_.setToneHz(tone);
     baseband_.resize(count / down_.factor() + 2);
     const size_t n = down_.process(in, count, baseband_.data());
-    const bool squelched =
-        settings_.tune == TuneMode::Auto &&
-        (!finder_.locked() || pathPosition_ + squelchLeadSamples_ < finder_.keyedSince());
+    const bool squelched = settings_.tune == TuneMode::Auto &&
+                           (!finder_.locked() || pathPosition_ + squelchLeadSamples_ <
+                                                     finder_.keyedSince() + levelDelaySamples_);
     pathPosition_ += count;
     wasSquelched_ = squelched;
     // The filter and the level control run while the squelch is closed, so that they know the

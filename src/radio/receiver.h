@@ -94,6 +94,7 @@ private:
     void updateFilterWidth(size_t samples);
 
     const uint64_t squelchLeadSamples_;
+    const uint64_t levelDelaySamples_; // the level control's look-ahead, in input samples
     double inputRateHz_;
     ReceiverSettings settings_;
     double fixedToneHz_;
