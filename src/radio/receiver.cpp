@@ -36,7 +36,9 @@ uint32_t basebandFactor(double rateHz)
 
 Receiver::Receiver(double inputRateHz, const ReceiverSettings& settings)
     : squelchLeadSamples_(static_cast<uint64_t>(kSquelchLeadSeconds * inputRateHz)),
-      levelDelaySamples_(static_cast<uint64_t>(LevelControl::kLookAheadSeconds * inputRateHz)),
+      levelDelaySamples_(settings.level.automatic
+                             ? static_cast<uint64_t>(LevelControl::kLookAheadSeconds * inputRateHz)
+                             : 0),
       inputRateHz_(inputRateHz), settings_(settings), fixedToneHz_(settings.toneHz),
       finder_(inputRateHz, kLowestToneHz, kHighestToneHz),
       down_(inputRateHz, basebandFactor(inputRateHz)),
