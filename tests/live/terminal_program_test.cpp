@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "e2e/run_program.h"
+#include "host/audio_file.h"
+#include "host/cw_generator.h"
 #include "live/terminal_tmux.h"
 
 namespace {
@@ -131,13 +134,14 @@ protected:
     // its exit status and the terminal's modes. The program's PID goes to the file "pid" (the
     // shell that writes it execs the program).
     std::unique_ptr<Session> start(const std::string& file, int width = kWidth,
-                                   int height = kHeight)
+                                   int height = kHeight,
+                                   const std::string& receiver = "--receiver off")
     {
         const std::string command =
             "ulimit -c 0; export TERM=tmux-256color; unset LANG LC_ALL LC_CTYPE LANGUAGE; cd " +
             e2e::quote(dir_.path().string()) +
             "; before=$(stty -g); echo BEGIN; sh -c 'echo $$ >pid; exec \"$@\"' sh " +
-            "env -u BLASTER " + e2e::quote(MORSECARD_BINARY) + " --receiver off --input " +
+            "env -u BLASTER " + e2e::quote(MORSECARD_BINARY) + " " + receiver + " --input " +
             e2e::quote(file) +
             "; rc=$?; if [ \"$(stty -g)\" = \"$before\" ]; then t=same; else t=changed; fi; "
             "echo \"EXIT=$rc tty=$t\"; exec sleep 600";
@@ -404,3 +408,69 @@ TEST_F(TerminalProgramTest, QuitSignalsEndTheRunWithItsText)
 }
 
 } // namespace
+
+namespace {
+
+// The tone on the receiver's host line ("rx: 700 Hz > row 4 ..."), or -1.
+int receiverToneHz(const std::string& screen)
+{
+    const size_t at = screen.find("rx: ");
+    if (at == std::string::npos || at + 4 >= screen.size() || !std::isdigit(screen[at + 4]))
+        return -1;
+    return std::stoi(screen.substr(at + 4, 6));
+}
+
+bool near(int hz, int wanted, int within)
+{
+    return hz >= wanted - within && hz <= wanted + within;
+}
+
+} // namespace
+
+// Two stations; the receiver takes the stronger and says so on its host line. PgUp moves it to
+// the one above, Ctrl+Right 10 Hz further up, and the line follows.
+TEST_F(TerminalProgramTest, ReceiverLineFollowsPageUpAndCtrlRight)
+{
+    const auto station = [](const char* text, double wpm, double toneHz, double amplitude) {
+        host::CwSignal s;
+        s.text = text;
+        s.wpm = wpm;
+        s.toneHz = toneHz;
+        s.amplitude = amplitude;
+        s.rateHz = 8000.0;
+        s.leadSeconds = 0.5;
+        return host::generateCw(s);
+    };
+    const std::vector<float> strong =
+        station("PARIS PARIS PARIS PARIS PARIS PARIS PARIS PARIS PARIS", 18.0, 700.0, 0.3);
+    const std::vector<float> weak =
+        station("TEST TEST TEST TEST TEST TEST TEST TEST TEST TEST TEST", 20.0, 1100.0, 0.15);
+    std::vector<float> both(std::max(strong.size(), weak.size()), 0.0f);
+    for (size_t i = 0; i < both.size(); ++i)
+        both[i] = (i < strong.size() ? strong[i] : 0.0f) + (i < weak.size() ? weak[i] : 0.0f);
+    const std::string file = (dir_ / "two.wav").string();
+    host::writeAudioFile(file, both, 8000, host::AudioFormat::Float);
+
+    const std::unique_ptr<Session> session = start(file, kWidth, kHeight + 1, "");
+    const auto tone = [&] { return receiverToneHz(session->capturePlain()); };
+    ASSERT_TRUE(session->waitFor([](const std::string& s) {
+        return near(receiverToneHz(s), 700, 3);
+    })) << session->capturePlain();
+    // The finder lists the second station once it has heard it key for a while: PgUp until
+    // the receiver moves, a second apart.
+    bool moved = false;
+    for (int attempt = 0; attempt < 8 && !moved; ++attempt) {
+        session->sendKeys({"PPage"});
+        moved =
+            session->waitFor([](const std::string& s) { return near(receiverToneHz(s), 1100, 3); },
+                             std::chrono::milliseconds(1000));
+    }
+    ASSERT_TRUE(moved) << "after PgUp: " << tone() << " Hz\n" << session->capturePlain();
+    session->sendKeys({"C-Right"});
+    ASSERT_TRUE(session->waitFor([](const std::string& s) {
+        return near(receiverToneHz(s), 1110, 3);
+    })) << "after Ctrl+Right: "
+        << tone() << " Hz\n"
+        << session->capturePlain();
+    session->sendKeys({"Escape"});
+}
