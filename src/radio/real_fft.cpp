@@ -17,14 +17,17 @@ RealFft::RealFft(size_t n) : n_(n), half_(n / 2)
             r |= ((i >> b) & 1u) << (bits - 1 - b);
         reversed_[i] = r;
     }
-    turnRe_.resize(half_ / 2);
-    turnIm_.resize(half_ / 2);
-    for (size_t k = 0; k < half_ / 2; ++k) {
-        const double a =
-            -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(half_);
-        turnRe_[k] = static_cast<float>(std::cos(a));
-        turnIm_[k] = static_cast<float>(std::sin(a));
-    }
+    // The twiddles of each stage side by side: for the stage of length L, e^(-2 pi j k / L)
+    // for k < L / 2, starting at L / 2 - 1 (lengths 2, 4, 8, ...: offsets 0, 1, 3, ...).
+    turnRe_.resize(half_ > 1 ? half_ - 1 : 0);
+    turnIm_.resize(turnRe_.size());
+    for (size_t length = 2; length <= half_; length *= 2)
+        for (size_t k = 0; k < length / 2; ++k) {
+            const double a =
+                -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(length);
+            turnRe_[length / 2 - 1 + k] = static_cast<float>(std::cos(a));
+            turnIm_[length / 2 - 1 + k] = static_cast<float>(std::sin(a));
+        }
     splitRe_.resize(half_ + 1);
     splitIm_.resize(half_ + 1);
     for (size_t k = 0; k <= half_; ++k) {
@@ -46,20 +49,21 @@ void RealFft::forward(const float* in, float* re, float* im)
         zi[reversed_[t]] = in[2 * t + 1];
     }
     for (size_t length = 2; length <= half_; length *= 2) {
-        const size_t step = half_ / length;
         const size_t span = length / 2;
+        const float* __restrict wr = turnRe_.data() + span - 1;
+        const float* __restrict wi = turnIm_.data() + span - 1;
         for (size_t start = 0; start < half_; start += length) {
+            float* __restrict ar = zr + start;
+            float* __restrict ai = zi + start;
+            float* __restrict br = zr + start + span;
+            float* __restrict bi = zi + start + span;
             for (size_t j = 0; j < span; ++j) {
-                const float wr = turnRe_[j * step];
-                const float wi = turnIm_[j * step];
-                const size_t a = start + j;
-                const size_t b = a + span;
-                const float tr = wr * zr[b] - wi * zi[b];
-                const float ti = wr * zi[b] + wi * zr[b];
-                zr[b] = zr[a] - tr;
-                zi[b] = zi[a] - ti;
-                zr[a] += tr;
-                zi[a] += ti;
+                const float tr = wr[j] * br[j] - wi[j] * bi[j];
+                const float ti = wr[j] * bi[j] + wi[j] * br[j];
+                br[j] = ar[j] - tr;
+                bi[j] = ai[j] - ti;
+                ar[j] += tr;
+                ai[j] += ti;
             }
         }
     }

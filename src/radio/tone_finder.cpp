@@ -177,7 +177,7 @@ void ToneFinder::analyseFrame()
         power_[b] = static_cast<double>(spectrumRe_[b]) * spectrumRe_[b] +
                     static_cast<double>(spectrumIm_[b]) * spectrumIm_[b];
         strongest = std::max(strongest, power_[b]);
-        scratch_.push_back(power_[b]);
+        scratch_.push_back(static_cast<float>(power_[b]));
     }
     auto middle = scratch_.begin() + static_cast<std::ptrdiff_t>(scratch_.size() / 2);
     std::nth_element(scratch_.begin(), middle, scratch_.end());

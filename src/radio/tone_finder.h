@@ -91,7 +91,7 @@ private:
     std::vector<double> power_;        // this frame's power per bin
     std::vector<double> onSpectrum_;   // average key-down power per bin of the held carrier
     std::vector<double> meanSpectrum_; // average power over the floor per bin
-    std::vector<double> scratch_;
+    std::vector<float> scratch_;
     double floor_ = 0.0;
 
     bool locked_ = false;
