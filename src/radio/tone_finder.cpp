@@ -115,6 +115,17 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     followStepBins_ = kFastestDriftHzPerSecond * frameSeconds / binHz;
 
     const size_t bins = frameLength_ / 2 + 1;
+    // The triangular filter's response falls towards the top of the band (3.6 dB at 2800 Hz
+    // when the factor is 6): each bin's power is raised by as much, so that the noise floor
+    // (the median bin) and a carrier's level over it do not depend on the input's rate.
+    flatten_.assign(bins, 1.0);
+    for (size_t b = 1; b < bins; ++b) {
+        const double f = static_cast<double>(b) * binHz / rateHz;
+        const double boxcar =
+            std::sin(std::numbers::pi * f * factor_) / (factor_ * std::sin(std::numbers::pi * f));
+        const double response = boxcar * boxcar;
+        flatten_[b] = response > 0.1 ? 1.0 / (response * response) : 100.0;
+    }
     windowed_.resize(frameLength_);
     spectrumRe_.resize(bins);
     spectrumIm_.resize(bins);
@@ -174,8 +185,9 @@ void ToneFinder::analyseFrame()
     double strongest = 0.0;
     scratch_.clear();
     for (size_t b = lowBin_; b <= highBin_; ++b) {
-        power_[b] = static_cast<double>(spectrumRe_[b]) * spectrumRe_[b] +
-                    static_cast<double>(spectrumIm_[b]) * spectrumIm_[b];
+        power_[b] = (static_cast<double>(spectrumRe_[b]) * spectrumRe_[b] +
+                     static_cast<double>(spectrumIm_[b]) * spectrumIm_[b]) *
+                    flatten_[b];
         strongest = std::max(strongest, power_[b]);
         scratch_.push_back(static_cast<float>(power_[b]));
     }

@@ -89,6 +89,7 @@ private:
     // [frame % historyFrames]: the bins well above the floor
     std::vector<std::vector<Line>> clearLines_;
     std::vector<double> power_;        // this frame's power per bin
+    std::vector<double> flatten_;      // per bin: 1 / the decimation filter's power response
     std::vector<double> onSpectrum_;   // average key-down power per bin of the held carrier
     std::vector<double> meanSpectrum_; // average power over the floor per bin
     std::vector<float> scratch_;
