@@ -1,5 +1,6 @@
 #include "host/input.h"
 
+#include <cctype>
 #include <memory>
 
 #include "host/audio_file.h"
@@ -18,6 +19,18 @@ constexpr const char* kDevicePrefix = "device:";
 // to where the card's 8-bit samples resolve a tone.
 constexpr const char* kLiveGain = "auto";
 
+// "device:NAME", the prefix in any case.
+bool hasDevicePrefix(const std::string& input)
+{
+    const size_t n = std::char_traits<char>::length(kDevicePrefix);
+    if (input.size() < n)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(input[i])) != kDevicePrefix[i])
+            return false;
+    return true;
+}
+
 radio::LevelSetting levelOf(const GainSetting& gain)
 {
     return {gain.mode == GainMode::Automatic, gain.decibels};
@@ -28,7 +41,7 @@ Input openInput(const Options& options, const uint8_t* video)
 {
     Input input;
     std::unique_ptr<AudioSource> audio;
-    const bool capture = !options.inputGiven || options.input.rfind(kDevicePrefix, 0) == 0;
+    const bool capture = !options.inputGiven || hasDevicePrefix(options.input);
     // With the receiver, and for live audio, the level is held automatically unless a gain
     // is given; a recording through the exact path is taken at its own level.
     const GainSetting gain =

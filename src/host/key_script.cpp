@@ -31,8 +31,18 @@ bool isHex(std::string_view s)
 
 uint16_t keyCode(std::string_view token, std::string_view entry)
 {
+    // Names in any case ("esc", "SHIFTUP"); a single character is itself ('a' is not 'A').
+    const auto sameName = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(a[i])) !=
+                std::tolower(static_cast<unsigned char>(b[i])))
+                return false;
+        return true;
+    };
     for (const NamedKey& key : kNamedKeys)
-        if (token == key.name)
+        if (token.size() > 1 && sameName(token, key.name))
             return key.code;
     if (token.size() == 6 && token.substr(0, 2) == "0x" && isHex(token.substr(2)))
         return static_cast<uint16_t>(std::stoul(std::string(token.substr(2)), nullptr, 16));

@@ -10,7 +10,14 @@ namespace host {
 
 namespace {
 
-constexpr const char* kVersion = "morsecard 0.1.0";
+// The version comes from the project's one place for it, the CMake project().
+constexpr const char* kVersion = "morsecard " MORSECARD_VERSION;
+constexpr const char* kInputGroup = "Input";
+constexpr const char* kReceiverGroup = "Receiver";
+constexpr const char* kOutputGroup = "Output";
+constexpr const char* kPcGroup = "The emulated PC";
+constexpr uint32_t kLowestInputRateHz = 1000;
+constexpr uint32_t kHighestInputRateHz = 384000;
 
 unsigned long parseNumber(const std::string& digits, int base, const std::string& what)
 {
@@ -79,6 +86,23 @@ void parseFilter(const std::string& text, radio::ReceiverSettings& settings)
         settings.filterHz = parseHertz(text, 10.0, 2000.0, "--filter");
 }
 
+uint32_t parseInputRate(const std::string& text)
+{
+    unsigned long rate = 0;
+    size_t used = 0;
+    try {
+        rate = std::stoul(text, &used, 10);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || !std::isdigit(static_cast<unsigned char>(text[0])) ||
+        rate < kLowestInputRateHz || rate > kHighestInputRateHz)
+        throw std::invalid_argument("--input-rate '" + text +
+                                    "': give the rate of the samples on standard input in Hz, a "
+                                    "whole number from 1000 to 384000 (such as 48000)");
+    return static_cast<uint32_t>(rate);
+}
+
 pc::CardSettings parseCardPlacement(const std::string& text)
 {
     pc::CardSettings card;
@@ -143,26 +167,24 @@ ParseResult parseOptions(int argc, const char* const* argv)
     bool realtime = false;
     bool fast = false;
 
+    std::string positional;
+    std::string inputRate;
+    app.add_option("source", positional, "The input, as with --input (give one or the other)")
+        ->option_text("SOURCE")
+        ->group(kInputGroup);
     app.add_option("--input", options.input,
                    "Audio source: 'demo' (built-in CW signal), '-' (raw signed 16-bit mono on "
                    "stdin), 'device:NAME' (a capture device), or an audio file. Default: the "
                    "default capture device")
-        ->option_text("SOURCE");
-    app.add_option("--input-rate", options.inputRateHz,
-                   "Sample rate of '--input -' (default 48000)")
+        ->option_text("SOURCE")
+        ->group(kInputGroup);
+    app.add_option("--input-rate", inputRate,
+                   "Sample rate of raw samples on stdin ('-'), a whole number of Hz from 1000 to "
+                   "384000 (default 48000)")
         ->option_text("HZ")
-        ->check(CLI::Range(1000u, 384000u));
-    app.add_flag("--headless", options.headless,
-                 "No screen: decoded characters go to standard output as they come");
-    auto* rt =
-        app.add_flag("--realtime", realtime, "Play a file at its own pace (default on screen)");
-    app.add_flag("--fast", fast, "Decode a file as fast as possible (default with --headless)")
-        ->excludes(rt);
-    app.add_option("--keys", options.keys,
-                   "Keys typed at given passes of the block loop: PASS:KEY[,PASS:KEY...]; KEY is a "
-                   "character, a BIOS code 0xHHHH, or ESC, Up, Down, Left, Right, ShiftUp, "
-                   "ShiftDown, Space")
-        ->option_text("SCRIPT");
+        ->group(kInputGroup);
+    app.add_flag("--list-devices", options.listDevices, "List the audio capture devices and exit")
+        ->group(kInputGroup);
     std::string receiver = "on";
     std::string tune = "auto";
     std::string filter = "auto";
@@ -170,45 +192,70 @@ ParseResult parseOptions(int argc, const char* const* argv)
                    "The receiver in front of the card: finds the tone, moves it onto the signal "
                    "rows, filters it and holds its level (default on); 'off' gives the card the "
                    "input as it is")
-        ->option_text("on|off");
+        ->option_text("on|off")
+        ->group(kReceiverGroup);
     app.add_option("--tune", tune,
                    "The tone to receive: 'auto' (default: the strongest keyed carrier in 200 to "
                    "3000 Hz), a pitch in Hz, or 'off' (listen at the signal rows themselves)")
-        ->option_text("auto|off|HZ");
+        ->option_text("auto|off|HZ")
+        ->group(kReceiverGroup);
     app.add_option(
            "--filter", filter,
            "Width of the CW filter: 'auto' (default: from the signal's speed and noise), Hz, "
            "or 'off'")
-        ->option_text("auto|off|HZ");
+        ->option_text("auto|off|HZ")
+        ->group(kReceiverGroup);
     app.add_option("--gain", options.gain,
                    "Input gain: decibels, or 'auto' (default with the receiver, and for live "
                    "capture; 0 dB for files and stdin with --receiver off)")
-        ->option_text("DB|auto");
+        ->option_text("DB|auto")
+        ->group(kReceiverGroup);
     std::string assist = "on";
     app.add_option("--assist", assist,
                    "With the receiver: once per signal, type the keys (i/o, k/l) that set the "
                    "program's timing thresholds near the measured speed (default on)")
-        ->option_text("on|off");
+        ->option_text("on|off")
+        ->group(kReceiverGroup);
+    app.add_flag("--headless", options.headless,
+                 "No screen: decoded characters go to standard output as they come")
+        ->group(kOutputGroup);
+    auto* rt =
+        app.add_flag("--realtime", realtime, "Play a file at its own pace (default on screen)")
+            ->group(kOutputGroup);
+    app.add_flag("--fast", fast, "Decode a file as fast as possible (default with --headless)")
+        ->excludes(rt)
+        ->group(kOutputGroup);
+    app.add_option("--keys", options.keys,
+                   "Keys typed at given passes of the block loop: PASS:KEY[,PASS:KEY...]; KEY is a "
+                   "character, a BIOS code 0xHHHH, or ESC, Up, Down, Left, Right, ShiftUp, "
+                   "ShiftDown, Space (any case)")
+        ->option_text("SCRIPT")
+        ->group(kPcGroup);
     app.add_flag("--verbose", options.verbose,
                  "With --headless: print what the receiver does on standard error when it "
-                 "changes");
+                 "changes")
+        ->group(kOutputGroup);
     app.add_option("--card", card,
                    "Place the emulated card, as in BLASTER (default \"A220 I7 D1 T2\")")
-        ->option_text("\"A220 I7 D1 T2\"");
+        ->option_text("\"A220 I7 D1 T2\"")
+        ->group(kPcGroup);
     app.add_flag("--no-blaster", options.noBlaster,
-                 "Give the program no BLASTER variable (else the host's, or one for the card)");
+                 "Give the program no BLASTER variable (else the host's, or one for the card)")
+        ->group(kPcGroup);
     app.add_option("--dump-screen", options.dumpScreen,
                    "At exit, write the screen: FILE.txt as text, FILE.ans with ANSI colours, "
                    "anything else as the 4000 bytes of video memory")
-        ->option_text("FILE");
+        ->option_text("FILE")
+        ->group(kOutputGroup);
     app.add_option("--trace-ports", options.tracePorts,
                    "Write every I/O port access to FILE, one per line ('W 022C D3', 'R 022E FF')")
-        ->option_text("FILE");
+        ->option_text("FILE")
+        ->group(kOutputGroup);
     app.add_option("--far-heap", options.farHeapBytes,
                    "Bytes of conventional memory for the program's buffers (default 589824)")
         ->option_text("BYTES")
-        ->check(CLI::Range(0u, 0x90000u));
-    app.add_flag("--list-devices", options.listDevices, "List the audio capture devices and exit");
+        ->check(CLI::Range(0u, 0x90000u))
+        ->group(kPcGroup);
     app.set_version_flag("--version", kVersion);
 
     try {
@@ -223,6 +270,39 @@ ParseResult parseOptions(int argc, const char* const* argv)
     }
     options.inputGiven = app.count("--input") > 0;
     try {
+        // A value that is itself an option was meant as one: "--input --headless".
+        const std::pair<const char*, const std::string*> values[] = {
+            {"--input", &options.input},
+            {"--input-rate", &inputRate},
+            {"--keys", &options.keys},
+            {"--gain", &options.gain},
+            {"--receiver", &receiver},
+            {"--tune", &tune},
+            {"--filter", &filter},
+            {"--assist", &assist},
+            {"--card", &card},
+            {"--dump-screen", &options.dumpScreen},
+            {"--trace-ports", &options.tracePorts},
+        };
+        for (const auto& [name, value] : values)
+            if (app.count(name) > 0 && value->rfind("--", 0) == 0)
+                throw std::invalid_argument(std::string(name) + " needs a value, not the option '" +
+                                            *value + "'");
+        if (!positional.empty()) {
+            if (options.inputGiven)
+                throw std::invalid_argument("the input is given twice ('" + positional +
+                                            "' and --input '" + options.input +
+                                            "'): give one of them");
+            options.input = positional;
+            options.inputGiven = true;
+        }
+        if (!inputRate.empty()) {
+            options.inputRateHz = parseInputRate(inputRate);
+            if (options.input != "-")
+                throw std::invalid_argument(
+                    "--input-rate is the rate of raw samples on standard input (--input -); a "
+                    "file or a device brings its own rate");
+        }
         const std::string on = lowerCase(receiver);
         if (on != "on" && on != "off")
             throw std::invalid_argument("--receiver '" + receiver + "': give on or off");
@@ -237,7 +317,7 @@ ParseResult parseOptions(int argc, const char* const* argv)
         std::fprintf(stderr, "morsecard: %s\n", e.what());
         return {std::nullopt, 2};
     }
-    if (options.gain == "AUTO" || options.gain == "Auto")
+    if (lowerCase(options.gain) == "auto")
         options.gain = "auto";
     options.pacing = realtime ? Pacing::RealTime : fast ? Pacing::Fast : Pacing::Default;
     if (!card.empty()) {

@@ -42,6 +42,10 @@ struct ParseResult {
 
 ParseResult parseOptions(int argc, const char* const* argv);
 
+// A whole number of hertz from 1000 to 384000. Throws std::invalid_argument with a one-line
+// reason.
+uint32_t parseInputRate(const std::string& text);
+
 // "auto", "off" or a pitch in hertz (20..20000), and "auto", "off" or a width in hertz
 // (10..2000). Throw std::invalid_argument with a one-line reason.
 void parseTune(const std::string& text, radio::ReceiverSettings& settings);
