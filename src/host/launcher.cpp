@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -65,10 +67,20 @@ public:
             throw std::runtime_error("cannot write the port trace '" + path +
                                      "': " + std::strerror(errno));
     }
-    ~PortTrace()
+    ~PortTrace() { close(); }
+    // Returns the reason when the trace could not be written whole, or "".
+    std::string close()
     {
-        if (file_ != nullptr)
-            std::fclose(file_);
+        std::string failure;
+        if (file_ != nullptr) {
+            errno = 0;
+            const bool failed = std::ferror(file_) != 0;
+            const int error = errno;
+            if (std::fclose(file_) != 0 || failed)
+                failure = std::strerror(error != 0 ? error : errno != 0 ? errno : EIO);
+            file_ = nullptr;
+        }
+        return failure;
     }
     PortTrace(const PortTrace&) = delete;
     PortTrace& operator=(const PortTrace&) = delete;
@@ -82,6 +94,20 @@ public:
 private:
     std::FILE* file_;
 };
+
+// The exit status of a process ended by SIGPIPE (128 + 13).
+constexpr int kBrokenPipeExit = 141;
+
+// Fails with a one-line message when path cannot be written (a missing folder, no right to
+// write), before the run; the file is made, empty, if it was not there.
+void checkWritable(const std::string& path, const char* what)
+{
+    std::FILE* f = std::fopen(path.c_str(), "a");
+    if (f == nullptr)
+        throw std::runtime_error(std::string("cannot write ") + what + " '" + path +
+                                 "': " + std::strerror(errno));
+    std::fclose(f);
+}
 
 // Ctrl+C and friends in headless runs: the run ends through the program's own shutdown, as ESC.
 std::atomic<bool> headlessQuit{false};
@@ -175,9 +201,9 @@ constexpr double kNudgeHz = 10.0;
 class WaitHook {
 public:
     WaitHook(pc::Machine& machine, const Input& input, Terminal* terminal, HardwareThread* thread,
-             bool verbose, bool assist)
+             bool verbose, bool assist, const Transcript* transcript)
         : machine_(machine), input_(input), terminal_(terminal), thread_(thread), verbose_(verbose),
-          assist_(assist && input.receiver != nullptr)
+          assist_(assist && input.receiver != nullptr), transcript_(transcript)
     {
     }
 
@@ -191,7 +217,10 @@ public:
             reportReceiver();
         if (terminal_ != nullptr && Clock::now() >= nextFrame_)
             drawAndRead();
-        if (!quitTyped_ && (headlessQuit || (terminal_ != nullptr && terminal_->quitRequested()))) {
+        // A signal, or standard output that can no longer be written: the run ends as at ESC.
+        const bool outputGone = transcript_ != nullptr && transcript_->outputError() != 0;
+        if (!quitTyped_ &&
+            (headlessQuit || outputGone || (terminal_ != nullptr && terminal_->quitRequested()))) {
             quitTyped_ = true;
             type({kBiosEscape});
         }
@@ -301,6 +330,7 @@ private:
     bool quitTyped_ = false;
     bool verbose_;
     bool assist_;
+    const Transcript* transcript_;
     TimingAssist timing_;
     uint64_t nextReportMicros_ = 0;
     std::string lastReport_;
@@ -319,11 +349,9 @@ int run(const Options& options)
     config.environment = machineEnvironment(options);
     pc::Machine machine(config);
 
-    Input input = openInput(options, machine.memory.bytes.data() + pc::kVideoBase);
-    const bool realTime = runsInRealTime(options, input.kind);
-    for (const ScriptedKey& key : keys)
-        machine.scheduleKey(key.pass, key.code);
-
+    // The output files first: a path that cannot be written is found before any audio is read.
+    if (!options.dumpScreen.empty())
+        checkWritable(options.dumpScreen, "the screen dump");
     std::unique_ptr<PortTrace> trace;
     if (!options.tracePorts.empty()) {
         trace = std::make_unique<PortTrace>(options.tracePorts);
@@ -331,6 +359,11 @@ int run(const Options& options)
             trace->record(access, port, value);
         });
     }
+
+    Input input = openInput(options, machine.memory.bytes.data() + pc::kVideoBase);
+    const bool realTime = runsInRealTime(options, input.kind);
+    for (const ScriptedKey& key : keys)
+        machine.scheduleKey(key.pass, key.code);
 
     std::unique_ptr<Terminal> terminal;
     std::string deferredOutput; // the program's lines, shown once the terminal is back
@@ -340,6 +373,9 @@ int run(const Options& options)
             [&deferredOutput](std::string_view text) { deferredOutput += text; });
     } else {
         catchQuitSignals();
+        // A reader that goes away (| head) makes the writes fail instead of ending the process,
+        // so that the run ends through the program's shutdown and the dumps are written.
+        ::signal(SIGPIPE, SIG_IGN);
     }
 
     EndOnFailure source(*input.source);
@@ -360,10 +396,10 @@ int run(const Options& options)
     } else {
         machine.setSource(&source);
     }
-    machine.setWaitHook(WaitHook(machine, input, terminal.get(), thread.get(),
-                                 options.verbose && options.headless, options.assist));
-
     Transcript transcript(machine, options.headless);
+    machine.setWaitHook(WaitHook(machine, input, terminal.get(), thread.get(),
+                                 options.verbose && options.headless, options.assist, &transcript));
+
     const int code = machine.run(&morsecardMain);
     thread.reset();
     machine.speaker.setChangeHook(nullptr);
@@ -371,6 +407,7 @@ int run(const Options& options)
     const std::string failure = source.failure();
     machine.setWaitHook(nullptr);
     machine.ports.setTrace(nullptr);
+    const std::string traceFailure = trace ? trace->close() : "";
     trace.reset();
 
     if (terminal) {
@@ -380,7 +417,12 @@ int run(const Options& options)
     }
     if (!transcript.empty())
         std::fputc('\n', stdout);
-    std::fflush(stdout);
+    errno = 0;
+    const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    const int outputError = transcript.outputError() != 0 ? transcript.outputError()
+                            : written                     ? 0
+                            : errno != 0                  ? errno
+                                                          : EIO;
 
     if (!options.dumpScreen.empty()) {
         std::string error;
@@ -394,6 +436,20 @@ int run(const Options& options)
                      machine.unsentKeys(), machine.passes());
     if (!failure.empty()) {
         std::fprintf(stderr, "morsecard: %s\n", failure.c_str());
+        return 2;
+    }
+    if (!traceFailure.empty()) {
+        std::fprintf(stderr, "morsecard: cannot write the port trace '%s': %s\n",
+                     options.tracePorts.c_str(), traceFailure.c_str());
+        return 2;
+    }
+    // A reader that has gone is not an error to report: the exit status a shell expects of a
+    // process that wrote into a closed pipe.
+    if (outputError == EPIPE)
+        return kBrokenPipeExit;
+    if (outputError != 0) {
+        std::fprintf(stderr, "morsecard: cannot write standard output: %s\n",
+                     std::strerror(outputError));
         return 2;
     }
     return code;

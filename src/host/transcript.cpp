@@ -1,5 +1,6 @@
 #include "host/transcript.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "host/cp437.h"
@@ -27,9 +28,12 @@ void Transcript::stored(uint32_t physical, uint8_t glyph)
         return; // an attribute byte
     const size_t before = text_.size();
     appendUtf8(text_, glyph);
-    if (echo_) {
-        std::fwrite(text_.data() + before, 1, text_.size() - before, stdout);
-        std::fflush(stdout);
+    if (echo_ && outputError_ == 0) {
+        errno = 0;
+        const size_t length = text_.size() - before;
+        if (std::fwrite(text_.data() + before, 1, length, stdout) != length ||
+            std::fflush(stdout) != 0)
+            outputError_ = errno != 0 ? errno : EIO;
     }
 }
 

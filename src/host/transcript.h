@@ -18,12 +18,15 @@ public:
 
     const std::string& text() const { return text_; } // UTF-8
     bool empty() const { return text_.empty(); }
+    // Writing to standard output failed (errno of the failure), 0 while it has not.
+    int outputError() const { return outputError_; }
 
 private:
     void stored(uint32_t physical, uint8_t glyph);
 
     std::string text_;
     bool echo_;
+    int outputError_ = 0;
 };
 
 } // namespace host
