@@ -96,7 +96,10 @@ private:
 };
 
 // The exit status of a process ended by SIGPIPE (128 + 13).
-constexpr int kBrokenPipeExit = 141;
+constexpr int kSignalExitBase = 128;
+constexpr int kBrokenPipeExit = kSignalExitBase + SIGPIPE;
+// Ctrl+C as the BIOS gives it: the scan code of C, character 3.
+constexpr uint16_t kBiosCtrlC = 0x2E03;
 
 // Fails with a one-line message when path cannot be written (a missing folder, no right to
 // write), before the run; the file is made, empty, if it was not there.
@@ -110,10 +113,15 @@ void checkWritable(const std::string& path, const char* what)
 }
 
 // Ctrl+C and friends in headless runs: the run ends through the program's own shutdown, as ESC.
-std::atomic<bool> headlessQuit{false};
-void onQuitSignal(int)
+// The first ends the run through the program's shutdown; a second, while that is under way,
+// ends the process at once.
+std::atomic<int> headlessSignal{0};
+void onQuitSignal(int signalNumber)
 {
-    headlessQuit = true;
+    if (headlessSignal.exchange(signalNumber) != 0) {
+        signal(signalNumber, SIG_DFL);
+        raise(signalNumber);
+    }
 }
 
 void catchQuitSignals()
@@ -201,9 +209,10 @@ constexpr double kNudgeHz = 10.0;
 class WaitHook {
 public:
     WaitHook(pc::Machine& machine, const Input& input, Terminal* terminal, HardwareThread* thread,
-             bool verbose, bool assist, const Transcript* transcript)
+             bool verbose, bool assist, const Transcript* transcript, std::atomic<int>* quitSignal)
         : machine_(machine), input_(input), terminal_(terminal), thread_(thread), verbose_(verbose),
-          assist_(assist && input.receiver != nullptr), transcript_(transcript)
+          assist_(assist && input.receiver != nullptr), transcript_(transcript),
+          quitSignal_(quitSignal)
     {
     }
 
@@ -219,8 +228,9 @@ public:
             drawAndRead();
         // A signal, or standard output that can no longer be written: the run ends as at ESC.
         const bool outputGone = transcript_ != nullptr && transcript_->outputError() != 0;
-        if (!quitTyped_ &&
-            (headlessQuit || outputGone || (terminal_ != nullptr && terminal_->quitRequested()))) {
+        if (terminal_ != nullptr && terminal_->quitRequested())
+            *quitSignal_ = terminal_->quitSignalNumber();
+        if (!quitTyped_ && (headlessSignal != 0 || outputGone || *quitSignal_ != 0)) {
             quitTyped_ = true;
             type({kBiosEscape});
         }
@@ -269,6 +279,11 @@ private:
 
     bool tuneReceiver(uint16_t key)
     {
+        // Ctrl+C on the screen ends the run as SIGINT does.
+        if (key == kBiosCtrlC && terminal_ != nullptr) {
+            *quitSignal_ = SIGINT;
+            return true;
+        }
         ReceiverFeed* receiver = input_.receiver;
         if (receiver == nullptr)
             return false;
@@ -331,6 +346,7 @@ private:
     bool verbose_;
     bool assist_;
     const Transcript* transcript_;
+    std::atomic<int>* quitSignal_; // the signal (or Ctrl+C) that ended the run on the screen
     TimingAssist timing_;
     uint64_t nextReportMicros_ = 0;
     std::string lastReport_;
@@ -397,8 +413,10 @@ int run(const Options& options)
         machine.setSource(&source);
     }
     Transcript transcript(machine, options.headless);
+    std::atomic<int> screenSignal{0};
     machine.setWaitHook(WaitHook(machine, input, terminal.get(), thread.get(),
-                                 options.verbose && options.headless, options.assist, &transcript));
+                                 options.verbose && options.headless, options.assist, &transcript,
+                                 &screenSignal));
 
     const int code = machine.run(&morsecardMain);
     thread.reset();
@@ -452,6 +470,10 @@ int run(const Options& options)
                      std::strerror(outputError));
         return 2;
     }
+    // A run that a signal ended exits as shells expect: 128 + the signal.
+    const int signalled = headlessSignal != 0 ? headlessSignal.load() : screenSignal.load();
+    if (signalled != 0 && code == 0)
+        return kSignalExitBase + signalled;
     return code;
 }
 

@@ -46,7 +46,7 @@ static_assert(kKeyCtrlUp > KEY_MAX);
 namespace {
 
 constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGQUIT};
 
 // Sequences that terminals send for keys a terminal description may lack; each is given to curses
 // only where it is not known already.
@@ -87,12 +87,8 @@ constexpr NamedKey kNamedKeys[] = {
 std::atomic<Terminal::State*> owner{nullptr};
 volatile std::sig_atomic_t quitSignal = 0;
 
-void onQuitSignal(int signalNumber)
-{
-    quitSignal = signalNumber;
-}
-
 void onFatalSignal(int signalNumber);
+void onQuitSignal(int signalNumber);
 void restoreAtExit();
 bool terminalTypeKnown(const char* type, int fd);
 
@@ -157,6 +153,23 @@ void onFatalSignal(int signalNumber)
         signal(signalNumber, SIG_DFL);
     }
     // Blocked until the handler returns, then delivered to the handler that was there before.
+    raise(signalNumber);
+}
+
+// The first quit signal asks the run to end through the program's shutdown; a second one,
+// while that is under way, ends the process at once with the terminal given back.
+void onQuitSignal(int signalNumber)
+{
+    if (quitSignal == 0) {
+        quitSignal = signalNumber;
+        return;
+    }
+    Terminal::State* state = owner.exchange(nullptr);
+    if (state != nullptr) {
+        endwin();
+        restoreStderr(*state);
+    }
+    signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }
 
@@ -500,6 +513,11 @@ int Terminal::inputFd() const
 bool Terminal::quitRequested() const
 {
     return state_->ownsProcess && quitSignal != 0;
+}
+
+int Terminal::quitSignalNumber() const
+{
+    return state_->ownsProcess ? static_cast<int>(quitSignal) : 0;
 }
 
 void Terminal::restore()

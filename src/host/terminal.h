@@ -55,8 +55,10 @@ public:
     // The descriptor to poll for keys.
     int inputFd() const;
 
-    // SIGINT, SIGTERM or SIGHUP arrived.
+    // SIGINT, SIGTERM or SIGHUP arrived (a second one ends the process at once, the terminal
+    // given back), and which.
     bool quitRequested() const;
+    int quitSignalNumber() const;
 
     // Gives the terminal back; the Terminal draws and reads nothing afterwards. Idempotent.
     void restore();

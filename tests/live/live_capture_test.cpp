@@ -106,11 +106,11 @@ TEST_F(LiveAudio, CwPlayedIntoTheDefaultSinkIsDecodedFromTheDefaultDevice)
     std::this_thread::sleep_for(1500ms);
     ASSERT_TRUE(program.running())
         << "the program ended during the playback: " << e2e::readFile(err);
-    // SIGINT ends the run as ESC does: the text so far, then a newline, and exit code 0.
+    // SIGINT ends the run as ESC does: the text so far, then a newline; the exit code is 130.
     program.sendSignal(SIGINT);
     const std::optional<int> code = program.wait(5000ms);
     ASSERT_TRUE(code.has_value()) << "the program did not end after SIGINT";
-    EXPECT_EQ(*code, 0) << e2e::readFile(err);
+    EXPECT_EQ(*code, 130) << e2e::readFile(err);
     const std::string decoded = e2e::readFile(out);
     EXPECT_EQ(e2e::trimmed(decoded), text);
     EXPECT_EQ(decoded.back(), '\n');

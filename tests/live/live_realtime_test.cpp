@@ -5,8 +5,11 @@
 
 #include <sys/resource.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "e2e/run_program.h"
 #include "live/pulse_server.h"
@@ -61,6 +64,42 @@ TEST(Realtime, AFileTakesItsOwnDurationAndLittleCpu)
     RecordProperty("wall_seconds", std::to_string(wallSeconds));
     RecordProperty("cpu_seconds", std::to_string(cpuSeconds));
     RecordProperty("voluntary_context_switches", std::to_string(sleeps));
+}
+
+} // namespace
+
+namespace {
+
+// A headless run that a signal ends keeps its text and exits with 128 + the signal.
+TEST(Realtime, SignalsEndAHeadlessRunWithItsExitCode)
+{
+    e2e::ScratchDir dir;
+    const std::string file =
+        e2e::generate(dir, "cw.wav",
+                      "--text 'PARIS PARIS PARIS PARIS PARIS PARIS' --wpm 25 --amplitude 0.7 "
+                      "--lead 0.2 --tail 1");
+    const struct {
+        int signalNumber;
+        int exitCode;
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+    for (const auto& c : cases) {
+        const std::string out = (dir / "out.txt").string();
+        const std::string err = (dir / "err.txt").string();
+        e2e::ChildProcess program({MORSECARD_BINARY, "--headless", "--realtime", "--input", file},
+                                  {"BLASTER"}, out, err);
+        // Once the first word is out.
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (e2e::readFile(out).find("PARIS") == std::string::npos &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        program.sendSignal(c.signalNumber);
+        const std::optional<int> code = program.wait(5s);
+        ASSERT_TRUE(code.has_value()) << "signal " << c.signalNumber << ": the run did not end";
+        EXPECT_EQ(*code, c.exitCode) << "signal " << c.signalNumber << ": " << e2e::readFile(err);
+        const std::string text = e2e::readFile(out);
+        EXPECT_EQ(text.rfind("PARIS", 0), 0u) << "signal " << c.signalNumber << ": " << text;
+        EXPECT_EQ(text.back(), '\n') << "signal " << c.signalNumber;
+    }
 }
 
 } // namespace

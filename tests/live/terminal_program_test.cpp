@@ -159,7 +159,8 @@ protected:
     // printed. shownBefore is the text window's last row as the screen showed it shortly before;
     // sent is the recording's text.
     static void expectEndedWithText(Session& session, const std::string& shownBefore,
-                                    const std::string& sent, const std::string& how)
+                                    const std::string& sent, const std::string& how,
+                                    const std::string& exitStatus = "0")
     {
         Ending ending;
         EXPECT_TRUE(session.waitFor(
@@ -170,7 +171,7 @@ protected:
             kLongWait))
             << how << "\n"
             << session.capturePlain();
-        EXPECT_EQ(ending.exitStatus, "0") << how;
+        EXPECT_EQ(ending.exitStatus, exitStatus) << how;
         EXPECT_EQ(ending.terminalModes, "same") << how;
         EXPECT_EQ(session.display("#{alternate_on} #{cursor_flag}"), "0 1") << how;
         const std::string screen = session.capturePlain();
@@ -391,19 +392,27 @@ TEST_F(TerminalProgramTest, QuitSignalsEndTheRunWithItsText)
 {
     const std::string sent = "PARIS PARIS PARIS PARIS PARIS";
     const std::string file = record(sent, 1);
+    // A signal, or Ctrl+C typed on the screen (signalNumber 0): the run ends through the
+    // program's shutdown, and the process exits with 128 + the signal.
     struct SignalCase {
         int signalNumber;
         const char* name;
+        const char* exitStatus;
     };
-    for (const SignalCase& c : {SignalCase{SIGINT, "SIGINT"}, SignalCase{SIGTERM, "SIGTERM"}}) {
+    for (const SignalCase& c :
+         {SignalCase{SIGINT, "SIGINT", "130"}, SignalCase{SIGTERM, "SIGTERM", "143"},
+          SignalCase{SIGHUP, "SIGHUP", "129"}, SignalCase{0, "Ctrl+C", "130"}}) {
         std::filesystem::remove(dir_ / "pid");
         auto session = start(file);
         ASSERT_TRUE(session->waitForGrid(showsTheProgram)) << c.name << session->capturePlain();
         const std::string shown = waitForDecodedText(*session, 2);
         const int pid = programPid();
         ASSERT_GT(pid, 0) << c.name;
-        ASSERT_EQ(kill(pid, c.signalNumber), 0) << c.name;
-        expectEndedWithText(*session, shown, sent, c.name);
+        if (c.signalNumber != 0)
+            ASSERT_EQ(kill(pid, c.signalNumber), 0) << c.name;
+        else
+            session->sendKeys({"C-c"});
+        expectEndedWithText(*session, shown, sent, c.name, c.exitStatus);
     }
 }
 
