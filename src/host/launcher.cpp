@@ -412,7 +412,10 @@ int run(const Options& options)
     } else {
         machine.setSource(&source);
     }
-    Transcript transcript(machine, options.headless);
+    const Stamps stamps = !options.timestamps                ? Stamps::None
+                          : input.kind == InputKind::Capture ? Stamps::WallClock
+                                                             : Stamps::Position;
+    Transcript transcript(machine, options.headless, stamps);
     std::atomic<int> screenSignal{0};
     machine.setWaitHook(WaitHook(machine, input, terminal.get(), thread.get(),
                                  options.verbose && options.headless, options.assist, &transcript,
@@ -433,7 +436,7 @@ int run(const Options& options)
         std::fputs(deferredOutput.c_str(), stdout);
         std::fputs(transcript.text().c_str(), stdout);
     }
-    if (!transcript.empty())
+    if (!transcript.empty() && (terminal || transcript.lineOpen()))
         std::fputc('\n', stdout);
     errno = 0;
     const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;

@@ -231,6 +231,11 @@ ParseResult parseOptions(int argc, const char* const* argv)
                    "ShiftDown, Space (any case)")
         ->option_text("SCRIPT")
         ->group(kPcGroup);
+    app.add_flag("--timestamps", options.timestamps,
+                 "With --headless: start each line with the time of its first character (the "
+                 "position in a file or stdin, the UTC time for live audio); a pause of 5 s "
+                 "always ends a line")
+        ->group(kOutputGroup);
     app.add_flag("--verbose", options.verbose,
                  "With --headless: print what the receiver does on standard error when it "
                  "changes")

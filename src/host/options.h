@@ -24,6 +24,7 @@ struct Options {
     bool receiver = true;
     radio::ReceiverSettings receiverSettings; // the gain comes from `gain`
     bool verbose = false;
+    bool timestamps = false;
     bool assist = true; // the quick start of the program's timing
     pc::CardSettings card;
     bool noBlaster = false;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 #include "host/cp437.h"
 
@@ -14,12 +15,46 @@ constexpr uint32_t kLastColumn = 34;
 constexpr uint32_t kRowStart = pc::kVideoBase + kTextRow * 160;
 constexpr uint32_t kWatchBegin = kRowStart + kFirstColumn * 2;
 constexpr uint32_t kWatchEnd = kRowStart + (kLastColumn + 1) * 2;
+constexpr uint64_t kMicrosPerSecond = 1000000;
 } // namespace
 
-Transcript::Transcript(pc::Machine& machine, bool echo) : echo_(echo)
+std::string positionStamp(uint64_t micros)
+{
+    const uint64_t tenths = micros / (kMicrosPerSecond / 10);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu.%llu",
+                  static_cast<unsigned long long>(tenths / 36000),
+                  static_cast<unsigned long long>(tenths / 600 % 60),
+                  static_cast<unsigned long long>(tenths / 10 % 60),
+                  static_cast<unsigned long long>(tenths % 10));
+    return text;
+}
+
+std::string wallClockStamp(int64_t secondsSinceEpoch)
+{
+    const auto t = static_cast<std::time_t>(secondsSinceEpoch);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+Transcript::Transcript(pc::Machine& machine, bool echo, Stamps stamps)
+    : machine_(machine), echo_(echo), stamps_(stamps)
 {
     machine.watchStores(kWatchBegin, kWatchEnd,
                         [this](uint32_t physical, uint8_t value) { stored(physical, value); });
+}
+
+void Transcript::echo(const std::string& bytes)
+{
+    if (outputError_ != 0)
+        return;
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+        std::fflush(stdout) != 0)
+        outputError_ = errno != 0 ? errno : EIO;
 }
 
 void Transcript::stored(uint32_t physical, uint8_t glyph)
@@ -28,13 +63,31 @@ void Transcript::stored(uint32_t physical, uint8_t glyph)
         return; // an attribute byte
     const size_t before = text_.size();
     appendUtf8(text_, glyph);
-    if (echo_ && outputError_ == 0) {
-        errno = 0;
-        const size_t length = text_.size() - before;
-        if (std::fwrite(text_.data() + before, 1, length, stdout) != length ||
-            std::fflush(stdout) != 0)
-            outputError_ = errno != 0 ? errno : EIO;
+    if (!echo_)
+        return;
+    // A long pause ends the line: before the next character, or after it when it is the word
+    // gap the program writes (so that no newline falls inside a word, and taking the newlines
+    // out gives the program's characters exactly).
+    const uint64_t now = machine_.elapsedMicros();
+    std::string out;
+    if (lineStarted_ && now - lastMicros_ >= static_cast<uint64_t>(kPauseSeconds * 1e6)) {
+        lineStarted_ = false;
+        lastMicros_ = now;
+        if (glyph == ' ') {
+            echo(text_.substr(before) + "\n");
+            return;
+        }
+        out += '\n';
     }
+    if (!lineStarted_ && stamps_ != Stamps::None)
+        out += (stamps_ == Stamps::Position
+                    ? positionStamp(now)
+                    : wallClockStamp(static_cast<int64_t>(std::time(nullptr)))) +
+               "  ";
+    lineStarted_ = true;
+    lastMicros_ = now;
+    out.append(text_, before, std::string::npos);
+    echo(out);
 }
 
 } // namespace host

@@ -2,6 +2,10 @@
 // The decoded text, read the way a person reads it off the screen: every glyph the program
 // writes into the text window's last row (row 10, columns 1..34) as a single character store.
 // Scrolling moves and blanks rows with whole-cell stores, which are not text.
+//
+// Echoed to standard output (headless), the text is cut into lines: a pause of kPauseSeconds of
+// audio with no character ends the line, and each line may start with the time of its first
+// character. The newlines and stamps are the host's; the glyphs are the program's, unchanged.
 
 #include <cstdint>
 #include <string>
@@ -10,23 +14,39 @@
 
 namespace host {
 
+enum class Stamps { None, Position, WallClock };
+
 class Transcript {
 public:
     // Watches the machine's text window; with echo set, each glyph also goes to standard output
-    // as UTF-8 the moment it is written.
-    Transcript(pc::Machine& machine, bool echo);
+    // as UTF-8 the moment it is written. Stamps: the recording's position ("00:12:34.5") for a
+    // file or stdin, the UTC time ("2026-12-23T21:04:05Z") for live audio.
+    Transcript(pc::Machine& machine, bool echo, Stamps stamps = Stamps::None);
 
-    const std::string& text() const { return text_; } // UTF-8
+    const std::string& text() const { return text_; } // UTF-8, the program's glyphs only
     bool empty() const { return text_.empty(); }
+    // The echoed text's last line has characters and no newline yet.
+    bool lineOpen() const { return lineStarted_; }
     // Writing to standard output failed (errno of the failure), 0 while it has not.
     int outputError() const { return outputError_; }
 
+    static constexpr double kPauseSeconds = 5.0;
+
 private:
     void stored(uint32_t physical, uint8_t glyph);
+    void echo(const std::string& bytes);
 
+    const pc::Machine& machine_;
     std::string text_;
     bool echo_;
+    Stamps stamps_;
+    bool lineStarted_ = false;
+    uint64_t lastMicros_ = 0; // machine time of the last glyph echoed
     int outputError_ = 0;
 };
+
+// "00:12:34.5" for a position in microseconds; "2026-12-23T21:04:05Z" for a time since the epoch.
+std::string positionStamp(uint64_t micros);
+std::string wallClockStamp(int64_t secondsSinceEpoch);
 
 } // namespace host

@@ -31,6 +31,8 @@ constexpr double kGainSeconds = 0.3;
 // After forgetSignal() the control gives silence until a sample this far above the noise's RMS
 // comes in: the first mark of the next signal, which the look-ahead has before it leaves.
 constexpr double kGateRatio = 3.0;
+// A key-down sample this far above a decayed level is a signal come back.
+constexpr double kReturnRatio = 4.0;
 
 double factorOf(double decibels)
 {
@@ -117,6 +119,14 @@ void LevelControl::process(Iq* samples, size_t count)
             // signal that was there from the first sample is in it whole, not just its edge).
             gateOpen_ = true;
             envelope_ = level;
+            for (const Iq& held : delay_)
+                envelope_ = std::max(envelope_, static_cast<double>(std::sqrt(power(held))));
+            settling_ = settleSamples_;
+        }
+        // After a long silence (the hold run out, the level decayed far) a signal returns as a
+        // new one: measured afresh from what the look-ahead holds.
+        if (gateOpen_ && held_ <= 0.0 && level > kReturnRatio * envelope_ &&
+            level > kGateRatio * noise) {
             for (const Iq& held : delay_)
                 envelope_ = std::max(envelope_, static_cast<double>(std::sqrt(power(held))));
             settling_ = settleSamples_;

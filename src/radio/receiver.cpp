@@ -149,6 +149,9 @@ void Receiver::runSignalPath(const float* in, size_t count)
                            (!finder_.locked() || pathPosition_ + squelchLeadSamples_ <
                                                      finder_.keyedSince() + levelDelaySamples_);
     pathPosition_ += count;
+    // A signal after the squelch: its level is measured afresh (the noise stays known).
+    if (wasSquelched_ && !squelched)
+        level_.forgetSignal();
     wasSquelched_ = squelched;
     // The filter and the level control run while the squelch is closed, so that they know the
     // noise and the signal when the squelch opens.

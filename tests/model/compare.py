@@ -317,9 +317,8 @@ def run_case(case, morsecard, cwgen):
         difference = first_difference(screen, got_screen)
         if difference:
             problems.append("screen: " + difference)
-        out = run.stdout.decode("utf-8", "replace")
-        if out.endswith("\n"):
-            out = out[:-1]
+        # The host ends a line at a long pause and at exit; the characters are the program's.
+        out = run.stdout.decode("utf-8", "replace").replace("\n", "")
         try:
             got_text = out.encode("cp437")
         except UnicodeEncodeError:
