@@ -1,5 +1,7 @@
 #include "host/capture_alsa.h"
 
+#include <algorithm>
+
 #include <alsa/asoundlib.h>
 
 #include <cerrno>
@@ -52,6 +54,25 @@ void silenceAlsaMessages()
     snd_lib_error_set_handler(&quietHandler);
 }
 
+namespace {
+// ALSA's converter, mixer and routing plugins, which it names among the PCMs but which are no
+// source of audio (the cards' own devices, the sound server and the user's own stay).
+bool isPlugin(const std::string& name)
+{
+    static const char* const kPlugins[] = {"null",     "lavrate", "samplerate", "speexrate",
+                                           "jack",     "oss",     "speex",      "upmix",
+                                           "vdownmix", "a52",     "dmix",       "usbstream"};
+    for (const char* plugin : kPlugins)
+        if (name == plugin)
+            return true;
+    static const char* const kOutputPrefixes[] = {"surround", "iec958:", "hdmi:", "dmix:"};
+    for (const char* prefix : kOutputPrefixes)
+        if (name.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+} // namespace
+
 std::vector<CaptureDevice> listCaptureDevices()
 {
     silenceAlsaMessages();
@@ -65,13 +86,21 @@ std::vector<CaptureDevice> listCaptureDevices()
             continue;
         CaptureDevice device;
         device.name = hintField(*hint, "NAME");
-        if (device.name.empty())
+        if (device.name.empty() || isPlugin(device.name))
             continue;
         for (const char c : hintField(*hint, "DESC"))
             device.description += c == '\n' ? std::string(" / ") : std::string(1, c);
+        device.isDefault = device.name == "default";
         devices.push_back(std::move(device));
     }
     snd_device_name_free_hint(hints);
+    // The default device is always there to open, listed or not; it comes first.
+    const auto listed = std::find_if(devices.begin(), devices.end(),
+                                     [](const CaptureDevice& d) { return d.isDefault; });
+    if (listed == devices.end())
+        devices.insert(devices.begin(), {"default", "the system's default input", true});
+    else
+        std::rotate(devices.begin(), listed, listed + 1);
     return devices;
 }
 

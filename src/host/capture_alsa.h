@@ -16,9 +16,11 @@ constexpr uint32_t kCaptureRateHz = 48000;
 struct CaptureDevice {
     std::string name;        // what --input device:NAME takes
     std::string description; // ALSA's description, its lines joined by " / "
+    bool isDefault = false;  // the device used when no input is given
 };
 
-// The PCM devices that can capture, in ALSA's order. Empty when there are none.
+// The PCM devices that can capture, in ALSA's order: the default, the sound server and the
+// cards' own devices, without ALSA's converter and routing plugins. Empty when there are none.
 std::vector<CaptureDevice> listCaptureDevices();
 
 // Routes ALSA's library messages nowhere (they would spoil the screen). Safe to call often.

@@ -492,7 +492,8 @@ int listDevices()
         return 2;
     }
     for (const CaptureDevice& device : devices)
-        std::printf("device:%s\t%s\n", device.name.c_str(), device.description.c_str());
+        std::printf("device:%s\t%s%s\n", device.name.c_str(), device.description.c_str(),
+                    device.isDefault ? "  (the default)" : "");
     return 0;
 }
 

@@ -87,3 +87,26 @@ TEST_F(PrivateAlsa, AMissingDeviceSaysWhatToTry)
 }
 
 } // namespace
+
+namespace {
+
+// The list: the default first and marked, the user's own device, none of ALSA's plugins.
+TEST_F(PrivateAlsa, TheListHoldsCaptureDevicesAndMarksTheDefault)
+{
+    writeConfig("pcm.mctest { type file; slave.pcm \"null\"; file \"/dev/null\"; infile "
+                "\"/dev/zero\"; format \"raw\" }\n");
+    const std::vector<host::CaptureDevice> devices = host::listCaptureDevices();
+    ASSERT_FALSE(devices.empty());
+    EXPECT_EQ(devices.front().name, "default");
+    EXPECT_TRUE(devices.front().isDefault);
+    bool listed = false;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        listed = listed || devices[i].name == "mctest";
+        EXPECT_EQ(devices[i].isDefault, i == 0) << devices[i].name;
+        for (const char* plugin : {"null", "upmix", "vdownmix", "speexrate", "samplerate"})
+            EXPECT_NE(devices[i].name, plugin);
+    }
+    EXPECT_TRUE(listed);
+}
+
+} // namespace
