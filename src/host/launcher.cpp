@@ -189,8 +189,13 @@ std::string inputLine(const Input& input, uint32_t divisor)
 }
 
 // The host's lines below the screen: with the receiver, what it does, then the input.
-std::string hostLine(const Input& input, uint32_t divisor, bool timingSet = false)
+std::string hostLine(const Input& input, uint32_t divisor, bool timingSet = false,
+                     bool ended = false)
 {
+    // A recording that has ended stays on the screen until the user quits.
+    if (ended)
+        return std::string("the input has ended: ESC quits") +
+               (input.receiver != nullptr ? "\n" : "   ") + inputLine(input, divisor);
     if (input.receiver == nullptr)
         return inputLine(input, divisor) + "   ESC quits";
     return receiverLine(input.receiver->status(), input.receiver->rows()) +
@@ -264,7 +269,12 @@ private:
             std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
             divisor = machine_.card.rateDivisor();
         }
-        terminal_->setHostLine(hostLine(input_, divisor, assist_ && timing_.done()));
+        bool ended = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
+            ended = machine_.inputEnded();
+        }
+        terminal_->setHostLine(hostLine(input_, divisor, assist_ && timing_.done(), ended));
         terminal_->draw(machine_.memory.bytes.data() + pc::kVideoBase);
         type(terminal_->readKeys());
     }
@@ -383,6 +393,8 @@ int run(const Options& options)
 
     std::unique_ptr<Terminal> terminal;
     std::string deferredOutput; // the program's lines, shown once the terminal is back
+    // On the screen a recording that ends stays there until the user quits.
+    machine.setEscapeAtEnd(options.headless);
     if (!options.headless) {
         terminal = std::make_unique<Terminal>(hostLine(input, 22));
         machine.setStandardOutputSink(

@@ -174,7 +174,13 @@ void Machine::blockStarted()
 
 void Machine::blockEnded(bool wholeBlockPastEnd)
 {
-    if (wholeBlockPastEnd && !endOfInputTyped_) {
+    if (!wholeBlockPastEnd)
+        return;
+    // Block E is the first wholly past the end; the card goes on recording silence, and ESC is
+    // typed as block E + kSilentBlocksAtEnd ends, so the program finishes its last character
+    // and word as it would on the air.
+    ++blocksPastEnd_;
+    if (escapeAtEnd_ && !endOfInputTyped_ && blocksPastEnd_ == kSilentBlocksAtEnd + 1) {
         endOfInputTyped_ = true;
         keyboard.insert(kEscape);
     }

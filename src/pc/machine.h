@@ -85,9 +85,14 @@ public:
     void scheduleKey(uint32_t pass, uint16_t code);
     size_t unsentKeys() const;
     uint32_t passes() const { return passes_; }
-    // When the input has ended, ESC (0x011B) is typed in the wait of the pass that records the
-    // first block lying wholly past the end.
+    // When the input has ended, the card records silence; ESC (0x011B) is typed in the wait of
+    // the pass that records block E + kSilentBlocksAtEnd, E being the first block lying wholly
+    // past the end (unless setEscapeAtEnd(false): the user quits).
+    static constexpr uint32_t kSilentBlocksAtEnd = 122; // 2 s at 45454 Hz
     bool endOfInputTyped() const { return endOfInputTyped_; }
+    void setEscapeAtEnd(bool on) { escapeAtEnd_ = on; }
+    // A block has lain wholly past the end of the input.
+    bool inputEnded() const { return blocksPastEnd_ > 0; }
     void setStandardOutputSink(std::function<void(std::string_view)> sink)
     {
         stdoutSink_ = std::move(sink);
@@ -124,6 +129,8 @@ private:
     std::multimap<uint32_t, uint16_t> scheduledKeys_;
     uint32_t passes_ = 0;
     bool endOfInputTyped_ = false;
+    bool escapeAtEnd_ = true;
+    uint32_t blocksPastEnd_ = 0;
     uint64_t elapsedMicros_ = 0;
     bool realTime_ = false;
     std::chrono::steady_clock::time_point realTimeStart_; // when the clock started (or will)

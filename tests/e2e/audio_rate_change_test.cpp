@@ -110,15 +110,15 @@ TEST(RateChange, TheCardTakesTheNewRateFromTheNextBlockAndTheTextStillDecodes)
         EXPECT_EQ(rateWrites[1].tc, c.changedTc) << c.name;
 
         // The audio goes on where it was: the run records blocks back to back until the first
-        // block that lies wholly past the end of the recording. A block lasts 750 sample
-        // periods of 256 - tc microseconds.
+        // block that lies wholly past the end of the recording, and 122 blocks of silence
+        // after it. A block lasts 750 sample periods of 256 - tc microseconds.
         // A 16-bit mono WAV file: a header of 44 bytes, then two bytes a sample.
         const double fileSeconds =
             static_cast<double>(e2e::readFile(file).size() - 44) / 2.0 / 48000.0;
         const double firstBlock = 750.0 * (256 - c.firstTc) / 1e6;
         const double laterBlock = 750.0 * (256 - c.changedTc) / 1e6;
         const double expectedBlocks =
-            c.pass + std::ceil((fileSeconds - c.pass * firstBlock) / laterBlock) + 1;
+            c.pass + std::ceil((fileSeconds - c.pass * firstBlock) / laterBlock) + 1 + 122;
         EXPECT_NEAR(blocks, expectedBlocks, 1.0) << c.name;
     }
 }

@@ -145,3 +145,25 @@ TEST(Decode, TwoRunsOfTheSameInputGiveTheSameBytes)
 }
 
 } // namespace
+
+namespace {
+
+// A recording whose last character ends 50 ms before the file does: the card records 2 s of
+// silence after the end before ESC, so the last character and word are finished.
+TEST(Decode, TheLastCharacterOfARecordingThatEndsAtOnceIsKept)
+{
+    ScratchDir dir;
+    const std::string file =
+        generate(dir, "cw.wav",
+                 std::string("--text ") + quote(kText) +
+                     " --wpm 20 --tone 789 --amplitude 0.7 --lead 0.5 --tail 0.05 --rate 45454 "
+                     "--format u8");
+    for (const char* args : {"--receiver off", ""}) {
+        const e2e::RunResult r = runCommand(
+            dir, morsecard() + " --headless " + args + " --input " + quote(file), "-u BLASTER");
+        EXPECT_EQ(r.exitCode, 0) << args << ": " << r.err;
+        EXPECT_EQ(trimmed(r.out), kText) << args;
+    }
+}
+
+} // namespace

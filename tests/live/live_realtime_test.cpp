@@ -49,10 +49,12 @@ TEST(Realtime, AFileTakesItsOwnDurationAndLittleCpu)
     EXPECT_EQ(*code, 0) << e2e::readFile(err);
     EXPECT_EQ(e2e::trimmed(e2e::readFile(out)), "PARIS");
 
-    // The run ends one block after the audio, plus the start-up and shutdown.
+    // The run ends 123 blocks after the audio (the silence the card records so that the last
+    // character is finished), plus the start-up and shutdown.
+    const double silenceSeconds = 123.0 * 750.0 / 45454.5;
     const double wallSeconds = program.elapsed().count();
-    EXPECT_GT(wallSeconds, audioSeconds);
-    EXPECT_LT(wallSeconds, audioSeconds + 0.5);
+    EXPECT_GT(wallSeconds, audioSeconds + silenceSeconds - 0.1);
+    EXPECT_LT(wallSeconds, audioSeconds + silenceSeconds + 0.5);
     const double cpuSeconds = seconds(program.usage().ru_utime) + seconds(program.usage().ru_stime);
     EXPECT_LT(cpuSeconds / audioSeconds, kCpuPerAudioSecond) << cpuSeconds << " s of CPU";
     // Each thread sleeps until it has news: the feeder until a block's last sample is due, the

@@ -300,7 +300,10 @@ TEST_F(TerminalProgramTest, RecordingShowsFrameStatusTextElementsAndColours)
         EXPECT_EQ(displayedBackground(plainRow), terminalColour(0)) << "row 7, column " << column;
     }
 
-    // The end of the recording ends the program.
+    // At the end of the recording the screen stays and the host line says so; ESC quits.
+    EXPECT_TRUE(session->waitForText("the input has ended: ESC quits", kLongWait))
+        << session->capturePlain();
+    session->sendKeys({"Escape"});
     expectEndedWithText(*session, sent, sent, "end of the recording");
     EXPECT_EQ(endingOf(session->capturePlain()).printed, sent);
 }

@@ -8,8 +8,9 @@ sums, not the program's straight-line scheme, so the two can be compared.
 
 Offline time: pass p starts block p into one buffer and analyses the other, which holds block
 p - 1 (pass 1 analyses the zeros of bufferA). The keys of pass p are handled in its wait before the
-block completes. When the input ends, ESC is typed in the wait of the pass that records the first
-block lying wholly past the end, after that pass's keys; blocks past the end are silence (128).
+block completes. When the input ends, blocks past the end are silence (128), and ESC is typed in
+the wait of the pass that records block E + 122, E being the first block lying wholly past the
+end, after that pass's keys.
 
 Use as a module (Model, run_model) or from the command line:
     model.py --input cw.wav [--card "A220 I7 D1 T4"] [--keys 5:s,9:Up] [--dump-screen F]
@@ -45,6 +46,7 @@ def tdiv(a, b):
 # --- constants --------------------------------------------------------------------------------
 
 BLOCK = 750
+SILENT_BLOCKS_AT_END = 122  # blocks of silence recorded after the input before ESC
 # 16 x cos(2 pi m / 32), rounded.
 TWIDDLE = [16, 16, 15, 13, 11, 9, 6, 3, 0, -3, -6, -9, -11, -13, -15, -16,
            -16, -16, -15, -13, -11, -9, -6, -3, 0, 3, 6, 9, 11, 13, 15, 16]
@@ -624,6 +626,7 @@ def run_model(samples, file_rate, card_type=2, keys=()):
     samples_since_refresh = 0
     record_into_b = True
     pass_number = 0
+    blocks_past_end = 0
     while not m.quit:
         pass_number += 1
         if m.programmed_rate != m.requested_rate:
@@ -665,7 +668,9 @@ def run_model(samples, file_rate, card_type=2, keys=()):
         for code in scheduled.get(pass_number, ()):
             m.handle_key(code)
         if past_end:
-            m.handle_key(KEY_ESC)
+            blocks_past_end += 1
+            if blocks_past_end == SILENT_BLOCKS_AT_END + 1:
+                m.handle_key(KEY_ESC)
         record[0:BLOCK] = block
     # Shutdown.
     m.console_goto(1, 24)

@@ -133,8 +133,11 @@ TEST_F(RecordingTest, InputEndIsSilenceAndTypesEscape)
     machine->setSource(&source);
     startCard(45454);
     const hw::FarPtr buffer = allocateBuffer();
+    // Block 2 is the first lying wholly past the end; 122 more blocks of silence, and ESC is
+    // typed as block 2 + 122 ends, not before.
+    const int lastBlock = 2 + static_cast<int>(pc::Machine::kSilentBlocksAtEnd);
     std::vector<bool> escapeAfter;
-    for (int block = 0; block < 3; ++block) {
+    for (int block = 0; block <= lastBlock; ++block) {
         startInputBlock(buffer, kBlock, 0, 0);
         while (transferDone() == 0)
             (void)hw::dosKeyAvailable();
@@ -144,9 +147,15 @@ TEST_F(RecordingTest, InputEndIsSilenceAndTypesEscape)
                 ASSERT_EQ(hw::peekByte(buffer.segment, i), i < 100 ? samples[kBlock + i] : 128)
                     << "sample " << i;
         }
+        if (block == lastBlock - 1) {
+            for (uint16_t i = 0; i < kBlock; ++i)
+                ASSERT_EQ(hw::peekByte(buffer.segment, i), 128) << "silence, sample " << i;
+        }
     }
-    // The second block still held audio; the third lay wholly past the end.
-    EXPECT_EQ(escapeAfter, (std::vector<bool>{false, false, true}));
+    EXPECT_TRUE(machine->inputEnded());
+    for (int block = 0; block < lastBlock; ++block)
+        EXPECT_FALSE(escapeAfter[static_cast<size_t>(block)]) << "block " << block;
+    EXPECT_TRUE(escapeAfter.back());
     EXPECT_EQ(hw::dosReadKey(), 0x1B);
 }
 
