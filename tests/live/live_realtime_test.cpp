@@ -56,11 +56,13 @@ TEST(Realtime, AFileTakesItsOwnDurationAndLittleCpu)
     EXPECT_GT(wallSeconds, audioSeconds + silenceSeconds - 0.1);
     EXPECT_LT(wallSeconds, audioSeconds + silenceSeconds + 0.5);
     const double cpuSeconds = seconds(program.usage().ru_utime) + seconds(program.usage().ru_stime);
-    EXPECT_LT(cpuSeconds / audioSeconds, kCpuPerAudioSecond) << cpuSeconds << " s of CPU";
+    // The card hears the silence after the recording as it heard the recording.
+    const double heardSeconds = audioSeconds + silenceSeconds;
+    EXPECT_LT(cpuSeconds / heardSeconds, kCpuPerAudioSecond) << cpuSeconds << " s of CPU";
     // Each thread sleeps until it has news: the feeder until a block's last sample is due, the
     // program until that block has ended; about two wake-ups a block of 750 samples at 45454 Hz,
     // where polling the card would take many more.
-    const double blocks = audioSeconds * 45454.0 / 750.0;
+    const double blocks = heardSeconds * 45454.0 / 750.0;
     const long sleeps = program.usage().ru_nvcsw;
     EXPECT_LT(static_cast<double>(sleeps), 3.0 * blocks) << sleeps << " voluntary context switches";
     RecordProperty("wall_seconds", std::to_string(wallSeconds));
