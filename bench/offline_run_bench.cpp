@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/main_loop.h"
-#include "host/audio_source.h"
-#include "host/cw_generator.h"
+#include "host/audio/audio_source.h"
+#include "host/audio/cw_generator.h"
 #include "pc/machine.h"
 #include "pc/sample_source.h"
 

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "host/screen_render.h"
-#include "host/terminal.h"
+#include "host/terminal/screen_render.h"
+#include "host/terminal/terminal.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <exception>
 #include <string>
 
-#include "host/audio_file.h"
-#include "host/cw_generator.h"
+#include "host/audio/audio_file.h"
+#include "host/audio/cw_generator.h"
 
 int main(int argc, char** argv)
 {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "host/terminal.h"
+#include "host/terminal/terminal.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/audio_source.h"
+#include "host/audio/audio_source.h"
 #include "pc/sample_source.h"
 #include "radio/receiver.h"
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/cp437.h"
-#include "host/screen_render.h"
+#include "host/terminal/cp437.h"
+#include "host/terminal/screen_render.h"
 
 namespace host {
 

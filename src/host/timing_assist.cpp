@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/bios_keys.h"
+#include "host/terminal/bios_keys.h"
 
 namespace host {
 

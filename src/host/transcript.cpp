@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "host/cp437.h"
+#include "host/terminal/cp437.h"
 
 namespace host {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/cw_generator.h"
+#include "host/audio/cw_generator.h"
 #include "run_program.h"
 
 namespace {

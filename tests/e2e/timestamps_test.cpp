@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/audio_file.h"
-#include "host/cw_generator.h"
+#include "host/audio/audio_file.h"
+#include "host/audio/cw_generator.h"
 #include "run_program.h"
 
 namespace {

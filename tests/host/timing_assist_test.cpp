@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/bios_keys.h"
+#include "host/terminal/bios_keys.h"
 #include "host/timing_assist.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "e2e/run_program.h"
-#include "host/cw_generator.h"
+#include "host/audio/cw_generator.h"
 #include "live/pulse_server.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "e2e/run_program.h"
-#include "host/audio_file.h"
-#include "host/cw_generator.h"
+#include "host/audio/audio_file.h"
+#include "host/audio/cw_generator.h"
 #include "live/terminal_tmux.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/cp437.h"
+#include "host/terminal/cp437.h"
 #include "live/terminal_tmux.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <random>
 #include <stdexcept>
 
-#include "host/audio_file.h"
-#include "host/cw_generator.h"
+#include "host/audio/audio_file.h"
+#include "host/audio/cw_generator.h"
 
 namespace corpus {
 

@@ -1,0 +1,94 @@
+#pragma once
+// Audio files through libsndfile: writing generated signals, and reading any file libsndfile
+// knows as the card's input.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/audio/audio_source.h"
+#include "host/audio/gain.h"
+#include "host/audio/resampler.h"
+
+namespace host {
+
+enum class AudioFormat { U8, S16, Float, Flac, Ogg, Mp3 };
+
+// "u8", "s16", "float", "flac", "ogg" or "mp3"; throws std::invalid_argument otherwise.
+AudioFormat parseAudioFormat(const std::string& name);
+
+// Writes mono samples at an integer rate. U8 takes clamp(round(128 + 128 * x), 0, 255) per
+// sample, S16 and FLAC clamp(round(32768 * x), -32768, 32767); Float, OGG Vorbis and MP3 take
+// the samples as they are. Throws InputError with libsndfile's reason when the file cannot be
+// written (MP3, for one, takes only the MPEG rates).
+void writeAudioFile(const std::string& path, const std::vector<float>& samples, uint32_t rateHz,
+                    AudioFormat format);
+
+// A file read in chunks, its channels averaged to mono.
+class SoundFileReader final : public AudioSource {
+public:
+    // Throws InputError for a missing, unreadable, empty or non-audio file.
+    explicit SoundFileReader(const std::string& path);
+    ~SoundFileReader() override;
+    SoundFileReader(const SoundFileReader&) = delete;
+    SoundFileReader& operator=(const SoundFileReader&) = delete;
+
+    double rateHz() const override { return rateHz_; }
+    // Throws InputError when the file turns out to be truncated or corrupt.
+    size_t read(float* samples, size_t count) override;
+    size_t availableNow() const override { return SIZE_MAX; }
+
+    int channels() const { return channels_; }
+    // The file is 8-bit unsigned mono: its stored bytes are the card's samples.
+    bool storedBytes() const { return rawBytes_; }
+    // For such a file, up to count stored bytes in order, as read() would give their levels.
+    // Throws InputError when the file turns out to be truncated or corrupt.
+    size_t readBytes(uint8_t* bytes, size_t count);
+    // Up to count samples in order as the card takes them at unity gain, toCardSample of what
+    // read() would give, without the detour through levels where the file's samples allow:
+    // 8-bit bytes as stored, 16-bit mono samples in integers. Throws as read() does.
+    size_t readCardSamples(uint8_t* samples, size_t count);
+
+private:
+    size_t decode(float* out, size_t frames);
+    void failIfDamaged();
+    void decodeChunk();
+    size_t takeStoredBytes(uint8_t* bytes, size_t count);
+    template <typename Sink> size_t takeStoredShorts(size_t count, Sink sink);
+
+    std::string path_;
+    void* file_ = nullptr; // SNDFILE*, kept out of this header
+    double rateHz_ = 0.0;
+    int channels_ = 1;
+    bool ended_ = false;
+    std::vector<float> frames_;  // one chunk of interleaved frames (more than one channel)
+    std::vector<uint8_t> bytes_; // one chunk of an 8-bit unsigned mono file, as stored
+    bool rawBytes_ = false;      // the file is 8-bit unsigned mono, read as its bytes
+    bool rawShorts_ = false;     // the file is 16-bit mono, read as its samples
+    static constexpr long kStoredChunkBytes = 1 << 16;
+    std::vector<uint8_t> stored_; // bytes read from an 8-bit file and not yet taken
+    size_t storedAt_ = 0;
+    bool storedEnded_ = false;
+    std::vector<short> storedShorts_; // samples read from a 16-bit file and not yet taken
+    size_t storedShortsAt_ = 0;
+    bool storedShortsEnded_ = false;
+    std::vector<float> mono_; // the chunk averaged to mono
+    size_t monoAt_ = 0;       // next sample of mono_ to deliver
+};
+
+// The card's input from an audio file: sample for sample when the file's rate is the card's
+// integer rate, resampled otherwise.
+class FileSource final : public CardFeed {
+public:
+    // Throws InputError as SoundFileReader does.
+    explicit FileSource(const std::string& path, GainSetting gain = {});
+    // A file at the card's rate without gain goes to the card straight from the file (an 8-bit
+    // file byte for byte).
+    size_t read(uint8_t* samples, size_t count) override;
+
+private:
+    SoundFileReader* reader_;
+};
+
+} // namespace host

@@ -1,0 +1,152 @@
+#include "host/audio/capture_alsa.h"
+
+#include <algorithm>
+
+#include <alsa/asoundlib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "host/audio/input_error.h"
+
+namespace host {
+
+namespace {
+
+// The latency asked of the device: short enough for the keying, long enough not to over-run.
+constexpr unsigned kLatencyUs = 40000;
+
+snd_pcm_t* pcmOf(void* pcm)
+{
+    return static_cast<snd_pcm_t*>(pcm);
+}
+
+void quietHandler(const char*, int, const char*, int, const char*, ...) {}
+
+std::string deviceLabel(const std::string& device)
+{
+    return device == "default" ? std::string("ALSA default device")
+                               : "ALSA device '" + device + "'";
+}
+
+std::string noInput(const std::string& device, int error)
+{
+    return "no audio input: " + deviceLabel(device) + ": " + snd_strerror(error) +
+           " (try --input demo or --input FILE)";
+}
+
+// One hint field, or "" (ALSA returns malloc'ed strings or null).
+std::string hintField(const void* hint, const char* field)
+{
+    char* value = snd_device_name_get_hint(hint, field);
+    if (value == nullptr)
+        return {};
+    std::string text(value);
+    std::free(value);
+    return text;
+}
+
+} // namespace
+
+void silenceAlsaMessages()
+{
+    snd_lib_error_set_handler(&quietHandler);
+}
+
+namespace {
+// ALSA's converter, mixer and routing plugins, which it names among the PCMs but which are no
+// source of audio (the cards' own devices, the sound server and the user's own stay).
+bool isPlugin(const std::string& name)
+{
+    static const char* const kPlugins[] = {"null",     "lavrate", "samplerate", "speexrate",
+                                           "jack",     "oss",     "speex",      "upmix",
+                                           "vdownmix", "a52",     "dmix",       "usbstream"};
+    for (const char* plugin : kPlugins)
+        if (name == plugin)
+            return true;
+    static const char* const kOutputPrefixes[] = {"surround", "iec958:", "hdmi:", "dmix:"};
+    for (const char* prefix : kOutputPrefixes)
+        if (name.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+} // namespace
+
+std::vector<CaptureDevice> listCaptureDevices()
+{
+    silenceAlsaMessages();
+    std::vector<CaptureDevice> devices;
+    void** hints = nullptr;
+    if (snd_device_name_hint(-1, "pcm", &hints) < 0 || hints == nullptr)
+        return devices;
+    for (void** hint = hints; *hint != nullptr; ++hint) {
+        const std::string direction = hintField(*hint, "IOID"); // "" means both ways
+        if (!direction.empty() && direction != "Input")
+            continue;
+        CaptureDevice device;
+        device.name = hintField(*hint, "NAME");
+        if (device.name.empty() || isPlugin(device.name))
+            continue;
+        for (const char c : hintField(*hint, "DESC"))
+            device.description += c == '\n' ? std::string(" / ") : std::string(1, c);
+        device.isDefault = device.name == "default";
+        devices.push_back(std::move(device));
+    }
+    snd_device_name_free_hint(hints);
+    // The default device is always there to open, listed or not; it comes first.
+    const auto listed = std::find_if(devices.begin(), devices.end(),
+                                     [](const CaptureDevice& d) { return d.isDefault; });
+    if (listed == devices.end())
+        devices.insert(devices.begin(), {"default", "the system's default input", true});
+    else
+        std::rotate(devices.begin(), listed, listed + 1);
+    return devices;
+}
+
+AlsaCapture::AlsaCapture(const std::string& device, uint32_t rateHz)
+    : device_(device), rateHz_(rateHz)
+{
+    silenceAlsaMessages();
+    snd_pcm_t* pcm = nullptr;
+    int error = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_CAPTURE, 0);
+    if (error < 0)
+        throw InputError(noInput(device, error));
+    error = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rateHz,
+                               1, kLatencyUs);
+    if (error < 0) {
+        snd_pcm_close(pcm);
+        throw InputError(noInput(device, error));
+    }
+    pcm_ = pcm;
+}
+
+AlsaCapture::~AlsaCapture()
+{
+    if (pcm_ != nullptr)
+        snd_pcm_close(pcmOf(pcm_));
+}
+
+size_t AlsaCapture::read(float* samples, size_t count)
+{
+    frames_.resize(count);
+    size_t have = 0;
+    while (have < count) {
+        const snd_pcm_sframes_t got =
+            snd_pcm_readi(pcmOf(pcm_), frames_.data() + have, count - have);
+        if (got < 0) {
+            // Over-runs and suspends are recovered from; anything else ends the input.
+            const int error = snd_pcm_recover(pcmOf(pcm_), static_cast<int>(got), 1);
+            if (error < 0)
+                throw InputError("audio input lost: " + deviceLabel(device_) + ": " +
+                                 snd_strerror(error) + " (try --input demo or --input FILE)");
+            continue;
+        }
+        have += static_cast<size_t>(got);
+    }
+    for (size_t i = 0; i < count; ++i)
+        samples[i] = static_cast<float>(frames_[i]) / 32768.0f;
+    return count;
+}
+
+} // namespace host

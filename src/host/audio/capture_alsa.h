@@ -1,0 +1,51 @@
+#pragma once
+// Live audio from a capture device through the ALSA API: "default" (usually the sound server)
+// or a named device, signed 16-bit mono at 48000 samples per second, read blocking. ALSA's own
+// messages on standard error are silenced; failures come back as our one-line messages.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/audio/audio_source.h"
+
+namespace host {
+
+constexpr uint32_t kCaptureRateHz = 48000;
+
+struct CaptureDevice {
+    std::string name;        // what --input device:NAME takes
+    std::string description; // ALSA's description, its lines joined by " / "
+    bool isDefault = false;  // the device used when no input is given
+};
+
+// The PCM devices that can capture, in ALSA's order: the default, the sound server and the
+// cards' own devices, without ALSA's converter and routing plugins. Empty when there are none.
+std::vector<CaptureDevice> listCaptureDevices();
+
+// Routes ALSA's library messages nowhere (they would spoil the screen). Safe to call often.
+void silenceAlsaMessages();
+
+class AlsaCapture final : public AudioSource {
+public:
+    // Throws InputError "no audio input: ... (try --input demo or --input FILE)" when the device
+    // cannot be opened or set up.
+    explicit AlsaCapture(const std::string& device = "default", uint32_t rateHz = kCaptureRateHz);
+    ~AlsaCapture() override;
+    AlsaCapture(const AlsaCapture&) = delete;
+    AlsaCapture& operator=(const AlsaCapture&) = delete;
+
+    double rateHz() const override { return rateHz_; }
+    // Blocks until count samples have been captured. An over-run (samples lost because nobody
+    // read them in time) is recovered from and reading goes on. Throws InputError when the
+    // device fails for good.
+    size_t read(float* samples, size_t count) override;
+
+private:
+    std::string device_;
+    void* pcm_ = nullptr; // snd_pcm_t*, kept out of this header
+    double rateHz_;
+    std::vector<int16_t> frames_;
+};
+
+} // namespace host

@@ -1,0 +1,88 @@
+#include "host/audio/input.h"
+
+#include <cctype>
+#include <memory>
+
+#include "host/audio/audio_file.h"
+#include "host/audio/capture_alsa.h"
+#include "host/audio/demo_source.h"
+#include "host/audio/gain.h"
+#include "host/audio/resampler.h"
+#include "host/audio/stdin_source.h"
+#include "host/receiver_feed.h"
+
+namespace host {
+
+namespace {
+constexpr const char* kDevicePrefix = "device:";
+// Live audio comes at whatever level the receiver gives; the automatic level control brings it
+// to where the card's 8-bit samples resolve a tone.
+constexpr const char* kLiveGain = "auto";
+
+// "device:NAME", the prefix in any case.
+bool hasDevicePrefix(const std::string& input)
+{
+    const size_t n = std::char_traits<char>::length(kDevicePrefix);
+    if (input.size() < n)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(input[i])) != kDevicePrefix[i])
+            return false;
+    return true;
+}
+
+radio::LevelSetting levelOf(const GainSetting& gain)
+{
+    return {gain.mode == GainMode::Automatic, gain.decibels};
+}
+} // namespace
+
+Input openInput(const Options& options, const uint8_t* video)
+{
+    Input input;
+    std::unique_ptr<AudioSource> audio;
+    const bool capture = !options.inputGiven || hasDevicePrefix(options.input);
+    // With the receiver, and for live audio, the level is held automatically unless a gain
+    // is given; a recording through the exact path is taken at its own level.
+    const GainSetting gain =
+        parseGain(options.gain.empty() && (options.receiver || capture) ? kLiveGain : options.gain);
+    if (capture) {
+        const std::string device =
+            options.inputGiven ? options.input.substr(std::char_traits<char>::length(kDevicePrefix))
+                               : std::string("default");
+        silenceAlsaMessages();
+        audio = std::make_unique<AlsaCapture>(device);
+        input.description = "capture " + device;
+        input.kind = InputKind::Capture;
+    } else if (options.input == "demo") {
+        audio = std::make_unique<DemoReader>();
+        input.description = "demo";
+        input.kind = InputKind::Demo;
+    } else if (options.input == "-") {
+        audio = std::make_unique<StdinReader>(0, options.inputRateHz);
+        input.description = "stdin";
+        input.kind = InputKind::Stdin;
+    } else {
+        input.description = options.input;
+        input.kind = InputKind::File;
+        if (!options.receiver) {
+            input.source = std::make_unique<FileSource>(options.input, gain);
+            return input;
+        }
+        audio = std::make_unique<SoundFileReader>(options.input);
+    }
+    if (!options.receiver) {
+        input.source = std::make_unique<CardFeed>(std::move(audio), gain);
+        return input;
+    }
+    radio::ReceiverSettings settings = options.receiverSettings;
+    settings.level = levelOf(gain);
+    if (input.kind == InputKind::Capture)
+        settings.lookAheadSeconds = radio::ReceiverSettings::kLiveLookAheadSeconds;
+    auto feed = std::make_unique<ReceiverFeed>(std::move(audio), settings, video);
+    input.receiver = feed.get();
+    input.source = std::move(feed);
+    return input;
+}
+
+} // namespace host

@@ -1,0 +1,29 @@
+#pragma once
+// The audio source that the command line names, ready for the card: through the receiver
+// (the default), or as it is with --receiver off.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/cli/options.h"
+#include "pc/sample_source.h"
+
+namespace host {
+
+class ReceiverFeed;
+
+enum class InputKind { File, Stdin, Demo, Capture };
+
+struct Input {
+    std::unique_ptr<pc::SampleSource> source;
+    std::string description; // for the host line, e.g. "demo" or the file's name
+    InputKind kind = InputKind::File;
+    ReceiverFeed* receiver = nullptr; // inside source, when the receiver is on
+};
+
+// video: the machine's text video memory, which the receiver reads for the signal rows.
+// Throws std::runtime_error (host::InputError) with a one-line message on failure.
+Input openInput(const Options& options, const uint8_t* video);
+
+} // namespace host

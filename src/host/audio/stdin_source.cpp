@@ -1,0 +1,70 @@
+#include "host/audio/stdin_source.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "host/audio/input_error.h"
+
+namespace host {
+
+namespace {
+// The most read from the descriptor at once.
+constexpr size_t kBlockBytes = 1 << 16;
+} // namespace
+
+StdinReader::StdinReader(int fd, uint32_t rateHz) : fd_(fd), rateHz_(rateHz), bytes_(kBlockBytes)
+{
+    if (rateHz == 0)
+        throw InputError("bad --input-rate 0: give the rate of the samples on standard input in "
+                         "Hz, such as 48000");
+}
+
+// One read of whatever the descriptor has, up to a block, behind the bytes not yet taken (at
+// most the first byte of a sample).
+void StdinReader::readMore()
+{
+    const size_t held = end_ - at_;
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), held, bytes_.begin());
+    at_ = 0;
+    end_ = held;
+    for (;;) {
+        const ssize_t got = ::read(fd_, bytes_.data() + end_, bytes_.size() - end_);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw InputError(std::string("cannot read standard input: ") + std::strerror(errno));
+        }
+        if (got == 0)
+            ended_ = true;
+        end_ += static_cast<size_t>(got);
+        return;
+    }
+}
+
+size_t StdinReader::read(float* samples, size_t count)
+{
+    size_t n = 0;
+    while (n < count) {
+        if (availableNow() == 0) {
+            if (ended_)
+                break;
+            readMore();
+            continue;
+        }
+        const size_t take = std::min(count - n, availableNow());
+        const uint8_t* bytes = bytes_.data() + at_;
+        for (size_t i = 0; i < take; ++i) {
+            const auto word = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+            samples[n + i] = static_cast<float>(static_cast<int16_t>(word)) / 32768.0f;
+        }
+        at_ += 2 * take;
+        n += take;
+    }
+    return n;
+}
+
+} // namespace host

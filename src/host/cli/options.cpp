@@ -1,0 +1,351 @@
+#include "host/cli/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+
+namespace host {
+
+namespace {
+
+// The version comes from the project's one place for it, the CMake project().
+constexpr const char* kVersion = "morsecard " MORSECARD_VERSION;
+constexpr const char* kInputGroup = "Input";
+constexpr const char* kReceiverGroup = "Receiver";
+constexpr const char* kOutputGroup = "Output";
+constexpr const char* kPcGroup = "The emulated PC";
+constexpr uint32_t kLowestInputRateHz = 1000;
+constexpr uint32_t kHighestInputRateHz = 384000;
+
+unsigned long parseNumber(const std::string& digits, int base, const std::string& what)
+{
+    if (digits.empty())
+        throw std::invalid_argument(what + " has no value");
+    size_t used = 0;
+    unsigned long value = 0;
+    try {
+        value = std::stoul(digits, &used, base);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != digits.size())
+        throw std::invalid_argument(what + " '" + digits + "' is not a number");
+    return value;
+}
+
+// A number of hertz within bounds, in full: "700" or "700.5".
+double parseHertz(const std::string& text, double lowest, double highest, const std::string& what)
+{
+    size_t used = 0;
+    double value = 0.0;
+    try {
+        value = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || !(value >= lowest && value <= highest)) {
+        char range[64];
+        std::snprintf(range, sizeof range, "%g to %g", lowest, highest);
+        throw std::invalid_argument(what + " '" + text + "': give auto, off or hertz from " +
+                                    range);
+    }
+    return value;
+}
+
+std::string lowerCase(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+} // namespace
+
+void parseTune(const std::string& text, radio::ReceiverSettings& settings)
+{
+    const std::string word = lowerCase(text);
+    if (word == "auto") {
+        settings.tune = radio::TuneMode::Auto;
+    } else if (word == "off") {
+        settings.tune = radio::TuneMode::Off;
+    } else {
+        settings.tune = radio::TuneMode::Fixed;
+        settings.toneHz = parseHertz(text, 20.0, 20000.0, "--tune");
+    }
+}
+
+void parseFilter(const std::string& text, radio::ReceiverSettings& settings)
+{
+    const std::string word = lowerCase(text);
+    settings.filterAuto = word == "auto";
+    if (word == "auto" || word == "off")
+        settings.filterHz = 0.0;
+    else
+        settings.filterHz = parseHertz(text, 10.0, 2000.0, "--filter");
+}
+
+uint32_t parseInputRate(const std::string& text)
+{
+    unsigned long rate = 0;
+    size_t used = 0;
+    try {
+        rate = std::stoul(text, &used, 10);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || !std::isdigit(static_cast<unsigned char>(text[0])) ||
+        rate < kLowestInputRateHz || rate > kHighestInputRateHz)
+        throw std::invalid_argument("--input-rate '" + text +
+                                    "': give the rate of the samples on standard input in Hz, a "
+                                    "whole number from 1000 to 384000 (such as 48000)");
+    return static_cast<uint32_t>(rate);
+}
+
+pc::CardSettings parseCardPlacement(const std::string& text)
+{
+    pc::CardSettings card;
+    std::istringstream tokens(text);
+    std::string token;
+    while (tokens >> token) {
+        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(token[0])));
+        const std::string rest = token.substr(1);
+        switch (letter) {
+        case 'A': {
+            const unsigned long port = parseNumber(rest, 16, "card port A");
+            if (port > 0xFFF0)
+                throw std::invalid_argument("card port A" + rest + " is beyond the I/O space");
+            card.basePort = static_cast<uint16_t>(port);
+            break;
+        }
+        case 'I': {
+            const unsigned long irq = parseNumber(rest, 10, "card IRQ I");
+            if (irq > 15)
+                throw std::invalid_argument("card IRQ I" + rest + " is not a line from 0 to 15");
+            card.irq = static_cast<uint8_t>(irq);
+            break;
+        }
+        case 'D': {
+            const unsigned long channel = parseNumber(rest, 10, "card DMA channel D");
+            if (channel > 3)
+                throw std::invalid_argument("card DMA channel D" + rest +
+                                            " is not an 8-bit channel from 0 to 3");
+            card.dmaChannel = static_cast<uint8_t>(channel);
+            break;
+        }
+        case 'T': {
+            const unsigned long type = parseNumber(rest, 10, "card type T");
+            if (type > 0xFFFF)
+                throw std::invalid_argument("card type T" + rest + " is too large");
+            card.type = static_cast<uint16_t>(type);
+            break;
+        }
+        default:
+            throw std::invalid_argument(std::string("unknown card setting '") + token +
+                                        "' (use A, I, D and T, as in \"A220 I7 D1 T2\")");
+        }
+    }
+    return card;
+}
+
+std::string blasterValue(const pc::CardSettings& card)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "A%X I%u D%u T%u", unsigned{card.basePort}, unsigned{card.irq},
+                  unsigned{card.dmaChannel}, unsigned{card.type});
+    return text;
+}
+
+ParseResult parseOptions(int argc, const char* const* argv)
+{
+    CLI::App app{"morsecard: a Morse code (CW) reader for the terminal, on an emulated PC with a "
+                 "Sound Blaster card.\nESC quits; the decoded text is printed when the run ends.",
+                 "morsecard"};
+    Options options;
+    std::string card;
+    bool realtime = false;
+    bool fast = false;
+
+    std::string positional;
+    std::string inputRate;
+    app.add_option("source", positional, "The input, as with --input (give one or the other)")
+        ->option_text("SOURCE")
+        ->group(kInputGroup);
+    app.add_option("--input", options.input,
+                   "Audio source: 'demo' (built-in CW signal), '-' (raw signed 16-bit mono on "
+                   "stdin), 'device:NAME' (a capture device), or an audio file. Default: the "
+                   "default capture device")
+        ->option_text("SOURCE")
+        ->group(kInputGroup);
+    app.add_option("--input-rate", inputRate,
+                   "Sample rate of raw samples on stdin ('-'), a whole number of Hz from 1000 to "
+                   "384000 (default 48000)")
+        ->option_text("HZ")
+        ->group(kInputGroup);
+    app.add_flag("--list-devices", options.listDevices, "List the audio capture devices and exit")
+        ->group(kInputGroup);
+    std::string receiver = "on";
+    std::string tune = "auto";
+    std::string filter = "auto";
+    app.add_option("--receiver", receiver,
+                   "The receiver in front of the card: finds the tone, moves it onto the signal "
+                   "rows, filters it and holds its level (default on); 'off' gives the card the "
+                   "input as it is")
+        ->option_text("on|off")
+        ->group(kReceiverGroup);
+    app.add_option("--tune", tune,
+                   "The tone to receive: 'auto' (default: the strongest keyed carrier in 200 to "
+                   "3000 Hz), a pitch in Hz, or 'off' (listen at the signal rows themselves)")
+        ->option_text("auto|off|HZ")
+        ->group(kReceiverGroup);
+    app.add_option(
+           "--filter", filter,
+           "Width of the CW filter: 'auto' (default: from the signal's speed and noise), Hz, "
+           "or 'off'")
+        ->option_text("auto|off|HZ")
+        ->group(kReceiverGroup);
+    app.add_option("--gain", options.gain,
+                   "Input gain: decibels, or 'auto' (default with the receiver, and for live "
+                   "capture; 0 dB for files and stdin with --receiver off)")
+        ->option_text("DB|auto")
+        ->group(kReceiverGroup);
+    std::string assist = "on";
+    app.add_option("--assist", assist,
+                   "With the receiver: once per signal, type the keys (i/o, k/l) that set the "
+                   "program's timing thresholds near the measured speed (default on)")
+        ->option_text("on|off")
+        ->group(kReceiverGroup);
+    app.add_flag("--headless", options.headless,
+                 "No screen: decoded characters go to standard output as they come")
+        ->group(kOutputGroup);
+    auto* rt =
+        app.add_flag("--realtime", realtime, "Play a file at its own pace (default on screen)")
+            ->group(kOutputGroup);
+    app.add_flag("--fast", fast, "Decode a file as fast as possible (default with --headless)")
+        ->excludes(rt)
+        ->group(kOutputGroup);
+    app.add_option("--keys", options.keys,
+                   "Keys typed at given passes of the block loop: PASS:KEY[,PASS:KEY...]; KEY is a "
+                   "character, a BIOS code 0xHHHH, or ESC, Up, Down, Left, Right, ShiftUp, "
+                   "ShiftDown, Space (any case)")
+        ->option_text("SCRIPT")
+        ->group(kPcGroup);
+    app.add_flag("--timestamps", options.timestamps,
+                 "With --headless: start each line with the time of its first character (the "
+                 "position in a file or stdin, the UTC time for live audio); a pause of 5 s "
+                 "always ends a line")
+        ->group(kOutputGroup);
+    app.add_flag("--verbose", options.verbose,
+                 "With --headless: print what the receiver does on standard error when it "
+                 "changes")
+        ->group(kOutputGroup);
+    app.add_option("--card", card,
+                   "Place the emulated card, as in BLASTER (default \"A220 I7 D1 T2\")")
+        ->option_text("\"A220 I7 D1 T2\"")
+        ->group(kPcGroup);
+    app.add_flag("--no-blaster", options.noBlaster,
+                 "Give the program no BLASTER variable (else the host's, or one for the card)")
+        ->group(kPcGroup);
+    app.add_option("--dump-screen", options.dumpScreen,
+                   "At exit, write the screen: FILE.txt as text, FILE.ans with ANSI colours, "
+                   "anything else as the 4000 bytes of video memory")
+        ->option_text("FILE")
+        ->group(kOutputGroup);
+    app.add_option("--trace-ports", options.tracePorts,
+                   "Write every I/O port access to FILE, one per line ('W 022C D3', 'R 022E FF')")
+        ->option_text("FILE")
+        ->group(kOutputGroup);
+    app.add_option("--far-heap", options.farHeapBytes,
+                   "Bytes of conventional memory for the program's buffers (default 589824)")
+        ->option_text("BYTES")
+        ->check(CLI::Range(0u, 0x90000u))
+        ->group(kPcGroup);
+    app.set_version_flag("--version", kVersion);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return {std::nullopt, app.exit(e)};
+    } catch (const CLI::CallForVersion& e) {
+        return {std::nullopt, app.exit(e)};
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "morsecard: %s (see morsecard --help)\n", e.what());
+        return {std::nullopt, 2};
+    }
+    options.inputGiven = app.count("--input") > 0;
+    try {
+        // A value that is itself an option was meant as one: "--input --headless".
+        const std::pair<const char*, const std::string*> values[] = {
+            {"--input", &options.input},
+            {"--input-rate", &inputRate},
+            {"--keys", &options.keys},
+            {"--gain", &options.gain},
+            {"--receiver", &receiver},
+            {"--tune", &tune},
+            {"--filter", &filter},
+            {"--assist", &assist},
+            {"--card", &card},
+            {"--dump-screen", &options.dumpScreen},
+            {"--trace-ports", &options.tracePorts},
+        };
+        for (const auto& [name, value] : values)
+            if (app.count(name) > 0 && value->rfind("--", 0) == 0)
+                throw std::invalid_argument(std::string(name) + " needs a value, not the option '" +
+                                            *value + "'");
+        if (!positional.empty()) {
+            if (options.inputGiven)
+                throw std::invalid_argument("the input is given twice ('" + positional +
+                                            "' and --input '" + options.input +
+                                            "'): give one of them");
+            options.input = positional;
+            options.inputGiven = true;
+        }
+        if (!inputRate.empty()) {
+            options.inputRateHz = parseInputRate(inputRate);
+            if (options.input != "-")
+                throw std::invalid_argument(
+                    "--input-rate is the rate of raw samples on standard input (--input -); a "
+                    "file or a device brings its own rate");
+        }
+        const std::string on = lowerCase(receiver);
+        if (on != "on" && on != "off")
+            throw std::invalid_argument("--receiver '" + receiver + "': give on or off");
+        options.receiver = on == "on";
+        const std::string help = lowerCase(assist);
+        if (help != "on" && help != "off")
+            throw std::invalid_argument("--assist '" + assist + "': give on or off");
+        options.assist = help == "on";
+        parseTune(tune, options.receiverSettings);
+        parseFilter(filter, options.receiverSettings);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "morsecard: %s\n", e.what());
+        return {std::nullopt, 2};
+    }
+    if (lowerCase(options.gain) == "auto")
+        options.gain = "auto";
+    options.pacing = realtime ? Pacing::RealTime : fast ? Pacing::Fast : Pacing::Default;
+    if (!card.empty()) {
+        try {
+            options.card = parseCardPlacement(card);
+        } catch (const std::invalid_argument& e) {
+            std::fprintf(stderr, "morsecard: --card: %s\n", e.what());
+            return {std::nullopt, 2};
+        }
+    }
+    if (!options.gain.empty() && options.gain != "auto") {
+        try {
+            size_t used = 0;
+            (void)std::stod(options.gain, &used);
+            if (used != options.gain.size())
+                throw std::invalid_argument("trailing characters");
+        } catch (const std::exception&) {
+            std::fprintf(stderr, "morsecard: --gain '%s' is neither decibels nor 'auto'\n",
+                         options.gain.c_str());
+            return {std::nullopt, 2};
+        }
+    }
+    return {options, 0};
+}
+
+} // namespace host

@@ -1,0 +1,123 @@
+// The command line: the input as an option or a positional argument, values that are options,
+// words in any case, and the rate of raw samples on standard input.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/cli/key_script.h"
+#include "host/cli/options.h"
+#include "host/terminal/bios_keys.h"
+
+namespace {
+
+struct Parsed {
+    host::ParseResult result;
+    std::string errors;
+};
+
+Parsed parse(const std::vector<std::string>& args)
+{
+    std::vector<const char*> argv = {"morsecard"};
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
+    testing::internal::CaptureStderr();
+    Parsed p{host::parseOptions(static_cast<int>(argv.size()), argv.data()), ""};
+    p.errors = testing::internal::GetCapturedStderr();
+    return p;
+}
+
+TEST(Options, TheCommandLineAsATableOfCases)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string error; // empty: accepted
+        std::string input;
+        uint32_t inputRateHz;
+    } cases[] = {
+        {{"rec.wav"}, "", "rec.wav", 48000},
+        {{"-", "--input-rate", "8000"}, "", "-", 8000},
+        {{"--input", "-", "--input-rate", "22050"}, "", "-", 22050},
+        {{"--input", "a.wav", "b.wav"},
+         "morsecard: the input is given twice ('b.wav' and --input 'a.wav'): give one of them\n",
+         "",
+         0},
+        {{"--input", "--headless"},
+         "morsecard: --input needs a value, not the option '--headless'\n",
+         "",
+         0},
+        {{"--keys", "--fast", "rec.wav"},
+         "morsecard: --keys needs a value, not the option '--fast'\n",
+         "",
+         0},
+        {{"--dump-screen", "--headless", "rec.wav"},
+         "morsecard: --dump-screen needs a value, not the option '--headless'\n",
+         "",
+         0},
+        {{"-", "--input-rate", "abc"},
+         "morsecard: --input-rate 'abc': give the rate of the samples on standard input in Hz, a "
+         "whole number from 1000 to 384000 (such as 48000)\n",
+         "",
+         0},
+        {{"-", "--input-rate", "8000.5"},
+         "morsecard: --input-rate '8000.5': give the rate of the samples on standard input in Hz, "
+         "a whole number from 1000 to 384000 (such as 48000)\n",
+         "",
+         0},
+        {{"-", "--input-rate", "999"},
+         "morsecard: --input-rate '999': give the rate of the samples on standard input in Hz, a "
+         "whole number from 1000 to 384000 (such as 48000)\n",
+         "",
+         0},
+        {{"rec.wav", "--input-rate", "8000"},
+         "morsecard: --input-rate is the rate of raw samples on standard input (--input -); a file "
+         "or a device brings its own rate\n",
+         "",
+         0},
+        {{"--input-rate", "8000"},
+         "morsecard: --input-rate is the rate of raw samples on standard input (--input -); a file "
+         "or a device brings its own rate\n",
+         "",
+         0},
+    };
+    for (const auto& c : cases) {
+        std::string name;
+        for (const std::string& a : c.args)
+            name += a + " ";
+        const Parsed p = parse(c.args);
+        if (!c.error.empty()) {
+            EXPECT_FALSE(p.result.options.has_value()) << name;
+            EXPECT_EQ(p.result.exitCode, 2) << name;
+            EXPECT_EQ(p.errors, c.error) << name;
+            continue;
+        }
+        ASSERT_TRUE(p.result.options.has_value()) << name << p.errors;
+        EXPECT_EQ(p.errors, "") << name;
+        EXPECT_TRUE(p.result.options->inputGiven) << name;
+        EXPECT_EQ(p.result.options->input, c.input) << name;
+        EXPECT_EQ(p.result.options->inputRateHz, c.inputRateHz) << name;
+    }
+}
+
+TEST(Options, WordsInAnyCase)
+{
+    const Parsed p = parse({"rec.wav", "--receiver", "ON", "--tune", "Auto", "--filter", "OFF",
+                            "--gain", "AUTO", "--assist", "Off"});
+    ASSERT_TRUE(p.result.options.has_value()) << p.errors;
+    const host::Options& o = *p.result.options;
+    EXPECT_TRUE(o.receiver);
+    EXPECT_EQ(o.receiverSettings.tune, radio::TuneMode::Auto);
+    EXPECT_FALSE(o.receiverSettings.filterAuto);
+    EXPECT_EQ(o.receiverSettings.filterHz, 0.0);
+    EXPECT_EQ(o.gain, "auto");
+    EXPECT_FALSE(o.assist);
+
+    const std::vector<host::ScriptedKey> keys = host::parseKeyScript("1:esc,2:SHIFTUP,3:a,3:A");
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_EQ(keys[0].code, host::kBiosEscape);
+    EXPECT_EQ(keys[1].code, host::kBiosShiftUp);
+    EXPECT_NE(keys[2].code, keys[3].code) << "a single character keeps its case";
+}
+
+} // namespace
