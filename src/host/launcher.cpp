@@ -20,6 +20,7 @@
 #include "host/audio/capture_alsa.h"
 #include "host/audio/hardware_thread.h"
 #include "host/audio/input.h"
+#include "host/audio/wait_interrupt.h"
 #include "host/audio/side_tone.h"
 #include "host/cli/key_script.h"
 #include "host/cli/options.h"
@@ -116,8 +117,13 @@ void checkWritable(const std::string& path, const char* what)
 // The first ends the run through the program's shutdown; a second, while that is under way,
 // ends the process at once.
 std::atomic<int> headlessSignal{0};
+// The run's input interrupt, which the first signal triggers: a read that waits for a stalled
+// writer then ends as at the end of the input, and the run can end.
+std::atomic<int> interruptFdForSignals{-1};
 void onQuitSignal(int signalNumber)
 {
+    if (const int fd = interruptFdForSignals.load(); fd >= 0)
+        WaitInterrupt::triggerFd(fd);
     if (headlessSignal.exchange(signalNumber) != 0) {
         signal(signalNumber, SIG_DFL);
         raise(signalNumber);
@@ -386,7 +392,14 @@ int run(const Options& options)
         });
     }
 
-    Input input = openInput(options, machine.memory.bytes.data() + pc::kVideoBase);
+    // Ends any wait for stalled input: at a signal, and before the real-time thread is joined.
+    WaitInterrupt inputInterrupt;
+    interruptFdForSignals = inputInterrupt.fd();
+    struct ForgetInterrupt {
+        ~ForgetInterrupt() { interruptFdForSignals = -1; }
+    } forgetInterrupt;
+    Input input =
+        openInput(options, machine.memory.bytes.data() + pc::kVideoBase, inputInterrupt.fd());
     const bool realTime = runsInRealTime(options, input.kind);
     for (const ScriptedKey& key : keys)
         machine.scheduleKey(key.pass, key.code);
@@ -434,6 +447,7 @@ int run(const Options& options)
                                  &screenSignal));
 
     const int code = machine.run(&morsecardMain);
+    inputInterrupt.trigger();
     thread.reset();
     machine.speaker.setChangeHook(nullptr);
     sideTone.reset();
