@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -20,8 +21,8 @@
 #include "host/audio/capture_alsa.h"
 #include "host/audio/hardware_thread.h"
 #include "host/audio/input.h"
-#include "host/audio/wait_interrupt.h"
 #include "host/audio/side_tone.h"
+#include "host/audio/wait_interrupt.h"
 #include "host/cli/key_script.h"
 #include "host/cli/options.h"
 #include "host/receiver_feed.h"
@@ -331,10 +332,13 @@ private:
         const std::vector<uint16_t> keys =
             timing_.keys(machine_.memory.bytes.data() + pc::kVideoBase, input_.receiver->status(),
                          1000000.0 / std::max<uint32_t>(divisor, 1));
-        if (!keys.empty()) {
-            std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
-            for (const uint16_t key : keys)
-                machine_.keyboard.type(key);
+        assistKeys_.insert(assistKeys_.end(), keys.begin(), keys.end());
+        // The BIOS buffer holds 15 keys and drops the rest, and a slow sender's thresholds take
+        // more: the keys go in as the program takes them, a buffer's room at a time.
+        std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
+        while (!assistKeys_.empty() && machine_.keyboard.size() < pc::Keyboard::kCapacity) {
+            machine_.keyboard.type(assistKeys_.front());
+            assistKeys_.pop_front();
         }
     }
 
@@ -364,6 +368,7 @@ private:
     const Transcript* transcript_;
     std::atomic<int>* quitSignal_; // the signal (or Ctrl+C) that ended the run on the screen
     TimingAssist timing_;
+    std::deque<uint16_t> assistKeys_; // typed by the assist, not yet in the BIOS buffer
     uint64_t nextReportMicros_ = 0;
     std::string lastReport_;
 };
