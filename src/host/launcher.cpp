@@ -324,18 +324,17 @@ private:
 
     void assistTiming()
     {
-        uint32_t divisor = 0;
-        {
-            std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
-            divisor = machine_.card.rateDivisor();
+        const radio::ReceiverStatus status = input_.receiver->status();
+        std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
+        // The assist looks at the screen once the program has taken its last keys.
+        if (assistKeys_.empty() && machine_.keyboard.empty()) {
+            const uint32_t divisor = std::max<uint32_t>(machine_.card.rateDivisor(), 1);
+            const std::vector<uint16_t> keys = timing_.keys(
+                machine_.memory.bytes.data() + pc::kVideoBase, status, 1000000.0 / divisor);
+            assistKeys_.insert(assistKeys_.end(), keys.begin(), keys.end());
         }
-        const std::vector<uint16_t> keys =
-            timing_.keys(machine_.memory.bytes.data() + pc::kVideoBase, input_.receiver->status(),
-                         1000000.0 / std::max<uint32_t>(divisor, 1));
-        assistKeys_.insert(assistKeys_.end(), keys.begin(), keys.end());
         // The BIOS buffer holds 15 keys and drops the rest, and a slow sender's thresholds take
         // more: the keys go in as the program takes them, a buffer's room at a time.
-        std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
         while (!assistKeys_.empty() && machine_.keyboard.size() < pc::Keyboard::kCapacity) {
             machine_.keyboard.type(assistKeys_.front());
             assistKeys_.pop_front();

@@ -21,8 +21,7 @@ TEST(StalledInput, ASignalEndsTheRunWithinASecondAndKeepsTheText)
     generate(dir, "cw.wav",
              "--text 'PARIS PARIS PARIS' --wpm 25 --tone 789 --amplitude 0.4 --rate 8000 "
              "--format s16");
-    // The samples of the first two words and a half (the first word gap comes before the timing
-    // has settled, so the words run together), then a writer that says nothing more but
+    // The samples of the first two words and a half, then a writer that says nothing more but
     // keeps the pipe open. Once the first word is out, the signal; then at most a second.
     const std::string script = R"(
         tail -c +45 cw.wav | head -c 96000 > head.raw
@@ -44,7 +43,9 @@ TEST(StalledInput, ASignalEndsTheRunWithinASecondAndKeepsTheText)
         run.replace(run.find("SIG"), 3, signal);
         const e2e::RunResult r = runCommand(dir, "bash -c " + quote(run), "-u BLASTER");
         EXPECT_EQ(r.out.substr(0, r.out.find('\n')), std::string("rc=") + exitCode) << signal;
-        EXPECT_EQ(r.out.substr(r.out.find('\n') + 1, 9), "PARISPARI") << signal << ":\n" << r.out;
+        const std::string text = r.out.substr(r.out.find('\n') + 1);
+        EXPECT_EQ(text.rfind("PARIS", 0), 0u) << signal << ":\n" << r.out;
+        EXPECT_NE(text.find("PARI", 5), std::string::npos) << signal << ":\n" << r.out;
         std::filesystem::remove(dir / "feed");
     }
 }
