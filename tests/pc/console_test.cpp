@@ -60,7 +60,6 @@ TEST_F(ConsoleTest, PowerOnAndProgramStart)
 
 TEST_F(ConsoleTest, EveryByteIsAGlyphInTheTextAttributeAndTheCursorWrapsAfterColumn79)
 {
-    fillAndStart(0x4E);
     struct Case {
         const char* name;
         int x, y; // 1-based, as gotoXY takes them
@@ -80,7 +79,7 @@ TEST_F(ConsoleTest, EveryByteIsAGlyphInTheTextAttributeAndTheCursorWrapsAfterCol
         boot(pc::MachineConfig{});
         fillAndStart(0x4E);
         hw::consoleGotoXY(c.x, c.y);
-        machine->console.write(c.text); // as formatted output gives it, NUL bytes too
+        machine->console.write(c.text); // what formatted output hands over (%c can give a NUL)
         EXPECT_EQ(cursor(), std::make_pair(c.row, c.column));
         // The cells from the start on hold the text, row after row, and nothing else changed
         // (cell 0,0 had the program's attribute from the start).
