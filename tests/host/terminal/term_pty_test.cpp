@@ -16,7 +16,6 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/terminal/terminal.h"
@@ -77,15 +76,25 @@ public:
         ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
 
-    // The keys that the bytes give, read once they have arrived and any ESC delay is over.
-    std::vector<uint16_t> keysFor(const std::string& bytes)
+    // The keys that the bytes give: read until count keys have come (a lone ESC comes only
+    // after curses' ESC delay) or a second has passed.
+    std::vector<uint16_t> keysFor(const std::string& bytes, size_t count)
     {
-        if (!bytes.empty()) {
-            type(bytes);
+        type(bytes);
+        std::vector<uint16_t> keys;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (keys.size() < count && std::chrono::steady_clock::now() < deadline) {
             pollfd in{terminal_->inputFd(), POLLIN, 0};
-            poll(&in, 1, 1000);
+            poll(&in, 1, 5);
+            const std::vector<uint16_t> more = terminal_->readKeys();
+            keys.insert(keys.end(), more.begin(), more.end());
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        drain();
+        return keys;
+    }
+    // Lets the terminal take in what has happened (a new size) when no key is typed.
+    std::vector<uint16_t> readKeys()
+    {
         std::vector<uint16_t> keys = terminal_->readKeys();
         drain();
         return keys;
@@ -151,7 +160,8 @@ TEST(TerminalPty, KeySequencesOfEachTerminalTypeBecomeBiosWords)
     for (const char* termType : {"tmux-256color", "screen", "xterm-256color", "linux"}) {
         PtyTerminal pty(termType, 26, 80);
         for (const Case& c : cases)
-            EXPECT_EQ(hex(pty.keysFor(c.bytes)), hex(c.expected)) << termType << ": " << c.name;
+            EXPECT_EQ(hex(pty.keysFor(c.bytes, c.expected.size())), hex(c.expected))
+                << termType << ": " << c.name;
     }
 }
 
@@ -195,14 +205,14 @@ TEST(TerminalPty, SmallTerminalGetsTheMessageUntilItFits)
     EXPECT_EQ(shown.find("QQQQ"), std::string::npos) << "no part of the screen is drawn";
 
     pty.resize(26, 80);
-    EXPECT_TRUE(pty.keysFor("").empty());
+    EXPECT_TRUE(pty.readKeys().empty());
     EXPECT_TRUE(pty.terminal().fits());
     shown = pty.drain() + pty.written();
     EXPECT_NE(shown.find(std::string(80, 'Q')), std::string::npos) << "the screen comes back";
     EXPECT_NE(shown.find("host line"), std::string::npos);
 
     pty.resize(25, 79);
-    pty.keysFor("");
+    pty.readKeys();
     EXPECT_FALSE(pty.terminal().fits());
     EXPECT_NE(pty.written().find("(this one is 79x25)"), std::string::npos);
 }
