@@ -9,6 +9,7 @@
 #include "app/main_loop.h"
 #include "host/audio/audio_source.h"
 #include "host/audio/cw_generator.h"
+#include "hw/bind.h"
 #include "pc/machine.h"
 #include "pc/sample_source.h"
 
@@ -42,6 +43,7 @@ void BM_OfflineRun(benchmark::State& state)
         pc::Machine machine(config);
         pc::MemorySource source(samples);
         machine.setSource(&source);
+        const hw::Binding binding(machine);
         benchmark::DoNotOptimize(machine.run(&morsecardMain));
     }
     state.counters["x_realtime"] = benchmark::Counter(

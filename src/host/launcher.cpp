@@ -29,6 +29,7 @@
 #include "host/terminal/terminal.h"
 #include "host/timing_assist.h"
 #include "host/transcript.h"
+#include "hw/bind.h"
 #include "pc/machine.h"
 
 extern char** environ;
@@ -433,7 +434,11 @@ int run(const Options& options)
                                  options.verbose && options.headless, options.assist, &transcript,
                                  &screenSignal));
 
-    const int code = machine.run(&morsecardMain);
+    // The program reaches this machine through the platform interface for as long as it runs.
+    const int code = [&machine] {
+        const hw::Binding binding(machine);
+        return machine.run(&morsecardMain);
+    }();
     thread.reset();
     machine.speaker.setChangeHook(nullptr);
     sideTone.reset();

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hw/bind.h"
-
 namespace pc {
 
 namespace {
@@ -42,12 +40,6 @@ Machine::Machine(const MachineConfig& config)
 
 int Machine::run(int (*program)())
 {
-    struct Binding {
-        explicit Binding(Machine& machine) { hw::bind(machine); }
-        ~Binding() { hw::unbind(); }
-        Binding(const Binding&) = delete;
-        Binding& operator=(const Binding&) = delete;
-    } binding(*this);
     console.programStart();
     try {
         return program();
@@ -152,7 +144,7 @@ size_t Machine::unsentKeys() const
 void Machine::watchStores(uint32_t begin, uint32_t end, std::function<void(uint32_t, uint8_t)> hook)
 {
     storeHook_ = std::move(hook);
-    hw::setStoreWatch(begin, end);
+    memory.watch = {begin, end};
 }
 
 void Machine::reportStore(uint32_t physical, uint8_t value)

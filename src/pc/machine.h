@@ -56,8 +56,10 @@ public:
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    // Runs a program to its end: its start is when the console takes its text attribute.
-    // Returns the exit code given to the DOS exit service, or what the entry point returned.
+    // Runs a program to its end: its start is when the console takes its text attribute. The
+    // program reaches the machine through whatever the caller bound it to (the platform
+    // interface, bound by the launcher or a test). Returns the exit code given to the DOS exit
+    // service, or what the entry point returned.
     int run(int (*program)());
 
     // --- the parts ---
@@ -72,7 +74,7 @@ public:
     Console console;
     FarHeap heap;
 
-    // --- the services hw/ forwards to ---
+    // --- the DOS and BIOS services behind the platform interface ---
     bool keyAvailable();        // INT 21h 0Bh, where offline time advances
     uint32_t biosTicks() const; // ticks since the machine started
     const char* environment(const char* name) const;

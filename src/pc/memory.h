@@ -8,9 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "hw/hw.h"
+#include "base/real_mode.h"
 
 namespace pc {
+
+using base::FarPtr;
+using base::kNullFar;
 
 constexpr uint32_t kMemoryBytes = 0x100000;
 constexpr uint32_t kVideoBase = 0xB8000; // colour text memory, B800:0000
@@ -56,6 +59,8 @@ struct Memory {
         bytes[physical & 0xFFFFFu] = static_cast<uint8_t>(value);
         bytes[(physical + 1) & 0xFFFFFu] = static_cast<uint8_t>(value >> 8);
     }
+    // Byte stores by the program into this range are reported to the machine.
+    base::StoreWatch watch;
 };
 
 // DOS-like allocation: each block is preceded by a 16-byte control block and starts on a
@@ -64,7 +69,7 @@ class FarHeap {
 public:
     // The heap spans [firstParagraph * 16, firstParagraph * 16 + bytes).
     FarHeap(uint16_t firstParagraph, uint32_t bytes);
-    hw::FarPtr allocate(uint32_t bytes);
+    FarPtr allocate(uint32_t bytes);
     uint32_t bytesLeft() const { return end_ - next_; }
 
 private:
