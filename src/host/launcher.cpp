@@ -367,8 +367,8 @@ int run(const Options& options)
 {
     const std::vector<ScriptedKey> keys = parseKeyScript(options.keys);
     if (!options.headless && !Terminal::isTerminal())
-        throw std::runtime_error("standard output is not a terminal: run morsecard in a "
-                                 "terminal, or use --headless");
+        throw std::runtime_error("no terminal to draw the screen on (no controlling terminal): "
+                                 "use --headless");
 
     pc::MachineConfig config;
     config.card = options.card;

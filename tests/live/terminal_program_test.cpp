@@ -135,14 +135,15 @@ protected:
     // shell that writes it execs the program).
     std::unique_ptr<Session> start(const std::string& file, int width = kWidth,
                                    int height = kHeight,
-                                   const std::string& receiver = "--receiver off")
+                                   const std::string& receiver = "--receiver off",
+                                   const std::string& redirect = "")
     {
         const std::string command =
             "ulimit -c 0; export TERM=tmux-256color; unset LANG LC_ALL LC_CTYPE LANGUAGE; cd " +
             e2e::quote(dir_.path().string()) +
             "; before=$(stty -g); echo BEGIN; sh -c 'echo $$ >pid; exec \"$@\"' sh " +
             "env -u BLASTER " + e2e::quote(MORSECARD_BINARY) + " " + receiver + " --input " +
-            e2e::quote(file) +
+            e2e::quote(file) + redirect +
             "; rc=$?; if [ \"$(stty -g)\" = \"$before\" ]; then t=same; else t=changed; fi; "
             "echo \"EXIT=$rc tty=$t\"; exec sleep 600";
         return std::make_unique<Session>(command, width, height);
@@ -389,6 +390,32 @@ TEST_F(TerminalProgramTest, TooSmallTerminalShowsTheMessageUntilItGrows)
     const std::string shown = waitForDecodedText(*session, 2);
     session->sendKeys({"Escape"});
     expectEndedWithText(*session, shown, sent, "Escape after the resize");
+}
+
+// Standard output redirected to a file: the screen is drawn on the controlling terminal all the
+// same, and the decoded text goes to the file, not the terminal.
+TEST_F(TerminalProgramTest, RedirectedOutputShowsTheScreenAndSavesTheText)
+{
+    const std::string sent = "PARIS PARIS";
+    auto session = start(record(sent, 1), kWidth, kHeight, "--receiver off", " >copy.txt");
+    ASSERT_TRUE(session->waitForGrid(showsTheProgram)) << session->capturePlain();
+    EXPECT_TRUE(session->waitForText("the input has ended: ESC quits", kLongWait))
+        << session->capturePlain();
+    session->sendKeys({"Escape"});
+    Ending ending;
+    EXPECT_TRUE(session->waitFor(
+        [&](const std::string& screen) {
+            ending = endingOf(screen);
+            return ending.ended;
+        },
+        kLongWait))
+        << session->capturePlain();
+    EXPECT_EQ(ending.exitStatus, "0");
+    EXPECT_EQ(ending.terminalModes, "same");
+    EXPECT_EQ(session->display("#{alternate_on} #{cursor_flag}"), "0 1");
+    EXPECT_EQ(ending.printed, "") << "the text went to the terminal";
+    // The word gap after the last word is the program's own.
+    EXPECT_EQ(e2e::readFile(dir_ / "copy.txt"), sent + " \n");
 }
 
 TEST_F(TerminalProgramTest, QuitSignalsEndTheRunWithItsText)
