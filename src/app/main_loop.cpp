@@ -103,7 +103,7 @@ void startUp()
         hw::standardOutput("BLASTER environment variable not set.\n");
         hw::exitProcess(1);
     }
-    if (blasterConfig.cardType == 2) {
+    if (blasterConfig.cardType == kMixerCardType) {
         settings.maxRate = 45454;
         settings.minRate = 5000;
     } else {
@@ -172,7 +172,7 @@ void blockLoop()
 
         // The block finished while this pass was still busy: samples were lost.
         if (transferDone() != 0 && settings.requestedRate > settings.minRate) {
-            settings.requestedRate = static_cast<uint16_t>(settings.requestedRate - 1500);
+            settings.requestedRate = static_cast<uint16_t>(settings.requestedRate - kRateStep);
             if (runState.dmaOverRuns <= 0xFFFD)
                 ++runState.dmaOverRuns;
         }

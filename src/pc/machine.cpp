@@ -6,7 +6,6 @@
 namespace pc {
 
 namespace {
-constexpr uint16_t kHeapFirstParagraph = 0x1000;
 constexpr uint16_t kEscape = 0x011B;
 // One BIOS tick: 65536 / 1193182 s.
 constexpr uint64_t kTickMicros = 54925;

@@ -45,7 +45,7 @@ struct MachineConfig {
     CardSettings card;
     bool cardPresent = true;
     // Conventional memory that the far heap hands out, from segment 0x1000 on.
-    uint32_t farHeapBytes = 0x90000;
+    uint32_t farHeapBytes = kFarHeapBytes;
     // The environment, as NAME=value strings.
     std::vector<std::string> environment;
 };

@@ -5,8 +5,8 @@ namespace pc {
 FarHeap::FarHeap(uint16_t firstParagraph, uint32_t bytes)
     : next_(uint32_t{firstParagraph} << 4), end_(next_ + bytes)
 {
-    if (end_ > 0xA0000)
-        end_ = 0xA0000; // conventional memory ends at 640 KiB
+    if (end_ > kConventionalMemoryEnd)
+        end_ = kConventionalMemoryEnd;
 }
 
 FarPtr FarHeap::allocate(uint32_t bytes)

@@ -18,6 +18,7 @@ using base::kNullFar;
 constexpr uint32_t kMemoryBytes = 0x100000;
 constexpr uint32_t kVideoBase = 0xB8000; // colour text memory, B800:0000
 constexpr uint32_t kVideoBytes = 4000;   // 80 x 25 cells of character and attribute
+constexpr uint32_t kVideoRowBytes = 160; // one row of 80 cells
 
 // Storage that comes zeroed from calloc (for a block this large, fresh pages from the kernel),
 // in a vector that does not write the zeros again: pages the program never touches cost no
@@ -62,6 +63,12 @@ struct Memory {
     // Byte stores by the program into this range are reported to the machine.
     base::StoreWatch watch;
 };
+
+// The far heap starts at segment 0x1000, and conventional memory ends at 640 KiB; by default the
+// heap has all of that.
+constexpr uint16_t kHeapFirstParagraph = 0x1000;
+constexpr uint32_t kConventionalMemoryEnd = 0xA0000;
+constexpr uint32_t kFarHeapBytes = kConventionalMemoryEnd - (uint32_t{kHeapFirstParagraph} << 4);
 
 // DOS-like allocation: each block is preceded by a 16-byte control block and starts on a
 // paragraph, so the result has offset 0. Blocks are never freed (the program frees nothing).

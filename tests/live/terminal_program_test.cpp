@@ -39,13 +39,6 @@ constexpr auto kLongWait = std::chrono::milliseconds(15000);
 const std::string kRecording = "--wpm 20 --tone 789 --amplitude 0.7 --lead 0.5 --rate 45454 "
                                "--format u8";
 
-std::string withoutTrailingBlanks(std::string text)
-{
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\n'))
-        text.pop_back();
-    return text;
-}
-
 bool startsWith(const std::string& text, const std::string& prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -81,7 +74,7 @@ std::string elementsOf(const std::string& text)
 // The decoded text in the text window's last row.
 std::string shownText(const Grid& grid)
 {
-    return withoutTrailingBlanks(rowText(grid, 10, 1, 34));
+    return e2e::trimmed(rowText(grid, 10, 1, 34));
 }
 
 bool showsTheProgram(const Grid& grid)
@@ -108,7 +101,7 @@ Ending endingOf(const std::string& screen)
         modes == std::string::npos)
         return ending;
     ending.ended = true;
-    ending.printed = withoutTrailingBlanks(screen.substr(begin + 6, exit - begin - 6));
+    ending.printed = e2e::trimmed(screen.substr(begin + 6, exit - begin - 6));
     ending.exitStatus = screen.substr(exit + 5, modes - exit - 5);
     ending.terminalModes = screen.substr(modes + 5, screen.find('\n', modes) - modes - 5);
     return ending;
@@ -251,20 +244,19 @@ TEST_F(TerminalProgramTest, RecordingShowsFrameStatusTextElementsAndColours)
         {22, "\u2191 and \u2193 focus.  ESC exits.  SHIFT+\u2191 & \u2193", true},
     };
     for (const StatusLine& line : status) {
-        const std::string shown = withoutTrailingBlanks(rowText(grid, line.row, 37, 79));
+        const std::string shown = e2e::trimmed(rowText(grid, line.row, 37, 79));
         if (line.whole)
             EXPECT_EQ(shown, line.text) << "status row " << line.row;
         else
             EXPECT_TRUE(startsWith(shown, line.text)) << "status row " << line.row << ": " << shown;
     }
     // The thresholds keep their start values until the averages hold more than 20 lengths.
-    EXPECT_TRUE(
-        endsWith(withoutTrailingBlanks(rowText(grid, 18, 37, 79)), "/8     (DF) SmoMorse: 255"))
+    EXPECT_TRUE(endsWith(e2e::trimmed(rowText(grid, 18, 37, 79)), "/8     (DF) SmoMorse: 255"))
         << rowText(grid, 18, 37, 79);
-    EXPECT_TRUE(endsWith(withoutTrailingBlanks(rowText(grid, 19, 37, 79)),
-                         "/7     (\u2190\u2192) Offset  :   2"))
+    EXPECT_TRUE(
+        endsWith(e2e::trimmed(rowText(grid, 19, 37, 79)), "/7     (\u2190\u2192) Offset  :   2"))
         << rowText(grid, 19, 37, 79);
-    EXPECT_EQ(withoutTrailingBlanks(rowText(grid, 25, 0, 79)),
+    EXPECT_EQ(e2e::trimmed(rowText(grid, 25, 0, 79)),
               "input: " + file + "   card: 45454 Hz   ESC quits");
     EXPECT_EQ(rowText(grid, 2, 38, 38), ">");
     EXPECT_EQ(rowText(grid, 1, 37, 37), "<");
@@ -278,8 +270,7 @@ TEST_F(TerminalProgramTest, RecordingShowsFrameStatusTextElementsAndColours)
         kLongWait))
         << session->capturePlain();
     EXPECT_TRUE(showsTheProgram(grid));
-    EXPECT_EQ(withoutTrailingBlanks(rowText(grid, 21, 1, 34)),
-              withoutTrailingBlanks(elementsOf(sent)));
+    EXPECT_EQ(e2e::trimmed(rowText(grid, 21, 1, 34)), e2e::trimmed(elementsOf(sent)));
     for (int column = 41; column <= 71; ++column) {
         // The plain colour of a bar-area column: light blue, light green, yellow, light red.
         const int plain = column < 42 ? 9 : column < 57 ? 10 : column < 67 ? 14 : 12;
@@ -336,14 +327,13 @@ TEST_F(TerminalProgramTest, KeysMoveTheFocusChangeSettingsAndEscapeQuits)
         {"S-Up", [&](const Grid& g) { return markersOn(g, 37, "<", 0, 2); }},
         {"r",
          [](const Grid& g) {
-             return withoutTrailingBlanks(rowText(g, 17, 37, 79)) ==
+             return e2e::trimmed(rowText(g, 17, 37, 79)) ==
                     "(AS) Skip: 9          (ER) Smooth  : 2";
          }},
         {"t",
          [](const Grid& g) {
              // The flag's cell after "Tuneout " is blank.
-             return withoutTrailingBlanks(rowText(g, 21, 37, 79)) ==
-                    "(*) Auto-Freq Adj.    (T) Tuneout";
+             return e2e::trimmed(rowText(g, 21, 37, 79)) == "(*) Auto-Freq Adj.    (T) Tuneout";
          }},
     };
     for (const KeyCase& c : cases) {
