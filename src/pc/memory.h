@@ -77,7 +77,6 @@ public:
     // The heap spans [firstParagraph * 16, firstParagraph * 16 + bytes).
     FarHeap(uint16_t firstParagraph, uint32_t bytes);
     FarPtr allocate(uint32_t bytes);
-    uint32_t bytesLeft() const { return end_ - next_; }
 
 private:
     uint32_t next_; // physical address of the next control block
