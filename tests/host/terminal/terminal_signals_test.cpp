@@ -46,8 +46,11 @@ Outcome inChild(const std::function<void(std::optional<host::ProcessSignals>&)>&
     if (child == 0) {
         close(fds[0]);
         reportFd = fds[1];
-        // What the signals did before: the defaults (curses of other tests may have left its own).
+        // What the signals did before: the defaults (curses of other tests, or a sanitizer, may
+        // have left handlers of their own).
         for (const int signalNumber : host::ProcessSignals::kQuitSignals)
+            signal(signalNumber, SIG_DFL);
+        for (const int signalNumber : host::ProcessSignals::kFatalSignals)
             signal(signalNumber, SIG_DFL);
         std::optional<host::ProcessSignals> signals;
         signals.emplace(&emergency, &atExit);
