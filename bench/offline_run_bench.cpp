@@ -43,8 +43,7 @@ void BM_OfflineRun(benchmark::State& state)
         pc::Machine machine(config);
         pc::MemorySource source(samples);
         machine.setSource(&source);
-        const hw::Binding binding(machine);
-        benchmark::DoNotOptimize(machine.run(&morsecardMain));
+        benchmark::DoNotOptimize(hw::runOn(machine, &morsecardMain));
     }
     state.counters["x_realtime"] = benchmark::Counter(
         static_cast<double>(samples.size()) / kCardRateHz * static_cast<double>(state.iterations()),

@@ -434,11 +434,7 @@ int run(const Options& options)
                                  options.verbose && options.headless, options.assist, &transcript,
                                  &screenSignal));
 
-    // The program reaches this machine through the platform interface for as long as it runs.
-    const int code = [&machine] {
-        const hw::Binding binding(machine);
-        return machine.run(&morsecardMain);
-    }();
+    const int code = hw::runOn(machine, &morsecardMain);
     thread.reset();
     machine.speaker.setChangeHook(nullptr);
     sideTone.reset();

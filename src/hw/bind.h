@@ -11,7 +11,12 @@ namespace hw {
 void bind(pc::Machine& machine);
 void unbind();
 
-// Binds a machine for the life of a scope, and unbinds it at the end.
+// Runs program on machine, bound to the platform interface for the run, and unbinds it: how the
+// launcher starts the system.
+int runOn(pc::Machine& machine, int (*program)());
+
+// Binds a machine for the life of a scope, and unbinds it at the end (tests that call the
+// system's modules one by one).
 class Binding {
 public:
     explicit Binding(pc::Machine& machine) { bind(machine); }

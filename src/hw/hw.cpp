@@ -84,9 +84,10 @@ void unbind()
     detail::watch = &kNoWatch;
 }
 
-pc::Machine* boundMachine()
+int runOn(pc::Machine& target, int (*program)())
 {
-    return machine;
+    const Binding binding(target);
+    return target.runProgram(program);
 }
 
 uint8_t inPort(uint16_t port)

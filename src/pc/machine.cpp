@@ -37,7 +37,7 @@ Machine::Machine(const MachineConfig& config)
     }
 }
 
-int Machine::run(int (*program)())
+int Machine::runProgram(int (*program)())
 {
     console.programStart();
     try {

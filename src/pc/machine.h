@@ -57,10 +57,10 @@ public:
     Machine& operator=(const Machine&) = delete;
 
     // Runs a program to its end: its start is when the console takes its text attribute. The
-    // program reaches the machine through whatever the caller bound it to (the platform
-    // interface, bound by the launcher or a test). Returns the exit code given to the DOS exit
-    // service, or what the entry point returned.
-    int run(int (*program)());
+    // program reaches the machine through whatever the caller has bound it to (hw::runOn binds
+    // the platform interface for the run). Returns the exit code given to the DOS exit service,
+    // or what the entry point returned.
+    int runProgram(int (*program)());
 
     // --- the parts ---
     Memory memory;
