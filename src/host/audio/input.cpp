@@ -37,7 +37,7 @@ radio::LevelSetting levelOf(const GainSetting& gain)
 }
 } // namespace
 
-Input openInput(const Options& options, const uint8_t* video)
+Input openInput(const Options& options, const uint8_t* video, int interruptFd)
 {
     Input input;
     std::unique_ptr<AudioSource> audio;
@@ -51,7 +51,7 @@ Input openInput(const Options& options, const uint8_t* video)
             options.inputGiven ? options.input.substr(std::char_traits<char>::length(kDevicePrefix))
                                : std::string("default");
         silenceAlsaMessages();
-        audio = std::make_unique<AlsaCapture>(device);
+        audio = std::make_unique<AlsaCapture>(device, kCaptureRateHz, interruptFd);
         input.description = "capture " + device;
         input.kind = InputKind::Capture;
     } else if (options.input == "demo") {
@@ -59,7 +59,7 @@ Input openInput(const Options& options, const uint8_t* video)
         input.description = "demo";
         input.kind = InputKind::Demo;
     } else if (options.input == "-") {
-        audio = std::make_unique<StdinReader>(0, options.inputRateHz);
+        audio = std::make_unique<StdinReader>(0, options.inputRateHz, interruptFd);
         input.description = "stdin";
         input.kind = InputKind::Stdin;
     } else {

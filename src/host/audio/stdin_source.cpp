@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/audio/input_error.h"
+#include "host/audio/wait_interrupt.h"
 
 namespace host {
 
@@ -16,7 +17,8 @@ namespace {
 constexpr size_t kBlockBytes = 1 << 16;
 } // namespace
 
-StdinReader::StdinReader(int fd, uint32_t rateHz) : fd_(fd), rateHz_(rateHz), bytes_(kBlockBytes)
+StdinReader::StdinReader(int fd, uint32_t rateHz, int interruptFd)
+    : fd_(fd), rateHz_(rateHz), interruptFd_(interruptFd), bytes_(kBlockBytes)
 {
     if (rateHz == 0)
         throw InputError("bad --input-rate 0: give the rate of the samples on standard input in "
@@ -32,10 +34,14 @@ void StdinReader::readMore()
     at_ = 0;
     end_ = held;
     for (;;) {
+        if (!waitReadable(fd_, interruptFd_)) {
+            ended_ = true;
+            return;
+        }
         const ssize_t got = ::read(fd_, bytes_.data() + end_, bytes_.size() - end_);
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR || errno == EAGAIN)
+                continue; // back to the wait, which sees an interrupt
             throw InputError(std::string("cannot read standard input: ") + std::strerror(errno));
         }
         if (got == 0)
