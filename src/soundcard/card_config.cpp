@@ -153,5 +153,5 @@ int detectDsp()
 
 void resetCardConfig()
 {
-    blasterConfig = BlasterConfig{0x220, 7, 1, 2};
+    blasterConfig = BlasterConfig{0x220, 7, 1, kMixerCardType};
 }

@@ -13,6 +13,9 @@ struct BlasterConfig {
 
 extern BlasterConfig blasterConfig;
 
+// Card type 2 (T2): the card with a mixer, recording at up to 45454 samples per second.
+constexpr uint16_t kMixerCardType = 2;
+
 // 0 when BLASTER exists (whatever it holds), 1 when it does not.
 int readBlasterConfig();
 // 0 when the DSP at basePort answered its reset with 0xAA, 1 when it did not.
