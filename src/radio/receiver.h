@@ -90,6 +90,7 @@ public:
 
 private:
     void runSignalPath(const float* in, size_t count);
+    void runDelayed(size_t count);
     double toneForPath() const;
     void updateFilterWidth(size_t samples);
 
@@ -109,8 +110,12 @@ private:
     size_t widthUpdateSamples_;
     size_t sinceWidthUpdate_ = 0;
     size_t lookAhead_; // input samples the signal path runs behind
+    // The look-ahead: a ring of a power of two samples, the next one in at delayIn_, the next
+    // one out (to the signal path) at delayAt_, delayHeld_ between them.
     std::vector<float> delay_;
-    size_t delayAt_ = 0; // next sample of delay_ for the signal path
+    size_t delayIn_ = 0;
+    size_t delayAt_ = 0;
+    size_t delayHeld_ = 0;
     std::vector<Iq> baseband_;
     bool wasSquelched_ = true;
     uint64_t pathPosition_ = 0; // input samples through the signal path

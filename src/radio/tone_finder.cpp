@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace radio {
@@ -62,6 +63,30 @@ constexpr double kActiveSeconds = 0.5;
 constexpr double kActiveLevelFraction = 0.5;
 // Analyses in a row in which a carrier must be the best before it is taken.
 constexpr size_t kConfirmations = 4;
+
+// Four lanes of four floats (the vector width every x86-64 has) in independent sums, added
+// pairwise at the end, then the last few one by one: always in this order, so the result does
+// not depend on the machine.
+using Lanes = float __attribute__((vector_size(16)));
+
+Lanes load(const float* p)
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+float dotProduct(const float* a, const float* b, size_t n)
+{
+    Lanes sum{};
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4)
+        sum += load(a + k) * load(b + k);
+    float y = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    for (; k < n; ++k)
+        y += a[k] * b[k];
+    return y;
+}
 
 size_t nextPowerOfTwo(size_t n)
 {
@@ -165,10 +190,7 @@ void ToneFinder::decimate(const float* in, size_t count)
     const size_t taps = h_.size();
     size_t at = 0;
     for (; at + taps <= history_.size(); at += factor_) {
-        float y = 0.0f;
-        for (size_t k = 0; k < taps; ++k)
-            y += h_[k] * history_[at + k];
-        frame_.push_back(y);
+        frame_.push_back(dotProduct(h_.data(), history_.data() + at, taps));
         if (frame_.size() == frameLength_) {
             analyseFrame();
             frame_.clear();
