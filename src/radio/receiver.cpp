@@ -16,7 +16,7 @@ constexpr double kBasebandRateHz = 1500.0;
 // second.
 constexpr double kWidestPerWpm = 4.0;
 constexpr double kFilterSnrDb = 18.0;
-constexpr double kNarrowestFilterHz = 20.0;
+constexpr double kNarrowestFilterHz = 25.0;
 constexpr double kWidestFilterHz = 200.0;
 constexpr double kWidthUpdateSeconds = 0.5;
 constexpr double kNeighbourShare = 3.0;
@@ -52,7 +52,9 @@ Receiver::Receiver(double inputRateHz, const ReceiverSettings& settings)
       down_(inputRateHz, basebandFactor(inputRateHz)),
       filter_(down_.outputRateHz(), settings.filterAuto ? kDefaultFilterHz : settings.filterHz),
       level_(down_.outputRateHz(), settings.level, kTargetLevel),
-      speed_(down_.outputRateHz(), kTargetLevel), up_(down_.outputRateHz()),
+      speed_(down_.outputRateHz(), kTargetLevel),
+      expander_(settings.level.automatic ? kKneeFraction * kTargetLevel : 0.0),
+      up_(down_.outputRateHz()),
       widthUpdateSamples_(static_cast<size_t>(kWidthUpdateSeconds * down_.outputRateHz())),
       lookAhead_(settings.tune == TuneMode::Auto
                      ? static_cast<size_t>(settings.lookAheadSeconds * inputRateHz)
@@ -181,6 +183,7 @@ void Receiver::runSignalPath(const float* in, size_t count)
         std::fill_n(baseband_.begin(), n, Iq{});
     speed_.process(baseband_.data(), n);
     updateFilterWidth(n);
+    expander_.process(baseband_.data(), n);
     up_.push(baseband_.data(), n);
 }
 

@@ -6,6 +6,7 @@
 //   input ─▶ tone finder (looks ahead)
 //        └▶ delay ─▶ down-conversion and decimation ─▶ squelch ─▶ CW filter ─▶ level
 //                                                                   ─▶ speed meter
+//                                                                   ─▶ gap expander
 //                                                                   ─▶ interpolation and
 //                                                                      up-conversion ─▶ card
 //
@@ -20,6 +21,7 @@
 
 #include "radio/cw_filter.h"
 #include "radio/downconverter.h"
+#include "radio/gap_expander.h"
 #include "radio/level_control.h"
 #include "radio/speed_meter.h"
 #include "radio/tone_finder.h"
@@ -87,6 +89,10 @@ public:
     // The key-down amplitude the card hears (1 is full scale): about 122 of its 128 units, where
     // its detector, whose threshold is fixed, reads best on our corpus.
     static constexpr double kTargetLevel = 0.95;
+    // With the automatic level, what lies below this fraction of the key-down level is pushed
+    // down (the noise in the gaps of a weak signal): measured best on our corpus at -3 and
+    // -6 dB, and no loss above.
+    static constexpr double kKneeFraction = 0.5;
 
 private:
     void runSignalPath(const float* in, size_t count);
@@ -106,6 +112,7 @@ private:
     CwFilter filter_;
     LevelControl level_;
     SpeedMeter speed_;
+    GapExpander expander_;
     Upconverter up_;
     size_t widthUpdateSamples_;
     size_t sinceWidthUpdate_ = 0;

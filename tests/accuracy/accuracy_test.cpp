@@ -96,8 +96,9 @@ void expectWithin(const std::map<std::string, Tally>& rows, const std::vector<Li
 
 TEST(Accuracy, NoiseAt700HzSpeedsPooled)
 {
-    // At -3 dB the aim is 3 %; the receiver reads 3.0 % there (25 of 830 characters, most of
-    // them at 25 WPM), so the limit leaves room for four characters more.
+    // At -3 dB the aim is 3 %; the receiver reads 2.9 % there on these recordings (24 of 830
+    // characters, most of them at 25 WPM; 3.0 % on 20 recordings, 2.6 % on 50), so the limit
+    // leaves room for a few characters more.
     expectWithin(measure(Family::Snr, 5, ""), {{"clean", 0.5},
                                                {"+10 dB", 0.5},
                                                {"+3 dB", 0.5},
@@ -151,7 +152,8 @@ TEST(Accuracy, ToneDrifting100HzAMinute)
 
 TEST(Accuracy, NoiseAndBabbleAloneDecodeAlmostNothing)
 {
-    const std::map<std::string, Tally> rows = measure(Family::Quiet, 3, "");
+    // Ten minutes of each: a few minutes give a figure that moves by a character a minute.
+    const std::map<std::string, Tally> rows = measure(Family::Quiet, 10, "");
     for (const char* background : {"band noise", "babble"}) {
         ASSERT_EQ(rows.count(background), 1u) << background;
         const Tally& t = rows.at(background);
