@@ -5,6 +5,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "radio/selection.h"
+
 namespace radio {
 
 namespace {
@@ -213,9 +215,7 @@ void ToneFinder::analyseFrame()
         strongest = std::max(strongest, power_[b]);
         scratch_.push_back(static_cast<float>(power_[b]));
     }
-    auto middle = scratch_.begin() + static_cast<std::ptrdiff_t>(scratch_.size() / 2);
-    std::nth_element(scratch_.begin(), middle, scratch_.end());
-    const double median = *middle;
+    const double median = selectSmallest(scratch_.data(), scratch_.size(), scratch_.size() / 2);
     floor_ = frames_ == 0 ? median : floor_ + (median - floor_) * kFloorWeight;
     const double floor = std::max({floor_, strongest * kDynamicRange, 1e-20});
 
