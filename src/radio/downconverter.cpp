@@ -78,9 +78,18 @@ void Downconverter::makeTable()
     // A real tone of amplitude A is A/2 at 0 Hz after the mixing; the sum of a run is factor
     // times that. The scale 2 / factor gives the tone's own amplitude back.
     const double scale = 2.0 / factor_;
+    // e^(-j w k) by turning one step at a time in double precision (some 1e-15 off after a
+    // run's few dozen steps, far below a float's resolution): two sines a retune, not two a tap.
+    const double turnI = std::cos(w);
+    const double turnQ = -std::sin(w);
+    double pi = 1.0;
+    double pq = 0.0;
     for (uint32_t k = 0; k < factor_; ++k) {
-        cosTable_[k] = static_cast<float>(scale * std::cos(w * k));
-        sinTable_[k] = static_cast<float>(-scale * std::sin(w * k));
+        cosTable_[k] = static_cast<float>(scale * pi);
+        sinTable_[k] = static_cast<float>(scale * pq);
+        const double i = pi * turnI - pq * turnQ;
+        pq = pi * turnQ + pq * turnI;
+        pi = i;
     }
     stepI_ = std::cos(w * factor_);
     stepQ_ = -std::sin(w * factor_);

@@ -43,12 +43,38 @@ void RealFft::forward(const float* in, float* re, float* im)
 {
     float* zr = workRe_.data();
     float* zi = workIm_.data();
-    // z[t] = x[2t] + j x[2t + 1], in bit-reversed order.
-    for (size_t t = 0; t < half_; ++t) {
-        zr[reversed_[t]] = in[2 * t];
-        zi[reversed_[t]] = in[2 * t + 1];
+    // z[t] = x[2t] + j x[2t + 1], in bit-reversed order: place p holds z[reversed[p]] (the
+    // reversal is its own inverse). With four or more, the first two stages (twiddles 1 and -j,
+    // no products) are done on the way in, four places at a time.
+    size_t first = 2;
+    if (half_ >= 4) {
+        first = 8;
+        for (size_t p = 0; p < half_; p += 4) {
+            const float* a = in + 2 * reversed_[p];
+            const float* b = in + 2 * reversed_[p + 1];
+            const float* c = in + 2 * reversed_[p + 2];
+            const float* d = in + 2 * reversed_[p + 3];
+            const float sr = a[0] + b[0], si = a[1] + b[1]; // the pairs' sums and differences
+            const float dr = a[0] - b[0], di = a[1] - b[1];
+            const float tr = c[0] + d[0], ti = c[1] + d[1];
+            const float er = c[0] - d[0], ei = c[1] - d[1];
+            zr[p] = sr + tr;
+            zi[p] = si + ti;
+            zr[p + 2] = sr - tr;
+            zi[p + 2] = si - ti;
+            // -j (er + j ei) = ei - j er
+            zr[p + 1] = dr + ei;
+            zi[p + 1] = di - er;
+            zr[p + 3] = dr - ei;
+            zi[p + 3] = di + er;
+        }
+    } else {
+        for (size_t t = 0; t < half_; ++t) {
+            zr[reversed_[t]] = in[2 * t];
+            zi[reversed_[t]] = in[2 * t + 1];
+        }
     }
-    for (size_t length = 2; length <= half_; length *= 2) {
+    for (size_t length = first; length <= half_; length *= 2) {
         const size_t span = length / 2;
         const float* __restrict wr = turnRe_.data() + span - 1;
         const float* __restrict wi = turnIm_.data() + span - 1;
