@@ -186,19 +186,36 @@ void ToneFinder::process(const float* in, size_t count)
     decimate(in, count);
 }
 
+// The held samples (fewer than a filter's length, from the next output's first tap on) and the
+// new input are one stream. Only the outputs whose taps begin in the held samples are made from
+// a copy (the held ones joined with the input's first taps); the others straight from the input.
 void ToneFinder::decimate(const float* in, size_t count)
 {
-    history_.insert(history_.end(), in, in + count);
     const size_t taps = h_.size();
-    size_t at = 0;
-    for (; at + taps <= history_.size(); at += factor_) {
-        frame_.push_back(dotProduct(h_.data(), history_.data() + at, taps));
+    const auto emit = [this](const float* x, size_t n) {
+        frame_.push_back(dotProduct(h_.data(), x, n));
         if (frame_.size() == frameLength_) {
             analyseFrame();
             frame_.clear();
         }
+    };
+    const size_t held = history_.size();
+    if (count < taps) {
+        history_.insert(history_.end(), in, in + count);
+        size_t at = 0;
+        for (; at + taps <= history_.size(); at += factor_)
+            emit(history_.data() + at, taps);
+        history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(at));
+        return;
     }
-    history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(at));
+    history_.insert(history_.end(), in, in + taps);
+    size_t at = 0;
+    for (; at < held; at += factor_)
+        emit(history_.data() + at, taps);
+    size_t from = at - held;
+    for (; from + taps <= count; from += factor_)
+        emit(in + from, taps);
+    history_.assign(in + std::min(from, count), in + count);
 }
 
 void ToneFinder::analyseFrame()
