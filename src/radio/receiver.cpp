@@ -53,7 +53,8 @@ Receiver::Receiver(double inputRateHz, const ReceiverSettings& settings)
       filter_(down_.outputRateHz(), settings.filterAuto ? kDefaultFilterHz : settings.filterHz),
       level_(down_.outputRateHz(), settings.level, kTargetLevel),
       speed_(down_.outputRateHz(), kTargetLevel),
-      expander_(settings.level.automatic ? kKneeFraction * kTargetLevel : 0.0),
+      expander_(down_.outputRateHz(), settings.level.automatic ? kKneeFraction * kTargetLevel : 0.0,
+                kWidestOpeningSeconds),
       up_(down_.outputRateHz()),
       widthUpdateSamples_(static_cast<size_t>(kWidthUpdateSeconds * down_.outputRateHz())),
       lookAhead_(settings.tune == TuneMode::Auto
@@ -183,6 +184,9 @@ void Receiver::runSignalPath(const float* in, size_t count)
         std::fill_n(baseband_.begin(), n, Iq{});
     speed_.process(baseband_.data(), n);
     updateFilterWidth(n);
+    // A dot lasts 1.2 / WPM seconds.
+    expander_.setWindowSeconds(speed_.wpm() > 0.0 ? kOpeningDots * 1.2 / speed_.wpm()
+                                                  : kFirstOpeningSeconds);
     expander_.process(baseband_.data(), n);
     up_.push(baseband_.data(), n);
 }

@@ -81,11 +81,6 @@ public:
     double lookAheadSeconds() const;
 
     static constexpr double kDefaultFilterHz = 50.0;
-    // What end() adds after the input: silence enough for what the level control and the
-    // filter still hold.
-    static constexpr double kFilterTailSeconds = 0.05;
-    static constexpr double kEndSilenceSeconds =
-        LevelControl::kLookAheadSeconds + kFilterTailSeconds;
     // The key-down amplitude the card hears (1 is full scale): about 122 of its 128 units, where
     // its detector, whose threshold is fixed, reads best on our corpus.
     static constexpr double kTargetLevel = 0.95;
@@ -93,6 +88,18 @@ public:
     // down (the noise in the gaps of a weak signal): measured best on our corpus at -3 and
     // -6 dB, and no loss above.
     static constexpr double kKneeFraction = 0.5;
+    // And what stands out for less than this fraction of a dot is taken away (up to
+    // kWidestOpeningSeconds); until the speed is known, for less than kFirstOpeningSeconds,
+    // that fraction of a dot at 40 WPM. Measured on our corpus: from 0.8 of a dot on, dots
+    // are lost.
+    static constexpr double kOpeningDots = 0.6;
+    static constexpr double kFirstOpeningSeconds = 0.018;
+    static constexpr double kWidestOpeningSeconds = 0.06;
+    // What end() adds after the input: silence enough for what the level control, the filter
+    // and the expander still hold.
+    static constexpr double kFilterTailSeconds = 0.05;
+    static constexpr double kEndSilenceSeconds =
+        LevelControl::kLookAheadSeconds + kFilterTailSeconds + kWidestOpeningSeconds;
 
 private:
     void runSignalPath(const float* in, size_t count);
