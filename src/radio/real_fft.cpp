@@ -1,9 +1,27 @@
 #include "radio/real_fft.h"
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace radio {
+
+namespace {
+// Four floats, the vector width every x86-64 has.
+using Lanes = float __attribute__((vector_size(16)));
+
+Lanes load(const float* p)
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store(float* p, Lanes v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+} // namespace
 
 RealFft::RealFft(size_t n) : n_(n), half_(n / 2)
 {
@@ -83,7 +101,21 @@ void RealFft::forward(const float* in, float* re, float* im)
             float* __restrict ai = zi + start;
             float* __restrict br = zr + start + span;
             float* __restrict bi = zi + start + span;
-            for (size_t j = 0; j < span; ++j) {
+            size_t j = 0;
+            // Four butterflies at a time (the compiler cannot see that a and b never overlap):
+            // each lane computes what the loop below does, in the same order.
+            for (; j + 4 <= span; j += 4) {
+                const Lanes wr4 = load(wr + j), wi4 = load(wi + j);
+                const Lanes br4 = load(br + j), bi4 = load(bi + j);
+                const Lanes ar4 = load(ar + j), ai4 = load(ai + j);
+                const Lanes tr = wr4 * br4 - wi4 * bi4;
+                const Lanes ti = wr4 * bi4 + wi4 * br4;
+                store(br + j, ar4 - tr);
+                store(bi + j, ai4 - ti);
+                store(ar + j, ar4 + tr);
+                store(ai + j, ai4 + ti);
+            }
+            for (; j < span; ++j) {
                 const float tr = wr[j] * br[j] - wi[j] * bi[j];
                 const float ti = wr[j] * bi[j] + wi[j] * br[j];
                 br[j] = ar[j] - tr;
