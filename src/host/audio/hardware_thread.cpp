@@ -134,17 +134,16 @@ void HardwareThread::handOverDue()
     if (!started_ || stop_)
         return;
     const Clock::time_point now = Clock::now();
-    // What waited for the program to start a block, while it may still be taken.
-    if (!pending_.empty() && machine_.card.transferActive()) {
-        if (now < pendingUntil_) {
-            const auto count = static_cast<uint32_t>(pending_.size());
-            const pc::FeedResult r =
-                machine_.card.feedSamples(pending_.data(), count, pendingFromSource_);
-            pending_.erase(pending_.begin(), pending_.begin() + r.taken);
-            pendingFromSource_ = pendingFromSource_ > r.taken ? pendingFromSource_ - r.taken : 0;
-        } else {
-            pending_.clear();
-        }
+    // What waited for the program to start a block, while it may still be taken; once its time
+    // is over it is lost, as on a card that over-runs (and the timer never fires in the past).
+    if (!pending_.empty() && now >= pendingUntil_) {
+        pending_.clear();
+    } else if (!pending_.empty() && machine_.card.transferActive()) {
+        const auto count = static_cast<uint32_t>(pending_.size());
+        const pc::FeedResult r =
+            machine_.card.feedSamples(pending_.data(), count, pendingFromSource_);
+        pending_.erase(pending_.begin(), pending_.begin() + r.taken);
+        pendingFromSource_ = pendingFromSource_ > r.taken ? pendingFromSource_ - r.taken : 0;
     }
     while (now >= due_ && pending_.empty()) {
         const uint32_t cardDivisor = machine_.card.rateDivisor();
