@@ -1,9 +1,11 @@
 #include "radio/tone_finder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 #include "radio/selection.h"
 
@@ -90,6 +92,31 @@ float dotProduct(const float* a, const float* b, size_t n)
     return y;
 }
 
+// The same for a length known when compiling, unrolled, for the filters of the usual rates.
+template <size_t N> float dotProductOf(const float* a, const float* b)
+{
+    return dotProduct(a, b, N);
+}
+
+// The filters have odd lengths (2 factor - 1); none for the shortest (a factor of 2 or less),
+// which have no whole lane.
+template <size_t N> constexpr ToneFinder::DotProduct dotProductEntry()
+{
+    if constexpr (N < 4 || N % 2 == 0)
+        return nullptr;
+    else
+        return &dotProductOf<N>;
+}
+
+template <size_t... N>
+constexpr std::array<ToneFinder::DotProduct, sizeof...(N)> dotProducts(std::index_sequence<N...>)
+{
+    return {dotProductEntry<N>()...};
+}
+
+// Up to a factor of 16 (taps 31): 128 kHz and below.
+constexpr auto kDotProducts = dotProducts(std::make_index_sequence<32>{});
+
 size_t nextPowerOfTwo(size_t n)
 {
     size_t p = 1;
@@ -124,6 +151,7 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     for (uint32_t k = 0; k < taps; ++k)
         h_[k] =
             static_cast<float>(std::min(k + 1, taps - k)) / static_cast<float>(factor_ * factor_);
+    dot_ = taps < kDotProducts.size() ? kDotProducts[taps] : nullptr;
     window_.resize(frameLength_);
     for (size_t n = 0; n < frameLength_; ++n)
         window_[n] = static_cast<float>(
@@ -193,7 +221,7 @@ void ToneFinder::decimate(const float* in, size_t count)
 {
     const size_t taps = h_.size();
     const auto emit = [this](const float* x, size_t n) {
-        frame_.push_back(dotProduct(h_.data(), x, n));
+        frame_.push_back(dot_ != nullptr ? dot_(h_.data(), x) : dotProduct(h_.data(), x, n));
         if (frame_.size() == frameLength_) {
             analyseFrame();
             frame_.clear();
