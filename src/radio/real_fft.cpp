@@ -17,6 +17,12 @@ Lanes load(const float* p)
     return v;
 }
 
+Lanes reversed(Lanes v)
+{
+    using Indices = int __attribute__((vector_size(16)));
+    return __builtin_shuffle(v, Indices{3, 2, 1, 0});
+}
+
 void store(float* p, Lanes v)
 {
     std::memcpy(p, &v, sizeof v);
@@ -127,15 +133,30 @@ void RealFft::forward(const float* in, float* re, float* im)
     }
     // X[k] = E[k] + e^(-2 pi j k / n) O[k], with E[k] = (Z[k] + conj Z[half - k]) / 2 and
     // O[k] = (Z[k] - conj Z[half - k]) / 2j, Z[half] being Z[0].
-    for (size_t k = 0; k <= half_; ++k) {
-        const size_t a = k == half_ ? 0 : k;
-        const size_t b = k == 0 ? 0 : half_ - k;
+    // Four k at a time from 1 on (Z[half - k] read backwards), each lane as the loop below.
+    size_t k = 1;
+    for (; k + 4 <= half_; k += 4) {
+        const Lanes ar = load(zr + k), ai = load(zi + k);
+        const Lanes br = reversed(load(zr + half_ - k - 3)),
+                    bi = reversed(load(zi + half_ - k - 3));
+        const Lanes er = 0.5f * (ar + br);
+        const Lanes ei = 0.5f * (ai - bi);
+        const Lanes orr = 0.5f * (ai + bi);
+        const Lanes oi = -0.5f * (ar - br);
+        const Lanes wr = load(splitRe_.data() + k), wi = load(splitIm_.data() + k);
+        store(re + k, er + wr * orr - wi * oi);
+        store(im + k, ei + wr * oi + wi * orr);
+    }
+    // Then k = 0 and those the lanes left, up to half.
+    for (size_t j = 0; j <= half_; j = j == 0 ? k : j + 1) {
+        const size_t a = j == half_ ? 0 : j;
+        const size_t b = j == 0 ? 0 : half_ - j;
         const float er = 0.5f * (zr[a] + zr[b]);
         const float ei = 0.5f * (zi[a] - zi[b]);
         const float orr = 0.5f * (zi[a] + zi[b]);
         const float oi = -0.5f * (zr[a] - zr[b]);
-        re[k] = er + splitRe_[k] * orr - splitIm_[k] * oi;
-        im[k] = ei + splitRe_[k] * oi + splitIm_[k] * orr;
+        re[j] = er + splitRe_[j] * orr - splitIm_[j] * oi;
+        im[j] = ei + splitRe_[j] * oi + splitIm_[j] * orr;
     }
 }
 
