@@ -96,14 +96,16 @@ void expectWithin(const std::map<std::string, Tally>& rows, const std::vector<Li
 
 TEST(Accuracy, NoiseAt700HzSpeedsPooled)
 {
-    // At -3 dB the aim is 3 %; the receiver reads 3.0 % there (25 of 830 characters, most of
-    // them at 25 WPM), so the limit leaves room for four characters more.
+    // The receiver reads 2.5 % at -3 dB on these recordings (21 of 830 characters, most of them
+    // at 25 WPM; 2.5 % on 20 and on 50 recordings per speed) and 13.5 % at -6 dB (12.8 and
+    // 12.1 %): the limits are the aim at -3 dB, four characters above, and at -6 dB room for
+    // some 35 characters more, well inside the aim of 25 %.
     expectWithin(measure(Family::Snr, 5, ""), {{"clean", 0.5},
                                                {"+10 dB", 0.5},
                                                {"+3 dB", 0.5},
                                                {"+0 dB", 1.5},
-                                               {"-3 dB", 3.5},
-                                               {"-6 dB", 25.0}});
+                                               {"-3 dB", 3.0},
+                                               {"-6 dB", 18.0}});
 }
 
 TEST(Accuracy, AnyPitchFrom300To2000Hz)
@@ -151,7 +153,8 @@ TEST(Accuracy, ToneDrifting100HzAMinute)
 
 TEST(Accuracy, NoiseAndBabbleAloneDecodeAlmostNothing)
 {
-    const std::map<std::string, Tally> rows = measure(Family::Quiet, 3, "");
+    // Ten minutes of each: a few minutes give a figure that moves by a character a minute.
+    const std::map<std::string, Tally> rows = measure(Family::Quiet, 10, "");
     for (const char* background : {"band noise", "babble"}) {
         ASSERT_EQ(rows.count(background), 1u) << background;
         const Tally& t = rows.at(background);
