@@ -96,16 +96,26 @@ void expectWithin(const std::map<std::string, Tally>& rows, const std::vector<Li
 
 TEST(Accuracy, NoiseAt700HzSpeedsPooled)
 {
-    // The receiver reads 2.5 % at -3 dB on these recordings (21 of 830 characters, most of them
-    // at 25 WPM; 2.5 % on 20 and on 50 recordings per speed) and 13.5 % at -6 dB (12.8 and
-    // 12.1 %): the limits are the aim at -3 dB, four characters above, and at -6 dB room for
-    // some 35 characters more, well inside the aim of 25 %.
+    // The receiver and the timing assist read 0.6 % at -3 dB on these recordings (5 of 830
+    // characters; 0.6 % on 20 recordings per speed) and 5.9 % at -6 dB (5.3 %): the limits
+    // leave room for seven characters more at -3 dB and some 35 at -6 dB, well inside the aims
+    // of 3 and 25 %.
     expectWithin(measure(Family::Snr, 5, ""), {{"clean", 0.5},
                                                {"+10 dB", 0.5},
                                                {"+3 dB", 0.5},
                                                {"+0 dB", 1.5},
-                                               {"-3 dB", 3.0},
-                                               {"-6 dB", 18.0}});
+                                               {"-3 dB", 1.5},
+                                               {"-6 dB", 10.0}});
+}
+
+TEST(Accuracy, FastSendersReadWithTheTimingAssist)
+{
+    // The program's own tracking reads 30 to 40 WPM 16 to 37 % wrong; held by the assist, none.
+    std::vector<Limit> limits;
+    for (const char* row : {"30 WPM, clean", "30 WPM, +10 dB", "35 WPM, clean", "35 WPM, +10 dB",
+                            "40 WPM, clean", "40 WPM, +10 dB"})
+        limits.push_back({row, 1.0});
+    expectWithin(measure(Family::Speed, 5, ""), limits);
 }
 
 TEST(Accuracy, AnyPitchFrom300To2000Hz)
