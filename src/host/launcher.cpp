@@ -437,8 +437,9 @@ int run(const Options& options)
     std::unique_ptr<HardwareThread> thread;
     if (realTime) {
         machine.setRealTime(true);
-        thread =
-            std::make_unique<HardwareThread>(machine, source, input.kind != InputKind::Capture);
+        thread = std::make_unique<HardwareThread>(machine, source, input.kind != InputKind::Capture,
+                                                  input.kind == InputKind::Stdin ||
+                                                      input.kind == InputKind::Capture);
     } else {
         machine.setSource(&source);
     }

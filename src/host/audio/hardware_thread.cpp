@@ -19,14 +19,16 @@ constexpr uint8_t kSilence = 128;
 constexpr uint32_t kFirstSliceSamples = 750;
 } // namespace
 
-HardwareThread::HardwareThread(pc::Machine& machine, pc::SampleSource& source, bool paceByClock)
+HardwareThread::HardwareThread(pc::Machine& machine, pc::SampleSource& source, bool paceByClock,
+                               bool mayBlock)
     : machine_(machine), source_(source), paceByClock_(paceByClock),
-      wakeFd_(paceByClock
+      onTimer_(paceByClock && !mayBlock),
+      wakeFd_(onTimer_
                   ? offStandardFds(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC))
                   : openEventFd())
 {
     std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
-    if (paceByClock_) {
+    if (onTimer_) {
         machine_.setBlockStartHook([this] { blockStarted(); });
         return;
     }
@@ -62,7 +64,7 @@ void HardwareThread::clearWake()
     uint64_t count = 0;
     while (::read(wakeFd_, &count, sizeof count) == sizeof count) {
     }
-    if (paceByClock_)
+    if (onTimer_)
         handOverDue();
 }
 
@@ -275,9 +277,10 @@ void HardwareThread::run()
             const auto sliceTime = std::chrono::microseconds(uint64_t{count} * divisor);
 
             MachineLock lock(machine_.mutex());
-            // The silence after a live source's end is played at its own pace; until then the
-            // source hands over what it has as soon as it has it.
-            if (ended) {
+            // A recording that may stall (standard input), and the silence after any source's
+            // end, are played at their own pace; a live source hands over what it has as soon
+            // as it has it.
+            if (paceByClock_ || ended) {
                 playedMicros += uint64_t{count} * divisor;
                 news_.wait_until(lock, start + std::chrono::microseconds(playedMicros),
                                  [this] { return stop_.load(); });

@@ -4,9 +4,10 @@
 // through the DMA channel, and so raises the card's interrupt, under the machine's lock, whenever
 // a block ends.
 //
-// A live source's reads block until its audio is there, so it is read in a thread of its own,
-// which tells the program of each block's end through an eventfd. A recording (a file, the demo)
-// needs no thread: its clock is a timer whose descriptor the program's wait sleeps on (wakeFd),
+// A live source's reads block until its audio is there, and standard input's may stall, so
+// they are read in a thread of its own, which tells the program of each block's end through an
+// eventfd (and, for standard input, waits for each slice's time). A file or the demo needs no
+// thread: its clock is a timer whose descriptor the program's wait sleeps on (wakeFd),
 // set to the moment the block's last sample is due; when it fires, clearWake() hands the block to
 // the card in the program's own thread. So the process wakes once a block, not twice.
 
@@ -26,9 +27,11 @@ namespace host {
 
 class HardwareThread {
 public:
-    // paceByClock: the source gives its samples at once (a file, the demo), so each slice is
-    // handed over at its time; otherwise the source's reads block until the audio is there.
-    HardwareThread(pc::Machine& machine, pc::SampleSource& source, bool paceByClock);
+    // paceByClock: the source gives its samples at once (a file, the demo, a pipe that holds a
+    // recording), so each slice is handed over at its time; otherwise the source's reads block
+    // until the audio is there. mayBlock: a read may wait (standard input, capture), so it must
+    // not happen in the program's thread, where it would hold the keys and the screen.
+    HardwareThread(pc::Machine& machine, pc::SampleSource& source, bool paceByClock, bool mayBlock);
     ~HardwareThread();
     HardwareThread(const HardwareThread&) = delete;
     HardwareThread& operator=(const HardwareThread&) = delete;
@@ -63,6 +66,7 @@ private:
     pc::Machine& machine_;
     pc::SampleSource& source_;
     bool paceByClock_;
+    bool onTimer_; // paced by the clock, in the program's thread
     int wakeFd_ = -1;
     // The thread sleeps on this, with the machine lock: until a slice is due, or until the
     // program starts a block when it waits for one (the machine's block-start hook notifies it
