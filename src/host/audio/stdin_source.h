@@ -11,8 +11,9 @@ namespace host {
 
 class StdinReader final : public AudioSource {
 public:
-    // fd stays open and owned by the caller. Throws InputError for a rate of 0.
-    explicit StdinReader(int fd = 0, uint32_t rateHz = 48000);
+    // fd stays open and owned by the caller; head holds the stream's first bytes when they have
+    // been read from it already. Throws InputError for a rate of 0.
+    explicit StdinReader(int fd = 0, uint32_t rateHz = 48000, std::vector<uint8_t> head = {});
 
     double rateHz() const override { return rateHz_; }
     // Blocks until count samples have come or the input has ended (a last odd byte is

@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/audio/audio_source.h"
+
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
@@ -16,8 +18,6 @@ constexpr const char* kInputGroup = "Input";
 constexpr const char* kReceiverGroup = "Receiver";
 constexpr const char* kOutputGroup = "Output";
 constexpr const char* kPcGroup = "The emulated PC";
-constexpr uint32_t kLowestInputRateHz = 1000;
-constexpr uint32_t kHighestInputRateHz = 384000;
 
 unsigned long parseNumber(const std::string& digits, int base, const std::string& what)
 {
@@ -303,6 +303,7 @@ ParseResult parseOptions(int argc, const char* const* argv)
         }
         if (!inputRate.empty()) {
             options.inputRateHz = parseInputRate(inputRate);
+            options.inputRateGiven = true;
             if (options.input != "-")
                 throw std::invalid_argument(
                     "--input-rate is the rate of raw samples on standard input (--input -); a "

@@ -17,6 +17,7 @@ struct Options {
     std::string input; // empty: the default capture device
     bool inputGiven = false;
     uint32_t inputRateHz = 48000;
+    bool inputRateGiven = false;
     bool headless = false;
     Pacing pacing = Pacing::Default;
     std::string keys;

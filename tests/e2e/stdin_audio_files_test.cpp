@@ -1,0 +1,97 @@
+// Audio files piped to standard input: each decodes as the file itself does, through a pipe
+// that cannot seek; raw samples stay the default, and a container brings its own rate.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "run_program.h"
+
+namespace {
+
+using e2e::morsecard;
+using e2e::quote;
+using e2e::runCommand;
+using e2e::RunResult;
+using e2e::ScratchDir;
+
+const std::string kCleanArgs =
+    "--text 'CQ CQ DE TEST = PARIS 73' --wpm 20 --amplitude 0.7 --lead 0.5 --tail 1";
+
+// The run on the file named, or on its bytes through a pipe, with its screen dumped.
+RunResult decode(const ScratchDir& dir, const std::string& file, bool piped,
+                 const std::string& dump, const std::string& extra = "")
+{
+    const std::string program =
+        morsecard() + " --headless --dump-screen " + quote(dump) + extra;
+    const std::string line = piped ? "cat " + quote(file) + " | " + program + " -"
+                                   : program + " " + quote(file);
+    return runCommand(dir, "sh -c " + quote(line), "-u BLASTER");
+}
+
+TEST(StdinAudioFiles, DecodeAsTheFileItself)
+{
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* generator; // cwgen arguments
+        const char* extra;     // morsecard arguments
+    };
+    const Case cases[] = {
+        {"WAV 16-bit at 8000 Hz", "cw.wav", "--format s16 --rate 8000", ""},
+        {"WAV 8-bit at the card's rate, exact path", "cw.wav", "--format u8 --rate 45454",
+         " --receiver off"},
+        {"FLAC at 48000 Hz", "cw.flac", "--format flac --rate 48000", ""},
+        {"FLAC at 22050 Hz, exact path", "cw.flac", "--format flac --rate 22050",
+         " --receiver off"},
+        {"MP3 at 44100 Hz", "cw.mp3", "--format mp3 --rate 44100", ""},
+        {"MP3 at 8000 Hz", "cw.mp3", "--format mp3 --rate 8000", ""},
+        {"Ogg Vorbis at 48000 Hz", "cw.ogg", "--format ogg --rate 48000", ""},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const std::string file =
+            e2e::generate(dir, c.file, kCleanArgs + " --seed 5 --snr 20 " + c.generator);
+        const RunResult fromFile = decode(dir, file, false, (dir / "file.scr").string(), c.extra);
+        const RunResult fromPipe = decode(dir, file, true, (dir / "pipe.scr").string(), c.extra);
+        EXPECT_EQ(fromFile.exitCode, 0) << c.name << ": " << fromFile.err;
+        EXPECT_EQ(fromPipe.exitCode, 0) << c.name << ": " << fromPipe.err;
+        EXPECT_EQ(fromPipe.err, "") << c.name;
+        EXPECT_NE(e2e::trimmed(fromFile.out), "") << c.name;
+        EXPECT_EQ(fromPipe.out, fromFile.out) << c.name;
+        EXPECT_EQ(e2e::readFile(dir / "pipe.scr"), e2e::readFile(dir / "file.scr")) << c.name;
+    }
+}
+
+TEST(StdinAudioFiles, AContainerCarriesItsOwnRate)
+{
+    ScratchDir dir;
+    const std::string file = e2e::generate(dir, "cw.wav", kCleanArgs + " --rate 8000");
+    const RunResult r = decode(dir, file, true, (dir / "s.scr").string(), " --input-rate 8000");
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "morsecard: --input-rate is for raw samples: the audio file on standard "
+                     "input carries its own rate (leave --input-rate out)\n");
+}
+
+TEST(StdinAudioFiles, RawSamplesThatLookLikeAFrameSyncStayRaw)
+{
+    // Signed 16-bit samples -1, 16, 0, ... begin FF FF 10 00: in form the header of an MPEG-1
+    // Layer I frame of 32 bytes, but no second header follows 32 bytes on.
+    ScratchDir dir;
+    std::string raw;
+    for (int i = 0; i < 48000; ++i) {
+        const int16_t s = i % 3 == 0 ? -1 : i % 3 == 1 ? 16 : 0;
+        raw += static_cast<char>(static_cast<uint16_t>(s) & 0xFF);
+        raw += static_cast<char>(static_cast<uint16_t>(s) >> 8);
+    }
+    std::ofstream(dir / "quiet.s16", std::ios::binary) << raw;
+    const RunResult r = runCommand(
+        dir, "sh -c " + quote("cat quiet.s16 | " + morsecard() + " --headless -"), "-u BLASTER");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+} // namespace
