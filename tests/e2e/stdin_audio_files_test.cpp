@@ -24,10 +24,9 @@ const std::string kCleanArgs =
 RunResult decode(const ScratchDir& dir, const std::string& file, bool piped,
                  const std::string& dump, const std::string& extra = "")
 {
-    const std::string program =
-        morsecard() + " --headless --dump-screen " + quote(dump) + extra;
-    const std::string line = piped ? "cat " + quote(file) + " | " + program + " -"
-                                   : program + " " + quote(file);
+    const std::string program = morsecard() + " --headless --dump-screen " + quote(dump) + extra;
+    const std::string line =
+        piped ? "cat " + quote(file) + " | " + program + " -" : program + " " + quote(file);
     return runCommand(dir, "sh -c " + quote(line), "-u BLASTER");
 }
 
