@@ -15,6 +15,7 @@
 #include "host/audio/card_samples.h"
 #include "host/audio/input_error.h"
 #include "host/audio/pipe_stream.h"
+#include "host/cli/options.h"
 
 namespace host {
 
@@ -32,7 +33,10 @@ SNDFILE* fileOf(void* file)
 
 std::string quoted(const std::string& path)
 {
-    return "'" + path + "'";
+    std::string text = printable(path);
+    text.insert(text.begin(), '\'');
+    text.push_back('\'');
+    return text;
 }
 
 int16_t toS16(float x)
@@ -71,7 +75,7 @@ std::string openFailure(const std::string& path, int error, const char* reason)
         return "cannot read " + quoted(path) + ": not an audio file libsndfile knows (" + reason +
                ")";
     case SF_ERR_MALFORMED_FILE:
-        return path + ": truncated or corrupt audio (" + reason + ")";
+        return quoted(path) + ": truncated or corrupt audio (" + reason + ")";
     case SF_ERR_UNSUPPORTED_ENCODING:
         return "cannot read " + quoted(path) + ": its audio encoding is not supported (" + reason +
                ")";
@@ -126,8 +130,8 @@ bool logSaysCut(SNDFILE* file)
     sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
     std::istringstream lines(log.c_str());
     for (std::string line; std::getline(lines, line);) {
-        const bool dataChunk = line.find("data :") != std::string::npos ||
-                               line.find("SSND :") != std::string::npos;
+        const bool dataChunk =
+            line.find("data :") != std::string::npos || line.find("SSND :") != std::string::npos;
         if (dataChunk && line.find("(should be") != std::string::npos)
             return true;
     }
