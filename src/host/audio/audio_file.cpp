@@ -25,6 +25,9 @@ namespace {
 // into the caller's buffer.
 constexpr size_t kChunkFrames = 16384;
 constexpr size_t kDirectFrames = 4096;
+// Frames handed to libsndfile per write: its Vorbis encoder takes a whole write into one
+// analysis buffer, and libvorbis crashes on one of a minute or so.
+constexpr sf_count_t kWriteFrames = 4096;
 
 SNDFILE* fileOf(void* file)
 {
@@ -201,9 +204,12 @@ void writeAudioFile(const std::string& path, const std::vector<float>& samples, 
             levels[i] = format == AudioFormat::U8
                             ? static_cast<short>((toCardSample(samples[i]) - 128) * 256)
                             : toS16(samples[i]);
-        written = sf_write_short(file, levels.data(), total);
+        for (sf_count_t at = 0; at < total && written == at; at += kWriteFrames)
+            written += sf_write_short(file, levels.data() + at, std::min(kWriteFrames, total - at));
     } else {
-        written = sf_write_float(file, samples.data(), total);
+        for (sf_count_t at = 0; at < total && written == at; at += kWriteFrames)
+            written +=
+                sf_write_float(file, samples.data() + at, std::min(kWriteFrames, total - at));
     }
     const std::string reason = sf_strerror(file);
     const int closed = sf_close(file);
