@@ -530,8 +530,12 @@ extern "C" mpg123_handle* mpg123_new(const char* decoder, int* error)
 // Under LeakSanitizer (the sanitizer builds and the fuzzers): libvorbis keeps what
 // vorbis_info_init allocated when libsndfile gives up on a malformed Ogg file and does not call
 // vorbis_info_clear. The leak is the library's, once per failed open, and would make every run
-// on a damaged Ogg file fail; it is not counted.
+// on a damaged Ogg file fail; it is not counted, nor named on standard error after the run.
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libvorbis.so\n";
+}
+extern "C" const char* __lsan_default_options()
+{
+    return "print_suppressions=0";
 }
