@@ -182,7 +182,6 @@ TEST(AudioFiles, UnusableFilesGiveOneLineAndExitCode2)
         EXPECT_NE(r.err.find(c.file), std::string::npos) << c.file << ": " << r.err;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.file << ": " << r.err;
     }
-
 }
 
 } // namespace
