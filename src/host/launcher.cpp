@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include "host/audio/hardware_thread.h"
 #include "host/audio/input.h"
 #include "host/audio/side_tone.h"
+#include "host/audio/wait_interrupt.h"
 #include "host/cli/key_script.h"
 #include "host/cli/options.h"
 #include "host/receiver_feed.h"
@@ -116,8 +118,13 @@ void checkWritable(const std::string& path, const char* what)
 // The first ends the run through the program's shutdown; a second, while that is under way,
 // ends the process at once.
 std::atomic<int> headlessSignal{0};
+// The run's input interrupt, which the first signal triggers: a read that waits for a stalled
+// writer then ends as at the end of the input, and the run can end.
+std::atomic<int> interruptFdForSignals{-1};
 void onQuitSignal(int signalNumber)
 {
+    if (const int fd = interruptFdForSignals.load(); fd >= 0)
+        WaitInterrupt::triggerFd(fd);
     if (headlessSignal.exchange(signalNumber) != 0) {
         signal(signalNumber, SIG_DFL);
         raise(signalNumber);
@@ -317,18 +324,20 @@ private:
 
     void assistTiming()
     {
-        uint32_t divisor = 0;
-        {
-            std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
-            divisor = machine_.card.rateDivisor();
+        const radio::ReceiverStatus status = input_.receiver->status();
+        std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
+        // The assist looks at the screen once the program has taken its last keys.
+        if (assistKeys_.empty() && machine_.keyboard.empty()) {
+            const uint32_t divisor = std::max<uint32_t>(machine_.card.rateDivisor(), 1);
+            const std::vector<uint16_t> keys = timing_.keys(
+                machine_.memory.bytes.data() + pc::kVideoBase, status, 1000000.0 / divisor);
+            assistKeys_.insert(assistKeys_.end(), keys.begin(), keys.end());
         }
-        const std::vector<uint16_t> keys =
-            timing_.keys(machine_.memory.bytes.data() + pc::kVideoBase, input_.receiver->status(),
-                         1000000.0 / std::max<uint32_t>(divisor, 1));
-        if (!keys.empty()) {
-            std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
-            for (const uint16_t key : keys)
-                machine_.keyboard.type(key);
+        // The BIOS buffer holds 15 keys and drops the rest, and a slow sender's thresholds take
+        // more: the keys go in as the program takes them, a buffer's room at a time.
+        while (!assistKeys_.empty() && machine_.keyboard.size() < pc::Keyboard::kCapacity) {
+            machine_.keyboard.type(assistKeys_.front());
+            assistKeys_.pop_front();
         }
     }
 
@@ -358,6 +367,7 @@ private:
     const Transcript* transcript_;
     std::atomic<int>* quitSignal_; // the signal (or Ctrl+C) that ended the run on the screen
     TimingAssist timing_;
+    std::deque<uint16_t> assistKeys_; // typed by the assist, not yet in the BIOS buffer
     uint64_t nextReportMicros_ = 0;
     std::string lastReport_;
 };
@@ -386,7 +396,14 @@ int run(const Options& options)
         });
     }
 
-    Input input = openInput(options, machine.memory.bytes.data() + pc::kVideoBase);
+    // Ends any wait for stalled input: at a signal, and before the real-time thread is joined.
+    WaitInterrupt inputInterrupt;
+    interruptFdForSignals = inputInterrupt.fd();
+    struct ForgetInterrupt {
+        ~ForgetInterrupt() { interruptFdForSignals = -1; }
+    } forgetInterrupt;
+    Input input =
+        openInput(options, machine.memory.bytes.data() + pc::kVideoBase, inputInterrupt.fd());
     const bool realTime = runsInRealTime(options, input.kind);
     for (const ScriptedKey& key : keys)
         machine.scheduleKey(key.pass, key.code);
@@ -434,6 +451,7 @@ int run(const Options& options)
                                  &screenSignal));
 
     const int code = machine.run(&morsecardMain);
+    inputInterrupt.trigger();
     thread.reset();
     machine.speaker.setChangeHook(nullptr);
     sideTone.reset();

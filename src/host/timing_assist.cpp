@@ -14,6 +14,21 @@ constexpr uint32_t kColumns = 80;
 constexpr uint32_t kMarkRow = 18;
 constexpr uint32_t kSpaceRow = 19;
 constexpr uint32_t kSlashColumn = 52;
+// "(ZX) Nois: %-4u       (?)Autotrak %c" at (20, 37): the shortest interval, and "*" while
+// the tracking is on.
+constexpr uint32_t kIntervalRow = 20;
+constexpr uint32_t kShortestColumn = 48;
+constexpr uint32_t kAutoTrackColumn = 71;
+constexpr char kAutoTrackOn = '*';
+// The program's tracking reads slower senders well, in noise too, and misreads faster ones:
+// from a dot of this many steps down (about 24 WPM at 45454 Hz) the assist holds the
+// thresholds.
+constexpr double kHoldDotSteps = 3.0;
+// From a dot this short (about 33 WPM) the shortest interval of 2 steps rejects dots; 1 takes
+// them (and, in noise, more of the noise, which is why it is not the rule).
+constexpr double kShortDotSteps = 2.2;
+// The program's own shortest interval.
+constexpr uint32_t kShortestInterval = 2;
 constexpr uint32_t kFieldDigits = 4;
 constexpr double kSamplesPerStep = 750.0; // one block
 constexpr double kWpmDotSeconds = 1.2;
@@ -23,14 +38,13 @@ constexpr double kDotsPerThreshold = 2.0;
 // The most keys typed for one threshold.
 constexpr uint32_t kMostKeys = 40;
 
-std::optional<uint32_t> thresholdAt(const uint8_t* video, uint32_t row)
+// The number in the kFieldDigits cells from column first on, if it starts there.
+std::optional<uint32_t> numberAt(const uint8_t* video, uint32_t row, uint32_t first)
 {
     const uint8_t* line = video + 2 * row * kColumns;
-    if (line[2 * kSlashColumn] != '/')
-        return std::nullopt;
     uint32_t value = 0;
     uint32_t digits = 0;
-    for (uint32_t c = kSlashColumn + 1; c <= kSlashColumn + kFieldDigits; ++c) {
+    for (uint32_t c = first; c < first + kFieldDigits; ++c) {
         const uint8_t g = line[2 * c];
         if (g < '0' || g > '9')
             break;
@@ -42,11 +56,21 @@ std::optional<uint32_t> thresholdAt(const uint8_t* video, uint32_t row)
     return value;
 }
 
-void typeToward(std::vector<uint16_t>& keys, uint32_t from, uint32_t to, char down, char up)
+std::optional<uint32_t> thresholdAt(const uint8_t* video, uint32_t row)
+{
+    if (video[2 * (row * kColumns + kSlashColumn)] != '/')
+        return std::nullopt;
+    return numberAt(video, row, kSlashColumn + 1);
+}
+
+// Types toward a value and returns where the keys take it: each key steps by one, and the
+// program takes a decrement only while the value is above 1.
+uint32_t typeToward(std::vector<uint16_t>& keys, uint32_t from, uint32_t to, char down, char up)
 {
     const uint32_t count = std::min(from > to ? from - to : to - from, kMostKeys);
     for (uint32_t k = 0; k < count; ++k)
         keys.push_back(biosCodeForCharacter(static_cast<unsigned char>(from > to ? down : up)));
+    return from > to ? std::max(from - count, 1u) : from + count;
 }
 } // namespace
 
@@ -54,35 +78,74 @@ std::optional<TimingThresholds> readTimingThresholds(const uint8_t* video)
 {
     const std::optional<uint32_t> mark = thresholdAt(video, kMarkRow);
     const std::optional<uint32_t> space = thresholdAt(video, kSpaceRow);
-    if (!mark || !space)
+    const std::optional<uint32_t> shortest = numberAt(video, kIntervalRow, kShortestColumn);
+    if (!mark || !space || !shortest)
         return std::nullopt;
-    return TimingThresholds{*mark, *space};
+    const uint8_t flag = video[2 * (kIntervalRow * kColumns + kAutoTrackColumn)];
+    return TimingThresholds{*mark, *space, *shortest, flag == kAutoTrackOn};
 }
 
 std::vector<uint16_t> TimingAssist::keys(const uint8_t* video, const radio::ReceiverStatus& status,
                                          double cardRateHz)
 {
     // A new signal is helped afresh.
-    if (status.squelched && !wasSquelched_)
-        done_ = false;
+    if (status.squelched && !wasSquelched_) {
+        steppedBack_ = false;
+        setOnce_ = false;
+        decided_ = false;
+    }
     wasSquelched_ = status.squelched;
     std::vector<uint16_t> keys;
-    if (done_ || status.squelched || status.wpm <= 0.0 || cardRateHz <= 0.0)
+    if (steppedBack_ || status.squelched || status.wpm <= 0.0 || cardRateHz <= 0.0)
         return keys;
     const std::optional<TimingThresholds> shown = readTimingThresholds(video);
     if (!shown)
         return keys;
-    done_ = true;
+    // Someone else has changed what the assist holds: the operator takes over.
+    if (holding_ && !(*shown == held_)) {
+        holding_ = false;
+        steppedBack_ = true;
+        return keys;
+    }
     const double dotSteps = kWpmDotSeconds / status.wpm * cardRateHz / kSamplesPerStep;
-    const auto wanted =
-        static_cast<uint32_t>(std::max(1.0, std::round(kDotsPerThreshold * dotSteps)));
-    const auto far = [&](uint32_t v) {
-        return (v > wanted ? v - wanted : wanted - v) >= kFarSteps;
+    const double target = kDotsPerThreshold * dotSteps;
+    const auto wanted = static_cast<uint32_t>(std::max(1.0, std::round(target)));
+    held_ = *shown;
+    if (!decided_ && dotSteps > kHoldDotSteps) {
+        // A slower sender: set the thresholds once, where they are far from two dots, and
+        // leave them to the program's tracking (given back if a faster one had it held).
+        if (holding_) {
+            if (!shown->autoTrack)
+                keys.push_back(biosCodeForCharacter('?'));
+            typeToward(keys, shown->shortest, kShortestInterval, 'z', 'x');
+            holding_ = false;
+        }
+        const auto far = [&](uint32_t v) {
+            return (v > wanted ? v - wanted : wanted - v) >= kFarSteps;
+        };
+        if (far(shown->mark))
+            typeToward(keys, shown->mark, wanted, 'i', 'o');
+        if (far(shown->space))
+            typeToward(keys, shown->space, wanted, 'k', 'l');
+        steppedBack_ = true;
+        setOnce_ = true;
+        decided_ = true;
+        return keys;
+    }
+    decided_ = true;
+    const auto away = [&](uint32_t v) {
+        return !holding_ || std::abs(static_cast<double>(v) - target) >= kFollowSteps;
     };
-    if (far(shown->mark))
-        typeToward(keys, shown->mark, wanted, 'i', 'o');
-    if (far(shown->space))
-        typeToward(keys, shown->space, wanted, 'k', 'l');
+    if (shown->autoTrack)
+        keys.push_back(biosCodeForCharacter('?'));
+    held_.autoTrack = false;
+    if (away(shown->mark))
+        held_.mark = typeToward(keys, shown->mark, wanted, 'i', 'o');
+    if (away(shown->space))
+        held_.space = typeToward(keys, shown->space, wanted, 'k', 'l');
+    const uint32_t shortest = dotSteps < kShortDotSteps ? 1 : kShortestInterval;
+    held_.shortest = typeToward(keys, shown->shortest, shortest, 'z', 'x');
+    holding_ = true;
     return keys;
 }
 

@@ -98,4 +98,30 @@ TEST(Receiver, VerboseSaysWhatTheReceiverDoes)
     EXPECT_EQ(quiet.err, "");
 }
 
+// A slow sender's thresholds are far from the program's first ones: at 6 WPM a dot is 12 steps,
+// so both thresholds belong at about 24, which takes more keys than the BIOS buffer holds. The
+// assist sets both; the program's own tracking would only start after 20 intervals (here, at
+// about 15 s).
+TEST(Receiver, TheAssistSetsBothThresholdsOfASlowSender)
+{
+    ScratchDir dir;
+    // One word, 10 s: fourteen marks.
+    const std::string file = generate(dir, "cw.wav",
+                                      "--text PARIS --wpm 6 --tone 700 --amplitude 0.3 "
+                                      "--lead 0.5 --rate 8000 --format s16");
+    const e2e::RunResult r =
+        runCommand(dir, morsecard() + " --headless " + quote(file) + " --dump-screen screen.txt",
+                   "-u BLASTER");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string screen = e2e::readFile(dir / "screen.txt");
+    // "(IO) Mark: 25  /24 " and "(KL) Spc : 13  /24 ": the thresholds after the slash.
+    for (const char* field : {"(IO) Mark:", "(KL) Spc :"}) {
+        const size_t at = screen.find(field);
+        ASSERT_NE(at, std::string::npos) << screen;
+        const size_t slash = screen.find('/', at);
+        const int threshold = std::stoi(screen.substr(slash + 1, 4));
+        EXPECT_NEAR(threshold, 24, 2) << field << "\n" << screen;
+    }
+}
+
 } // namespace

@@ -1,8 +1,9 @@
-// The quick start of the program's timing: the thresholds read from the status panel, and the
-// keys typed once per signal.
+// The timing assist: the fields read from the status panel, and the keys typed for slow and fast
+// senders.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,8 +13,9 @@
 
 namespace {
 
-// Text mode video memory with the status panel's timing lines written at (18, 37), (19, 37).
-std::vector<uint8_t> screenWith(const std::string& markLine, const std::string& spaceLine)
+// Text mode video memory with the status panel's timing lines written at (18, 37) to (20, 37).
+std::vector<uint8_t> screenWith(const std::string& markLine, const std::string& spaceLine,
+                                const std::string& intervalLine = "")
 {
     std::vector<uint8_t> video(4000);
     for (size_t i = 0; i < video.size(); i += 2) {
@@ -27,7 +29,22 @@ std::vector<uint8_t> screenWith(const std::string& markLine, const std::string& 
     };
     put(18, markLine);
     put(19, spaceLine);
+    put(20, intervalLine);
     return video;
+}
+
+// The panel as the program draws it: thresholds, the shortest interval, the tracking's flag.
+std::vector<uint8_t> panel(unsigned mark, unsigned space, unsigned shortest, bool autoTrack)
+{
+    char markLine[48];
+    char spaceLine[48];
+    char intervalLine[48];
+    std::snprintf(markLine, sizeof markLine, "(IO) Mark: 0   /%-4u  (DF) SmoMorse: 255", mark);
+    std::snprintf(spaceLine, sizeof spaceLine, "(KL) Spc : 0   /%-4u  (\x1B\x1A) Offset  :   2",
+                  space);
+    std::snprintf(intervalLine, sizeof intervalLine, "(ZX) Nois: %-4u       (?)Autotrak %c",
+                  shortest, autoTrack ? '*' : ' ');
+    return screenWith(markLine, spaceLine, intervalLine);
 }
 
 radio::ReceiverStatus heard(double wpm, bool squelched = false)
@@ -40,43 +57,76 @@ radio::ReceiverStatus heard(double wpm, bool squelched = false)
 
 constexpr double kCardRateHz = 1000000.0 / 22;
 
-TEST(TimingAssist, ReadsTheThresholdsAsTheScreenShowsThem)
+std::vector<uint16_t> typed(const std::string& characters)
+{
+    std::vector<uint16_t> keys;
+    for (const char c : characters)
+        keys.push_back(host::biosCodeForCharacter(static_cast<unsigned char>(c)));
+    return keys;
+}
+
+TEST(TimingAssist, ReadsTheTimingFieldsAsTheScreenShowsThem)
 {
     const auto video = screenWith("(IO) Mark: 3   /8     (DF) SmoMorse: 255",
-                                  "(KL) Spc : 12  /1234  (\x1B\x1A) Offset  :   2");
+                                  "(KL) Spc : 12  /1234  (\x1B\x1A) Offset  :   2",
+                                  "(ZX) Nois: 2          (?)Autotrak *");
     const std::optional<host::TimingThresholds> t = host::readTimingThresholds(video.data());
     ASSERT_TRUE(t.has_value());
     EXPECT_EQ(t->mark, 8u);
     EXPECT_EQ(t->space, 1234u);
+    EXPECT_EQ(t->shortest, 2u);
+    EXPECT_TRUE(t->autoTrack);
+    EXPECT_FALSE(host::readTimingThresholds(panel(8, 7, 2, false).data())->autoTrack);
     const auto blank = screenWith("", "");
     EXPECT_FALSE(host::readTimingThresholds(blank.data()).has_value());
 }
 
-TEST(TimingAssist, TypesTheKeysOncePerSignal)
+// At 12 WPM two dots are 12.1 blocks of 750 samples: o and l, four and five times, once per
+// signal; the program's tracking goes on from there.
+TEST(TimingAssist, SetsASlowSendersThresholdsOncePerSignal)
 {
-    // 30 WPM: a dot of 40 ms is 2.4 blocks of 750 samples, two dots 4.8, so both thresholds
-    // go to 5: three i for the mark threshold of 8, two k for the space threshold of 7.
-    const auto video = screenWith("(IO) Mark: 0   /8     (DF) SmoMorse: 255",
-                                  "(KL) Spc : 0   /7     (\x1B\x1A) Offset  :   2");
     host::TimingAssist assist;
-    EXPECT_TRUE(assist.keys(video.data(), heard(0.0), kCardRateHz).empty()) << "no speed yet";
-    EXPECT_TRUE(assist.keys(video.data(), heard(30.0, true), kCardRateHz).empty()) << "squelched";
-    const uint16_t i = host::biosCodeForCharacter('i');
-    const uint16_t k = host::biosCodeForCharacter('k');
-    EXPECT_EQ(assist.keys(video.data(), heard(30.0), kCardRateHz),
-              (std::vector<uint16_t>{i, i, i, k, k}));
+    const auto start = panel(8, 7, 2, true);
+    EXPECT_TRUE(assist.keys(start.data(), heard(0.0), kCardRateHz).empty()) << "no speed yet";
+    EXPECT_TRUE(assist.keys(start.data(), heard(12.0, true), kCardRateHz).empty()) << "squelched";
+    EXPECT_EQ(assist.keys(start.data(), heard(12.0), kCardRateHz), typed("oooolllll"));
     EXPECT_TRUE(assist.done());
-    EXPECT_TRUE(assist.keys(video.data(), heard(30.0), kCardRateHz).empty()) << "once";
+    const auto tracked = panel(13, 11, 2, true);
+    EXPECT_TRUE(assist.keys(tracked.data(), heard(12.0), kCardRateHz).empty()) << "once";
     // The signal goes, another comes: helped afresh. At 20 WPM two dots are 7.3 blocks, near
     // both thresholds already: nothing to type.
-    EXPECT_TRUE(assist.keys(video.data(), heard(30.0, true), kCardRateHz).empty());
-    EXPECT_TRUE(assist.keys(video.data(), heard(20.0), kCardRateHz).empty());
-    // At 12 WPM two dots are 12.1 blocks: o and l, four and five times.
-    host::TimingAssist slow;
-    const uint16_t o = host::biosCodeForCharacter('o');
-    const uint16_t l = host::biosCodeForCharacter('l');
-    EXPECT_EQ(slow.keys(video.data(), heard(12.0), kCardRateHz),
-              (std::vector<uint16_t>{o, o, o, o, l, l, l, l, l}));
+    EXPECT_TRUE(assist.keys(start.data(), heard(12.0, true), kCardRateHz).empty());
+    EXPECT_FALSE(assist.done());
+    EXPECT_TRUE(assist.keys(start.data(), heard(20.0), kCardRateHz).empty());
+}
+
+// From about 24 WPM the thresholds are held: the tracking off, both at two dots, following the
+// speed; the fastest senders get the shortest interval of 1; the assist steps back when
+// someone else changes what it holds.
+TEST(TimingAssist, HoldsAFastSendersThresholdsAndFollowsTheSpeed)
+{
+    host::TimingAssist assist;
+    // 30 WPM: two dots are 4.8 blocks.
+    EXPECT_EQ(assist.keys(panel(8, 7, 2, true).data(), heard(30.0), kCardRateHz), typed("?iiikk"));
+    EXPECT_TRUE(assist.done());
+    const auto held = panel(5, 5, 2, false);
+    EXPECT_TRUE(assist.keys(held.data(), heard(30.0), kCardRateHz).empty());
+    EXPECT_TRUE(assist.keys(held.data(), heard(27.0), kCardRateHz).empty()) << "5.4: near 5";
+    // 40 WPM: two dots are 3.6 blocks, a dot 1.8: below the shortest interval of 2.
+    EXPECT_EQ(assist.keys(held.data(), heard(40.0), kCardRateHz), typed("z"));
+    const auto fastest = panel(5, 5, 1, false);
+    // 20 WPM: two dots are 7.3 blocks; the shortest interval goes back to 2.
+    EXPECT_EQ(assist.keys(fastest.data(), heard(20.0), kCardRateHz), typed("oollx"));
+    // The operator presses i: the assist steps back for the rest of the signal.
+    EXPECT_TRUE(assist.keys(panel(6, 7, 2, false).data(), heard(20.0), kCardRateHz).empty());
+    EXPECT_FALSE(assist.done());
+    EXPECT_TRUE(assist.keys(panel(6, 7, 2, false).data(), heard(30.0), kCardRateHz).empty());
+    // A slower signal after a held one gets the tracking back.
+    host::TimingAssist again;
+    EXPECT_EQ(again.keys(panel(8, 7, 2, true).data(), heard(30.0), kCardRateHz), typed("?iiikk"));
+    EXPECT_TRUE(again.keys(panel(5, 5, 2, false).data(), heard(30.0, true), kCardRateHz).empty());
+    EXPECT_EQ(again.keys(panel(5, 5, 2, false).data(), heard(12.0), kCardRateHz),
+              typed("?ooooooolllllll"));
 }
 
 } // namespace

@@ -213,6 +213,29 @@ TEST_F(LiveAudio, TheSideToneSoundsWhileTheKeyIsDown)
     }
 }
 
+// A device that stops delivering (here: its server stopped) must not hold the run: a signal
+// still ends it within a second.
+TEST_F(LiveAudio, ASignalEndsTheRunWhenTheDeviceStopsDelivering)
+{
+    ScratchDir dir;
+    const std::string err = (dir / "err.txt").string();
+    ChildProcess program({MORSECARD_BINARY, "--headless"}, programEnv(), (dir / "out.txt").string(),
+                         err);
+    ASSERT_TRUE(awaitStreams(*server_, "source-outputs", 2, 5000ms))
+        << "the program opened no recording stream: " << e2e::readFile(err);
+    ASSERT_EQ(kill(server_->pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{server_->pid()};
+    // What the device had buffered is soon used up; then the capture waits for more.
+    std::this_thread::sleep_for(500ms);
+    program.sendSignal(SIGTERM);
+    const std::optional<int> code = program.wait(1000ms);
+    ASSERT_TRUE(code.has_value()) << "the program did not end within a second of SIGTERM";
+    EXPECT_EQ(*code, 143) << e2e::readFile(err);
+}
+
 TEST(LiveAudioWithoutServer, TheProgramSaysThereIsNoAudioInput)
 {
     ScratchDir dir;

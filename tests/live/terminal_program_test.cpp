@@ -133,16 +133,19 @@ protected:
     // The program playing file, in a shell that marks where its output begins and then reports
     // its exit status and the terminal's modes. The program's PID goes to the file "pid" (the
     // shell that writes it execs the program).
+    // prelude: shell commands run first, each ended by ';' or '&'; input: the program's input
+    // words.
     std::unique_ptr<Session> start(const std::string& file, int width = kWidth,
                                    int height = kHeight,
-                                   const std::string& receiver = "--receiver off")
+                                   const std::string& receiver = "--receiver off",
+                                   const std::string& prelude = "", const std::string& input = "")
     {
         const std::string command =
             "ulimit -c 0; export TERM=tmux-256color; unset LANG LC_ALL LC_CTYPE LANGUAGE; cd " +
-            e2e::quote(dir_.path().string()) +
-            "; before=$(stty -g); echo BEGIN; sh -c 'echo $$ >pid; exec \"$@\"' sh " +
-            "env -u BLASTER " + e2e::quote(MORSECARD_BINARY) + " " + receiver + " --input " +
-            e2e::quote(file) +
+            e2e::quote(dir_.path().string()) + "; " + prelude +
+            " before=$(stty -g); echo BEGIN; sh -c 'echo $$ >pid; exec \"$@\"' sh " +
+            "env -u BLASTER " + e2e::quote(MORSECARD_BINARY) + " " + receiver + " " +
+            (input.empty() ? "--input " + e2e::quote(file) : input) +
             "; rc=$?; if [ \"$(stty -g)\" = \"$before\" ]; then t=same; else t=changed; fi; "
             "echo \"EXIT=$rc tty=$t\"; exec sleep 600";
         return std::make_unique<Session>(command, width, height);
@@ -417,6 +420,42 @@ TEST_F(TerminalProgramTest, QuitSignalsEndTheRunWithItsText)
             session->sendKeys({"C-c"});
         expectEndedWithText(*session, shown, sent, c.name, c.exitStatus);
     }
+}
+
+// Standard input whose writer goes quiet after the first words: ESC still ends the run at once,
+// with the text and the terminal kept.
+TEST_F(TerminalProgramTest, EscapeEndsARunWhoseInputHasStalled)
+{
+    const std::string sent = "PARIS PARIS PARIS PARIS";
+    const std::string file =
+        e2e::generate(dir_, "cw16.wav",
+                      "--text " + e2e::quote(sent) +
+                          " --wpm 20 --tone 789 --amplitude 0.7 --lead 0.5 --rate 45454");
+    // 16-bit samples at the card's rate after the 44-byte header: about the first two words.
+    const std::string prelude = "tail -c +45 " + e2e::quote(file) +
+                                " | head -c 620000 > head.raw; mkfifo feed; "
+                                "(cat head.raw; exec sleep 30) > feed &";
+    auto session =
+        start(file, kWidth, kHeight, "--receiver off", prelude, "--input-rate 45454 - < feed");
+    ASSERT_TRUE(session->waitForGrid(showsTheProgram)) << session->capturePlain();
+    const std::string shown = waitForDecodedText(*session, 10);
+    // The stall: once the samples are used up, the card hears nothing more and the screen
+    // stands still (the keying strip moves with every block while samples come).
+    std::string before = session->capturePlain();
+    bool still = false;
+    const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+    while (!still && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::string now = session->capturePlain();
+        still = now == before;
+        before = now;
+    }
+    ASSERT_TRUE(still) << "the screen never stood still:\n" << before;
+    session->sendKeys({"Escape"});
+    EXPECT_TRUE(session->waitFor([](const std::string& screen) { return endingOf(screen).ended; },
+                                 std::chrono::milliseconds(1000)))
+        << session->capturePlain();
+    expectEndedWithText(*session, shown, sent, "Escape on stalled input");
 }
 
 } // namespace

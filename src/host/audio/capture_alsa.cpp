@@ -3,10 +3,15 @@
 #include <algorithm>
 
 #include <alsa/asoundlib.h>
+#include <poll.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/audio/input_error.h"
 
@@ -104,8 +109,42 @@ std::vector<CaptureDevice> listCaptureDevices()
     return devices;
 }
 
-AlsaCapture::AlsaCapture(const std::string& device, uint32_t rateHz)
-    : device_(device), rateHz_(rateHz)
+bool waitForPcm(void* device, int interruptFd)
+{
+    snd_pcm_t* pcm = pcmOf(device);
+    const int count = std::max(snd_pcm_poll_descriptors_count(pcm), 0);
+    std::vector<pollfd> fds(static_cast<size_t>(count) + 1);
+    fds[0] = {interruptFd, POLLIN, 0};
+    const int filled = snd_pcm_poll_descriptors(pcm, fds.data() + 1, static_cast<unsigned>(count));
+    for (;;) {
+        const int ready = ::poll(fds.data(), static_cast<nfds_t>(filled + 1), -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (interruptFd >= 0 && fds[0].revents != 0)
+            return false;
+        unsigned short revents = 0;
+        snd_pcm_poll_descriptors_revents(pcm, fds.data() + 1, static_cast<unsigned>(filled),
+                                         &revents);
+        if (ready < 0 || revents != 0)
+            return true;
+    }
+}
+
+void closePcm(void* device)
+{
+    snd_pcm_t* pcm = pcmOf(device);
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    std::thread([pcm, closed] {
+        snd_pcm_drop(pcm);
+        snd_pcm_close(pcm);
+        closed->set_value();
+    }).detach();
+    done.wait_for(kCloseWait);
+}
+
+AlsaCapture::AlsaCapture(const std::string& device, uint32_t rateHz, int interruptFd)
+    : device_(device), rateHz_(rateHz), interruptFd_(interruptFd)
 {
     silenceAlsaMessages();
     snd_pcm_t* pcm = nullptr;
@@ -118,22 +157,28 @@ AlsaCapture::AlsaCapture(const std::string& device, uint32_t rateHz)
         snd_pcm_close(pcm);
         throw InputError(noInput(device, error));
     }
+    // Reads never block inside the library: the waits are ours, so that they can be ended.
+    snd_pcm_nonblock(pcm, 1);
     pcm_ = pcm;
 }
 
 AlsaCapture::~AlsaCapture()
 {
     if (pcm_ != nullptr)
-        snd_pcm_close(pcmOf(pcm_));
+        closePcm(pcm_);
 }
 
 size_t AlsaCapture::read(float* samples, size_t count)
 {
     frames_.resize(count);
     size_t have = 0;
-    while (have < count) {
+    while (have < count && !interrupted_) {
         const snd_pcm_sframes_t got =
             snd_pcm_readi(pcmOf(pcm_), frames_.data() + have, count - have);
+        if (got == -EAGAIN) {
+            interrupted_ = !waitForPcm(pcm_, interruptFd_);
+            continue;
+        }
         if (got < 0) {
             // Over-runs and suspends are recovered from; anything else ends the input.
             const int error = snd_pcm_recover(pcmOf(pcm_), static_cast<int>(got), 1);
@@ -144,9 +189,9 @@ size_t AlsaCapture::read(float* samples, size_t count)
         }
         have += static_cast<size_t>(got);
     }
-    for (size_t i = 0; i < count; ++i)
+    for (size_t i = 0; i < have; ++i)
         samples[i] = static_cast<float>(frames_[i]) / 32768.0f;
-    return count;
+    return have;
 }
 
 } // namespace host

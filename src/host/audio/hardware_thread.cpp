@@ -1,12 +1,13 @@
 #include "host/audio/hardware_thread.h"
 
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <exception>
 #include <mutex>
 #include <vector>
+
+#include "host/audio/wait_interrupt.h"
 
 namespace host {
 
@@ -17,8 +18,7 @@ constexpr uint32_t kFirstSliceSamples = 750;
 } // namespace
 
 HardwareThread::HardwareThread(pc::Machine& machine, pc::SampleSource& source, bool paceByClock)
-    : machine_(machine), source_(source), paceByClock_(paceByClock),
-      wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    : machine_(machine), source_(source), paceByClock_(paceByClock), wakeFd_(openEventFd())
 {
     {
         std::lock_guard<std::recursive_mutex> lock(machine_.mutex());

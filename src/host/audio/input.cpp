@@ -40,7 +40,7 @@ radio::LevelSetting levelOf(const GainSetting& gain)
 }
 } // namespace
 
-Input openInput(const Options& options, const uint8_t* video)
+Input openInput(const Options& options, const uint8_t* video, int interruptFd)
 {
     Input input;
     std::unique_ptr<AudioSource> audio;
@@ -54,7 +54,7 @@ Input openInput(const Options& options, const uint8_t* video)
             options.inputGiven ? options.input.substr(std::char_traits<char>::length(kDevicePrefix))
                                : std::string("default");
         silenceAlsaMessages();
-        audio = std::make_unique<AlsaCapture>(device);
+        audio = std::make_unique<AlsaCapture>(device, kCaptureRateHz, interruptFd);
         input.description = "capture " + device;
         input.kind = InputKind::Capture;
     } else if (options.input == "demo") {
@@ -66,9 +66,10 @@ Input openInput(const Options& options, const uint8_t* video)
         input.kind = InputKind::Stdin;
         // An audio file on standard input is decoded as the file itself would be; anything
         // else is raw samples.
-        auto stream = std::make_unique<PipeStream>(0);
+        auto stream = std::make_unique<PipeStream>(0, interruptFd);
         if (!looksLikeContainer(*stream)) {
-            audio = std::make_unique<StdinReader>(0, options.inputRateHz, stream->takeUnread());
+            audio = std::make_unique<StdinReader>(0, options.inputRateHz, interruptFd,
+                                                  stream->takeUnread());
         } else {
             if (options.inputRateGiven)
                 throw InputError("--input-rate is for raw samples: the audio file on standard "

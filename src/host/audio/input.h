@@ -23,7 +23,9 @@ struct Input {
 };
 
 // video: the machine's text video memory, which the receiver reads for the signal rows.
-// Throws std::runtime_error (host::InputError) with a one-line message on failure.
-Input openInput(const Options& options, const uint8_t* video);
+// interruptFd: a WaitInterrupt's descriptor (or -1) that ends a wait for standard input or a
+// capture device. Throws std::runtime_error (host::InputError) with a one-line message on
+// failure.
+Input openInput(const Options& options, const uint8_t* video, int interruptFd = -1);
 
 } // namespace host

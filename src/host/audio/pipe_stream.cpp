@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/audio/input_error.h"
+#include "host/audio/wait_interrupt.h"
 
 namespace host {
 
@@ -59,7 +60,7 @@ size_t mpegFrameBytes(const uint8_t* h)
 
 } // namespace
 
-PipeStream::PipeStream(int fd) : fd_(fd) {}
+PipeStream::PipeStream(int fd, int interruptFd) : fd_(fd), interruptFd_(interruptFd) {}
 
 // Reads until the kept bytes reach count past start_, or the stream ends. False when it ended
 // first.
@@ -69,9 +70,13 @@ bool PipeStream::fetch(size_t count)
         const size_t held = bytes_.size();
         bytes_.resize(held + std::max(kReadBytes, count - held));
         ssize_t got = 0;
-        do
+        do {
+            if (!waitReadable(fd_, interruptFd_)) {
+                got = 0; // the run is ending: as at the end of the stream
+                break;
+            }
             got = ::read(fd_, bytes_.data() + held, bytes_.size() - held);
-        while (got < 0 && errno == EINTR);
+        } while (got < 0 && (errno == EINTR || errno == EAGAIN));
         if (got < 0) {
             const int error = errno;
             bytes_.resize(held);

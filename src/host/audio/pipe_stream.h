@@ -19,8 +19,9 @@ namespace host {
 
 class PipeStream {
 public:
-    // fd stays open and owned by the caller.
-    explicit PipeStream(int fd);
+    // fd stays open and owned by the caller. A read that waits for the writer finds the end of
+    // the stream once interruptFd (a WaitInterrupt's, or -1) is readable.
+    explicit PipeStream(int fd, int interruptFd = -1);
 
     // The first count bytes of the stream (fewer when it is shorter), read as needed. Throws
     // InputError when reading fails.
@@ -47,6 +48,7 @@ private:
     void dropBehind();
 
     int fd_;
+    int interruptFd_;
     bool opening_ = true;
     bool ended_ = false;
     int64_t position_ = 0;

@@ -3,6 +3,7 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -57,6 +58,7 @@ SideTone::SideTone(const std::string& device) : thread_(&SideTone::run, this, de
 SideTone::~SideTone()
 {
     stop_ = true;
+    stopWait_.trigger();
     thread_.join();
 }
 
@@ -80,6 +82,8 @@ void SideTone::run(std::string device)
         settled_ = true;
         return;
     }
+    // Writes never block inside the library: the waits are ours, so that they can be ended.
+    snd_pcm_nonblock(pcm, 1);
     playing_ = true;
     settled_ = true;
     SideToneWave wave(kRateHz);
@@ -91,6 +95,11 @@ void SideTone::run(std::string device)
         while (done < period.size() && !stop_) {
             const snd_pcm_sframes_t wrote =
                 snd_pcm_writei(pcm, period.data() + done, period.size() - done);
+            if (wrote == -EAGAIN) {
+                if (!waitForPcm(pcm, stopWait_.fd()))
+                    break; // stopped
+                continue;
+            }
             if (wrote < 0) {
                 // An under-run (nothing written in time) is recovered from; a lost device ends
                 // the tone.
@@ -104,8 +113,7 @@ void SideTone::run(std::string device)
         }
     }
     playing_ = false;
-    snd_pcm_drop(pcm);
-    snd_pcm_close(pcm);
+    closePcm(pcm);
 }
 
 } // namespace host

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "host/audio/wait_interrupt.h"
+
 namespace host {
 
 // The wave itself, without a device: a square wave made of its first three odd harmonics (those
@@ -54,6 +56,7 @@ private:
     std::atomic<bool> on_{false};
     std::atomic<double> toneHz_{0.0};
     std::atomic<bool> stop_{false};
+    WaitInterrupt stopWait_; // ends a wait on a device that stopped taking samples
     std::atomic<bool> playing_{false};
     std::atomic<bool> settled_{false};
     std::thread thread_;

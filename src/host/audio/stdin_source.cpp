@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "host/audio/input_error.h"
+#include "host/audio/wait_interrupt.h"
 
 namespace host {
 
@@ -17,8 +18,9 @@ namespace {
 constexpr size_t kBlockBytes = 1 << 16;
 } // namespace
 
-StdinReader::StdinReader(int fd, uint32_t rateHz, std::vector<uint8_t> head)
-    : fd_(fd), rateHz_(rateHz), bytes_(std::move(head)), end_(bytes_.size())
+StdinReader::StdinReader(int fd, uint32_t rateHz, int interruptFd, std::vector<uint8_t> head)
+    : fd_(fd), rateHz_(rateHz), interruptFd_(interruptFd), bytes_(std::move(head)),
+      end_(bytes_.size())
 {
     bytes_.resize(std::max(bytes_.size(), kBlockBytes));
     if (rateHz == 0)
@@ -35,10 +37,14 @@ void StdinReader::readMore()
     at_ = 0;
     end_ = held;
     for (;;) {
+        if (!waitReadable(fd_, interruptFd_)) {
+            ended_ = true;
+            return;
+        }
         const ssize_t got = ::read(fd_, bytes_.data() + end_, bytes_.size() - end_);
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR || errno == EAGAIN)
+                continue; // back to the wait, which sees an interrupt
             throw InputError(std::string("cannot read standard input: ") + std::strerror(errno));
         }
         if (got == 0)
