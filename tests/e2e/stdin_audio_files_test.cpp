@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "run_program.h"
 
@@ -30,6 +33,25 @@ RunResult decode(const ScratchDir& dir, const std::string& file, bool piped,
     return runCommand(dir, "sh -c " + quote(line), "-u BLASTER");
 }
 
+// The 16-bit samples of a WAV file again as AIFF (big-endian, chunks of its own), which cwgen
+// does not write.
+std::string asAiff(const std::string& wav)
+{
+    SF_INFO info{};
+    SNDFILE* in = sf_open(wav.c_str(), SFM_READ, &info);
+    EXPECT_NE(in, nullptr) << sf_strerror(nullptr);
+    std::vector<short> samples(static_cast<size_t>(info.frames * info.channels));
+    sf_read_short(in, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(in);
+    const std::string aiff = wav.substr(0, wav.size() - 3) + "aiff";
+    info.format = SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
+    SNDFILE* out = sf_open(aiff.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(out, nullptr) << sf_strerror(nullptr);
+    sf_write_short(out, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(out);
+    return aiff;
+}
+
 TEST(StdinAudioFiles, DecodeAsTheFileItself)
 {
     struct Case {
@@ -37,6 +59,7 @@ TEST(StdinAudioFiles, DecodeAsTheFileItself)
         const char* file;
         const char* generator; // cwgen arguments
         const char* extra;     // morsecard arguments
+        bool aiff = false;     // the WAV file made AIFF
     };
     const Case cases[] = {
         {"WAV 16-bit at 8000 Hz", "cw.wav", "--format s16 --rate 8000", ""},
@@ -48,11 +71,14 @@ TEST(StdinAudioFiles, DecodeAsTheFileItself)
         {"MP3 at 44100 Hz", "cw.mp3", "--format mp3 --rate 44100", ""},
         {"MP3 at 8000 Hz", "cw.mp3", "--format mp3 --rate 8000", ""},
         {"Ogg Vorbis at 48000 Hz", "cw.ogg", "--format ogg --rate 48000", ""},
+        {"AIFF 16-bit at 11025 Hz", "cw.wav", "--format s16 --rate 11025", "", true},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
-        const std::string file =
+        std::string file =
             e2e::generate(dir, c.file, kCleanArgs + " --seed 5 --snr 20 " + c.generator);
+        if (c.aiff)
+            file = asAiff(file);
         const RunResult fromFile = decode(dir, file, false, (dir / "file.scr").string(), c.extra);
         const RunResult fromPipe = decode(dir, file, true, (dir / "pipe.scr").string(), c.extra);
         EXPECT_EQ(fromFile.exitCode, 0) << c.name << ": " << fromFile.err;
