@@ -196,9 +196,9 @@ ParseResult parseOptions(int argc, const char* const* argv)
         ->option_text("SOURCE")
         ->group(kInputGroup);
     app.add_option("--input", options.input,
-                   "Audio source: 'demo' (built-in CW signal), '-' (raw signed 16-bit mono on "
-                   "stdin), 'device:NAME' (a capture device), or an audio file. Default: the "
-                   "default capture device")
+                   "Audio source: 'demo' (built-in CW signal), '-' (stdin: raw signed 16-bit "
+                   "mono, or an audio file, known by its header), 'device:NAME' (a capture "
+                   "device), or an audio file. Default: the default capture device")
         ->option_text("SOURCE")
         ->group(kInputGroup);
     app.add_option("--input-rate", inputRate,
