@@ -52,14 +52,27 @@ std::string asAiff(const std::string& wav)
     return aiff;
 }
 
+// The WAV file with the header a writer streaming it gives, not knowing its length: the most
+// the RIFF and data sizes hold.
+std::string asStreamedWav(const std::string& wav)
+{
+    std::string bytes = e2e::readFile(wav);
+    const size_t data = bytes.find("data");
+    for (const size_t at : {size_t{4}, data + 4})
+        bytes.replace(at, 4, "\xFF\xFF\xFF\xFF");
+    const std::string streamed = wav.substr(0, wav.size() - 4) + "-streamed.wav";
+    std::ofstream(streamed, std::ios::binary) << bytes;
+    return streamed;
+}
+
 TEST(StdinAudioFiles, DecodeAsTheFileItself)
 {
     struct Case {
         const char* name;
         const char* file;
-        const char* generator; // cwgen arguments
-        const char* extra;     // morsecard arguments
-        bool aiff = false;     // the WAV file made AIFF
+        const char* generator;                     // cwgen arguments
+        const char* extra;                         // morsecard arguments
+        enum { Same, Aiff, Streamed } made = Same; // from the WAV file that cwgen writes
     };
     const Case cases[] = {
         {"WAV 16-bit at 8000 Hz", "cw.wav", "--format s16 --rate 8000", ""},
@@ -71,17 +84,22 @@ TEST(StdinAudioFiles, DecodeAsTheFileItself)
         {"MP3 at 44100 Hz", "cw.mp3", "--format mp3 --rate 44100", ""},
         {"MP3 at 8000 Hz", "cw.mp3", "--format mp3 --rate 8000", ""},
         {"Ogg Vorbis at 48000 Hz", "cw.ogg", "--format ogg --rate 48000", ""},
-        {"AIFF 16-bit at 11025 Hz", "cw.wav", "--format s16 --rate 11025", "", true},
+        {"AIFF 16-bit at 11025 Hz", "cw.wav", "--format s16 --rate 11025", "", Case::Aiff},
+        {"WAV with a streamed header (no length)", "cw.wav", "--format s16 --rate 8000", "",
+         Case::Streamed},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
         std::string file =
             e2e::generate(dir, c.file, kCleanArgs + " --seed 5 --snr 20 " + c.generator);
-        if (c.aiff)
+        if (c.made == Case::Aiff)
             file = asAiff(file);
+        if (c.made == Case::Streamed)
+            file = asStreamedWav(file);
         const RunResult fromFile = decode(dir, file, false, (dir / "file.scr").string(), c.extra);
         const RunResult fromPipe = decode(dir, file, true, (dir / "pipe.scr").string(), c.extra);
         EXPECT_EQ(fromFile.exitCode, 0) << c.name << ": " << fromFile.err;
+        EXPECT_EQ(fromFile.err, "") << c.name;
         EXPECT_EQ(fromPipe.exitCode, 0) << c.name << ": " << fromPipe.err;
         EXPECT_EQ(fromPipe.err, "") << c.name;
         EXPECT_NE(e2e::trimmed(fromFile.out), "") << c.name;

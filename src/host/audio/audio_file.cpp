@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
@@ -125,20 +126,34 @@ void sanitize(float* samples, size_t count, float limit)
     }
 }
 
-// The lines of libsndfile's log that say the audio is shorter than its header gives: WAV's data
-// chunk, AIFF's SSND chunk.
-bool logSaysCut(SNDFILE* file)
+// The audio chunk (WAV's data, AIFF's SSND) as libsndfile's log reports it: its length as its
+// header gives it, and whether the file holds less.
+struct AudioChunk {
+    bool found = false;
+    uint64_t headerBytes = 0;
+    bool cut = false;
+};
+
+// A writer that does not know the length of what it streams writes 0 or about the most the
+// field holds into the header.
+constexpr uint64_t kPlaceholderChunkBytes = 0x7FFF0000;
+
+AudioChunk audioChunkOf(SNDFILE* file)
 {
     std::string log(1 << 14, '\0');
     sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
     std::istringstream lines(log.c_str());
+    AudioChunk chunk;
     for (std::string line; std::getline(lines, line);) {
-        const bool dataChunk =
-            line.find("data :") != std::string::npos || line.find("SSND :") != std::string::npos;
-        if (dataChunk && line.find("(should be") != std::string::npos)
-            return true;
+        const size_t at = line.find_first_not_of(' ');
+        if (at == std::string::npos ||
+            (line.compare(at, 6, "data :") != 0 && line.compare(at, 6, "SSND :") != 0))
+            continue;
+        chunk.found = true;
+        chunk.headerBytes = std::strtoull(line.c_str() + at + 6, nullptr, 10);
+        chunk.cut = line.find("(should be") != std::string::npos;
     }
-    return false;
+    return chunk;
 }
 
 } // namespace
@@ -284,23 +299,32 @@ SoundFileReader::~SoundFileReader()
 
 // Why the file that the decoder has ended ended early, or nothing when it did not: the
 // decoder's error, fewer frames than the header gives, or libsndfile's note of a header that
-// promised more than the file holds. An MP3 header's frame count may be an estimate from the
-// bit rate: it counts only when more than one percent short.
+// promised more than the file holds (not where that is a placeholder for an unknown length). An MP3
+// header's frame count may be an estimate from the bit rate: it counts only when more than one
+// percent short.
 std::string SoundFileReader::damage()
 {
     SNDFILE* file = fileOf(file_);
     if (sf_error(file) != SF_ERR_NO_ERROR)
         return sf_strerror(file);
+    // A streamed WAV or AIFF file gives no length: it ends where it ends.
+    const int major = format_ & SF_FORMAT_TYPEMASK;
+    const AudioChunk chunk = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX ||
+                                     major == SF_FORMAT_RF64 || major == SF_FORMAT_AIFF
+                                 ? audioChunkOf(file)
+                                 : AudioChunk{};
+    if (chunk.found && (chunk.headerBytes == 0 || chunk.headerBytes >= kPlaceholderChunkBytes))
+        return "";
     int64_t missing = headerFrames_ > 0 ? headerFrames_ - framesRead_ : 0;
-    if ((format_ & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && missing <= headerFrames_ / 100)
+    if (major == SF_FORMAT_MPEG && missing <= headerFrames_ / 100)
         missing = 0;
     if (missing > 0)
         return std::to_string(framesRead_) + " of the " + std::to_string(headerFrames_) +
                " frames its header gives";
-    if (logSaysCut(file))
+    if (chunk.cut)
         return "shorter than its header gives";
     // libsndfile finds the length of an Ogg file in its last page; a file cut short has none.
-    if (!stream_ && (format_ & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && headerFrames_ <= 0)
+    if (!stream_ && major == SF_FORMAT_OGG && headerFrames_ <= 0)
         return "its last page is missing";
     return "";
 }
