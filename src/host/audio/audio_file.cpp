@@ -299,9 +299,9 @@ SoundFileReader::~SoundFileReader()
 
 // Why the file that the decoder has ended ended early, or nothing when it did not: the
 // decoder's error, fewer frames than the header gives, or libsndfile's note of a header that
-// promised more than the file holds (not where that is a placeholder for an unknown length). An MP3
-// header's frame count may be an estimate from the bit rate: it counts only when more than one
-// percent short.
+// promised more than the file holds (unless what it promised is a placeholder for a length not
+// known). An MP3 header's frame count may be an estimate from the bit rate: it counts only when
+// more than one percent short.
 std::string SoundFileReader::damage()
 {
     SNDFILE* file = fileOf(file_);
