@@ -11,7 +11,7 @@ Extra morsecard arguments come from MORSECARD_ARGS (or --args), so the same run 
 and settings, e.g. MORSECARD_ARGS='--receiver off'.
 
     bench/compare-peers.py [--build build/rel] [--morsecard BIN] [--runs 5] [--minutes 40]
-                           [--snr 20] [--scratch DIR] [--args '...']
+                           [--snr 20] [--scratch DIR] [--args '...'] [--only TEXT ...]
 """
 
 import argparse
@@ -44,6 +44,9 @@ def parse():
     p.add_argument('--args', default=os.environ.get('MORSECARD_ARGS', ''),
                    help='extra morsecard arguments (default: $MORSECARD_ARGS)')
     p.add_argument('--multimon', default=shutil.which('multimon-ng'), help='multimon-ng binary')
+    p.add_argument('--only', action='append', default=[],
+                   help='run only the cases whose input contains this text, and multimon-ng '
+                        '(repeatable; e.g. --only "WAV 48000")')
     return p.parse_args()
 
 
@@ -144,6 +147,8 @@ def main():
                   [morsecard, '--headless', '--input', '-', '--input-rate', '22050'] + extra,
                   paths['s16-22050.raw']))
 
+    if a.only:
+        cases = [c for c in cases if c[0] == 'multimon-ng' or any(o in c[1] for o in a.only)]
     results = {i: [] for i in range(len(cases))}
     chars = {}
     for _ in range(a.runs):

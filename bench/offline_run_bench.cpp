@@ -9,6 +9,7 @@
 #include "app/main_loop.h"
 #include "host/audio/audio_source.h"
 #include "host/audio/cw_generator.h"
+#include "hw/bind.h"
 #include "pc/machine.h"
 #include "pc/sample_source.h"
 
@@ -42,7 +43,7 @@ void BM_OfflineRun(benchmark::State& state)
         pc::Machine machine(config);
         pc::MemorySource source(samples);
         machine.setSource(&source);
-        benchmark::DoNotOptimize(machine.run(&morsecardMain));
+        benchmark::DoNotOptimize(hw::runOn(machine, &morsecardMain));
     }
     state.counters["x_realtime"] = benchmark::Counter(
         static_cast<double>(samples.size()) / kCardRateHz * static_cast<double>(state.iterations()),

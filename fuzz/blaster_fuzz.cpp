@@ -29,12 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     pc::MachineConfig config;
     config.environment.push_back("BLASTER=" + value);
     pc::Machine machine(config);
-    hw::bind(machine);
+    const hw::Binding binding(machine);
     std::string output;
     machine.setStandardOutputSink([&output](std::string_view text) { output += text; });
     resetCardConfig();
     if (readBlasterConfig() != 0)
         std::abort();
-    hw::unbind();
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "app/keyboard.h"
 
+#include <type_traits>
+
 #include "app/settings.h"
 #include "hw/hw.h"
 #include "morse/speaker.h"
@@ -17,181 +19,148 @@ constexpr uint16_t kKeypadShiftDown = 0x5032; // scan code of Down, character "2
 constexpr uint16_t kLeft = 0x4B00;
 constexpr uint16_t kRight = 0x4D00;
 
-// Threshold keys step by 1 with the lower-case letter and by 100 with the upper-case one.
-void lowerBy(uint16_t& value, uint16_t step, uint16_t above)
-{
-    if (value > above) {
-        value = static_cast<uint16_t>(value - step);
-        drawStatus();
-    }
-}
+// Characters looked up in the second table: " " to "z".
+constexpr uint8_t kFirstCharacter = 0x20;
+constexpr uint8_t kLastCharacter = 0x7A;
 
-void raiseBy(uint16_t& value, uint16_t step, uint16_t below)
-{
-    if (value < below) {
-        value = static_cast<uint16_t>(value + step);
-        drawStatus();
-    }
-}
+// The bounds of the settings the keys step. A step is taken only while the setting lies strictly
+// inside its bound (above it for a step down, below it for a step up), compared in the setting's
+// own type; the thresholds and nois step by 1 or, with the upper-case letter, by 100.
+constexpr int kSignalBinLow = 2;
+constexpr int kSignalBinHigh = 12;
+constexpr int kNoiseBinLow = 1;
+constexpr int kNoiseBinHigh = 13;
+constexpr int kOffsetLow = 0;
+constexpr int kOffsetHigh = 32;
+constexpr int kSkipLow = 1;
+constexpr int kSkipHigh = 128;
+constexpr int kSmoothLow = 1;
+constexpr int kSmoothHigh = 255;
+constexpr int kSmoMorseLow = 11;
+constexpr int kSmoMorseHigh = 255;
+constexpr int kFineStep = 1;
+constexpr int kCoarseStep = 100;
+constexpr int kFineLow = 1; // thresholds and nois
+constexpr int kFineHigh = 9999;
+constexpr int kCoarseLow = 100;
+constexpr int kCoarseHigh = 9899;
 
-void toggle(uint8_t& flag)
+// One bounded step of a setting: true when the test passed and the setting changed. The bound is
+// a number, or another setting (the rate limits).
+template <auto field, int step, auto bound> bool stepSetting()
 {
-    flag = flag == 0 ? 1 : 0;
-}
-
-bool handleWholeCode(uint16_t key, uint8_t& quitFlag)
-{
-    switch (key) {
-    case kEscape:
-        quitFlag = 1;
-        return true;
-    case kUp:
-        if (settings.signalBin > 2)
-            --settings.signalBin;
-        return true;
-    case kDown:
-        if (settings.signalBin < 12)
-            ++settings.signalBin;
-        return true;
-    case kKeypadShiftUp:
-        if (settings.noiseBin > 1)
-            --settings.noiseBin;
-        return true;
-    case kKeypadShiftDown:
-        if (settings.noiseBin < 13)
-            ++settings.noiseBin;
-        return true;
-    case kLeft:
-        if (settings.offset > 0)
-            --settings.offset;
-        return true;
-    case kRight:
-        if (settings.offset < 32)
-            ++settings.offset;
-        return true;
-    default:
+    auto& value = settings.*field;
+    using Value = std::remove_reference_t<decltype(value)>;
+    int limit = 0;
+    if constexpr (std::is_member_object_pointer_v<decltype(bound)>)
+        limit = settings.*bound;
+    else
+        limit = bound;
+    if (step < 0 ? !(value > limit) : !(value < limit))
         return false;
-    }
+    value = static_cast<Value>(value + step);
+    return true;
 }
 
-void handleCharacter(uint8_t c)
+// A toggle sets the flag to 1 when it was 0 and to 0 otherwise.
+template <auto field> bool toggleSetting()
 {
-    switch (c) {
-    case ' ':
-        toggle(settings.beepOn);
-        if (settings.beepOn == 0)
-            silenceSpeaker();
+    settings.*field = settings.*field == 0 ? 1 : 0;
+    return true;
+}
+
+// The space bar: the tone off also silences the speaker at once, even in a key-down.
+bool toggleBeep()
+{
+    toggleSetting<&Settings::beepOn>();
+    if (settings.beepOn == 0)
+        silenceSpeaker();
+    return true;
+}
+
+// What is drawn after a command has changed its setting (the focus markers are drawn after
+// every key anyway). A rate reaches the card at the top of the next pass and shows at the
+// panel's next refresh.
+enum class Redraw { Nothing, Status, StatusAndSpectrum };
+
+struct Command {
+    bool (*change)();
+    Redraw redraw;
+};
+
+struct WholeCodeCommand {
+    uint16_t code;
+    Command command;
+};
+
+constexpr WholeCodeCommand kWholeCodeCommands[] = {
+    {kUp, {&stepSetting<&Settings::signalBin, -1, kSignalBinLow>, Redraw::Nothing}},
+    {kDown, {&stepSetting<&Settings::signalBin, +1, kSignalBinHigh>, Redraw::Nothing}},
+    {kKeypadShiftUp, {&stepSetting<&Settings::noiseBin, -1, kNoiseBinLow>, Redraw::Nothing}},
+    {kKeypadShiftDown, {&stepSetting<&Settings::noiseBin, +1, kNoiseBinHigh>, Redraw::Nothing}},
+    {kLeft, {&stepSetting<&Settings::offset, -1, kOffsetLow>, Redraw::Nothing}},
+    {kRight, {&stepSetting<&Settings::offset, +1, kOffsetHigh>, Redraw::Nothing}},
+};
+
+struct CharacterCommand {
+    const char* characters; // every character that gives the command
+    Command command;
+};
+
+// "8" shares its command with "D" and "d"; the keypad's 8 never gets here (its whole code is
+// Shift+Up's).
+constexpr CharacterCommand kCharacterCommands[] = {
+    {" ", {&toggleBeep, Redraw::Status}},
+    {"*", {&toggleSetting<&Settings::autoFreqAdj>, Redraw::Status}},
+    {"?", {&toggleSetting<&Settings::autoTrack>, Redraw::Status}},
+    {"Tt", {&toggleSetting<&Settings::tuneOut>, Redraw::Status}},
+    {"Aa", {&stepSetting<&Settings::skip, -1, kSkipLow>, Redraw::Status}},
+    {"Ss", {&stepSetting<&Settings::skip, +1, kSkipHigh>, Redraw::Status}},
+    {"Ee", {&stepSetting<&Settings::smooth, -1, kSmoothLow>, Redraw::StatusAndSpectrum}},
+    {"Rr", {&stepSetting<&Settings::smooth, +1, kSmoothHigh>, Redraw::StatusAndSpectrum}},
+    {"Dd8", {&stepSetting<&Settings::smoMorse, -1, kSmoMorseLow>, Redraw::Status}},
+    {"Ff", {&stepSetting<&Settings::smoMorse, +1, kSmoMorseHigh>, Redraw::Status}},
+    {"i", {&stepSetting<&Settings::markThreshold, -kFineStep, kFineLow>, Redraw::Status}},
+    {"o", {&stepSetting<&Settings::markThreshold, +kFineStep, kFineHigh>, Redraw::Status}},
+    {"I", {&stepSetting<&Settings::markThreshold, -kCoarseStep, kCoarseLow>, Redraw::Status}},
+    {"O", {&stepSetting<&Settings::markThreshold, +kCoarseStep, kCoarseHigh>, Redraw::Status}},
+    {"k", {&stepSetting<&Settings::spaceThreshold, -kFineStep, kFineLow>, Redraw::Status}},
+    {"l", {&stepSetting<&Settings::spaceThreshold, +kFineStep, kFineHigh>, Redraw::Status}},
+    {"K", {&stepSetting<&Settings::spaceThreshold, -kCoarseStep, kCoarseLow>, Redraw::Status}},
+    {"L", {&stepSetting<&Settings::spaceThreshold, +kCoarseStep, kCoarseHigh>, Redraw::Status}},
+    {"z", {&stepSetting<&Settings::nois, -kFineStep, kFineLow>, Redraw::Status}},
+    {"x", {&stepSetting<&Settings::nois, +kFineStep, kFineHigh>, Redraw::Status}},
+    {"Z", {&stepSetting<&Settings::nois, -kCoarseStep, kCoarseLow>, Redraw::Status}},
+    {"X", {&stepSetting<&Settings::nois, +kCoarseStep, kCoarseHigh>, Redraw::Status}},
+    {"Qq",
+     {&stepSetting<&Settings::requestedRate, -kRateStep, &Settings::minRate>, Redraw::Nothing}},
+    {"Ww",
+     {&stepSetting<&Settings::requestedRate, +kRateStep, &Settings::maxRate>, Redraw::Nothing}},
+};
+
+const Command* commandFor(uint16_t key)
+{
+    for (const WholeCodeCommand& entry : kWholeCodeCommands)
+        if (entry.code == key)
+            return &entry.command;
+    const auto c = static_cast<uint8_t>(key & 0xFF);
+    if (c < kFirstCharacter || c > kLastCharacter)
+        return nullptr;
+    for (const CharacterCommand& entry : kCharacterCommands)
+        for (const char* p = entry.characters; *p != '\0'; ++p)
+            if (static_cast<uint8_t>(*p) == c)
+                return &entry.command;
+    return nullptr;
+}
+
+void carryOut(const Command& command)
+{
+    if (!command.change())
+        return;
+    if (command.redraw != Redraw::Nothing)
         drawStatus();
-        break;
-    case '*':
-        toggle(settings.autoFreqAdj);
-        drawStatus();
-        break;
-    case '?':
-        toggle(settings.autoTrack);
-        drawStatus();
-        break;
-    case 'T':
-    case 't':
-        toggle(settings.tuneOut);
-        drawStatus();
-        break;
-    case 'A':
-    case 'a':
-        if (settings.skip > 1) {
-            --settings.skip;
-            drawStatus();
-        }
-        break;
-    case 'S':
-    case 's':
-        if (settings.skip < 128) {
-            ++settings.skip;
-            drawStatus();
-        }
-        break;
-    case 'E':
-    case 'e':
-        if (settings.smooth > 1) {
-            --settings.smooth;
-            drawStatus();
-            clearSpectrum();
-        }
-        break;
-    case 'R':
-    case 'r':
-        if (settings.smooth < 255) {
-            ++settings.smooth;
-            drawStatus();
-            clearSpectrum();
-        }
-        break;
-    case 'D':
-    case 'd':
-    case '8':
-        if (settings.smoMorse > 11) {
-            --settings.smoMorse;
-            drawStatus();
-        }
-        break;
-    case 'F':
-    case 'f':
-        if (settings.smoMorse < 255) {
-            ++settings.smoMorse;
-            drawStatus();
-        }
-        break;
-    case 'i':
-        lowerBy(settings.markThreshold, 1, 1);
-        break;
-    case 'o':
-        raiseBy(settings.markThreshold, 1, 9999);
-        break;
-    case 'I':
-        lowerBy(settings.markThreshold, 100, 100);
-        break;
-    case 'O':
-        raiseBy(settings.markThreshold, 100, 9899);
-        break;
-    case 'k':
-        lowerBy(settings.spaceThreshold, 1, 1);
-        break;
-    case 'l':
-        raiseBy(settings.spaceThreshold, 1, 9999);
-        break;
-    case 'K':
-        lowerBy(settings.spaceThreshold, 100, 100);
-        break;
-    case 'L':
-        raiseBy(settings.spaceThreshold, 100, 9899);
-        break;
-    case 'z':
-        lowerBy(settings.nois, 1, 1);
-        break;
-    case 'x':
-        raiseBy(settings.nois, 1, 9999);
-        break;
-    case 'Z':
-        lowerBy(settings.nois, 100, 100);
-        break;
-    case 'X':
-        raiseBy(settings.nois, 100, 9899);
-        break;
-    // The rate reaches the card at the top of the next pass; the panel shows it at its next
-    // refresh.
-    case 'Q':
-    case 'q':
-        if (settings.requestedRate > settings.minRate)
-            settings.requestedRate = static_cast<uint16_t>(settings.requestedRate - 1500);
-        break;
-    case 'W':
-    case 'w':
-        if (settings.requestedRate < settings.maxRate)
-            settings.requestedRate = static_cast<uint16_t>(settings.requestedRate + 1500);
-        break;
-    default:
-        break;
-    }
+    if (command.redraw == Redraw::StatusAndSpectrum)
+        clearSpectrum();
 }
 
 } // namespace
@@ -202,10 +171,9 @@ void handleKey(uint8_t& quitFlag)
 {
     drawFocusMarkers(0);
     const uint16_t key = hw::biosReadKey();
-    if (!handleWholeCode(key, quitFlag)) {
-        const auto c = static_cast<uint8_t>(key & 0xFF);
-        if (c >= 0x20 && c <= 0x7A)
-            handleCharacter(c);
-    }
+    if (key == kEscape)
+        quitFlag = 1;
+    else if (const Command* command = commandFor(key))
+        carryOut(*command);
     drawFocusMarkers(1);
 }

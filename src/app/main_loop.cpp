@@ -28,6 +28,12 @@ constexpr uint32_t kFrameSpan = 4097;
 constexpr uint32_t kBufferAllocation = 65535 + kFrameSpan;
 constexpr uint8_t kSilence = 128;
 
+// The rate limits, in samples per second, of the card with the mixer and of every other type.
+constexpr uint16_t kMixerCardMaxRate = 45454;
+constexpr uint16_t kMixerCardMinRate = 5000;
+constexpr uint16_t kOtherCardMaxRate = 22000;
+constexpr uint16_t kOtherCardMinRate = 3000;
+
 // The BIOS clock runs at 18.2 ticks per second; waits are measured in tenths of ticks.
 constexpr uint32_t kOneSecondTicksTimes10 = hw::kTicksPerSecondTimes10;
 constexpr uint32_t kTwoSecondsTicksTimes10 = 2 * hw::kTicksPerSecondTimes10;
@@ -103,12 +109,12 @@ void startUp()
         hw::standardOutput("BLASTER environment variable not set.\n");
         hw::exitProcess(1);
     }
-    if (blasterConfig.cardType == 2) {
-        settings.maxRate = 45454;
-        settings.minRate = 5000;
+    if (blasterConfig.cardType == kMixerCardType) {
+        settings.maxRate = kMixerCardMaxRate;
+        settings.minRate = kMixerCardMinRate;
     } else {
-        settings.maxRate = 22000;
-        settings.minRate = 3000;
+        settings.maxRate = kOtherCardMaxRate;
+        settings.minRate = kOtherCardMinRate;
     }
     settings.requestedRate = settings.maxRate;
     if (detectDsp() != 0) {
@@ -172,7 +178,7 @@ void blockLoop()
 
         // The block finished while this pass was still busy: samples were lost.
         if (transferDone() != 0 && settings.requestedRate > settings.minRate) {
-            settings.requestedRate = static_cast<uint16_t>(settings.requestedRate - 1500);
+            settings.requestedRate = static_cast<uint16_t>(settings.requestedRate - kRateStep);
             if (runState.dmaOverRuns <= 0xFFFD)
                 ++runState.dmaOverRuns;
         }

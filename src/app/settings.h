@@ -29,6 +29,9 @@ struct RunState {
     uint8_t quitRequested;   // set by ESC, never cleared
 };
 
+// The step of requestedRate, in samples per second: the rate keys' and an over-run's.
+constexpr uint16_t kRateStep = 1500;
+
 extern Settings settings;
 extern RunState runState;
 

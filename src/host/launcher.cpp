@@ -31,6 +31,7 @@
 #include "host/terminal/terminal.h"
 #include "host/timing_assist.h"
 #include "host/transcript.h"
+#include "hw/bind.h"
 #include "pc/machine.h"
 
 extern char** environ;
@@ -376,8 +377,8 @@ int run(const Options& options)
 {
     const std::vector<ScriptedKey> keys = parseKeyScript(options.keys);
     if (!options.headless && !Terminal::isTerminal())
-        throw std::runtime_error("standard output is not a terminal: run morsecard in a "
-                                 "terminal, or use --headless");
+        throw std::runtime_error("no terminal to draw the screen on (no controlling terminal): "
+                                 "use --headless");
 
     pc::MachineConfig config;
     config.card = options.card;
@@ -450,7 +451,7 @@ int run(const Options& options)
                                  options.verbose && options.headless, options.assist, &transcript,
                                  &screenSignal));
 
-    const int code = machine.run(&morsecardMain);
+    const int code = hw::runOn(machine, &morsecardMain);
     inputInterrupt.trigger();
     thread.reset();
     machine.speaker.setChangeHook(nullptr);

@@ -20,21 +20,20 @@ constexpr uint32_t kIntervalRow = 20;
 constexpr uint32_t kShortestColumn = 48;
 constexpr uint32_t kAutoTrackColumn = 71;
 constexpr char kAutoTrackOn = '*';
-// The program's tracking reads slower senders well, in noise too, and misreads faster ones:
-// from a dot of this many steps down (about 24 WPM at 45454 Hz) the assist holds the
-// thresholds.
-constexpr double kHoldDotSteps = 3.0;
 // From a dot this short (about 33 WPM) the shortest interval of 2 steps rejects dots; 1 takes
-// them (and, in noise, more of the noise, which is why it is not the rule).
+// them (and, in noise, more of the noise, which is why it is not the rule for slower senders).
 constexpr double kShortDotSteps = 2.2;
 // The program's own shortest interval.
 constexpr uint32_t kShortestInterval = 2;
 constexpr uint32_t kFieldDigits = 4;
 constexpr double kSamplesPerStep = 750.0; // one block
 constexpr double kWpmDotSeconds = 1.2;
-// Both thresholds at two dots: between a dot and a dash, and between the gap inside a
-// character and the gap between characters.
-constexpr double kDotsPerThreshold = 2.0;
+// The dot/dash boundary halfway between a dot and a dash. The character-gap threshold a little
+// below two dots: between the gap inside a character (one dot) and the one between characters
+// (three), and three times it, the word-gap boundary (5.4 dots), well inside the word gap of
+// seven even when the speed is measured a little high.
+constexpr double kMarkDots = 2.0;
+constexpr double kSpaceDots = 1.8;
 // The most keys typed for one threshold.
 constexpr uint32_t kMostKeys = 40;
 
@@ -89,11 +88,8 @@ std::vector<uint16_t> TimingAssist::keys(const uint8_t* video, const radio::Rece
                                          double cardRateHz)
 {
     // A new signal is helped afresh.
-    if (status.squelched && !wasSquelched_) {
+    if (status.squelched && !wasSquelched_)
         steppedBack_ = false;
-        setOnce_ = false;
-        decided_ = false;
-    }
     wasSquelched_ = status.squelched;
     std::vector<uint16_t> keys;
     if (steppedBack_ || status.squelched || status.wpm <= 0.0 || cardRateHz <= 0.0)
@@ -108,41 +104,20 @@ std::vector<uint16_t> TimingAssist::keys(const uint8_t* video, const radio::Rece
         return keys;
     }
     const double dotSteps = kWpmDotSeconds / status.wpm * cardRateHz / kSamplesPerStep;
-    const double target = kDotsPerThreshold * dotSteps;
-    const auto wanted = static_cast<uint32_t>(std::max(1.0, std::round(target)));
+    const double markTarget = kMarkDots * dotSteps;
+    const double spaceTarget = kSpaceDots * dotSteps;
+    const auto step = [](double t) { return static_cast<uint32_t>(std::max(1.0, std::round(t))); };
     held_ = *shown;
-    if (!decided_ && dotSteps > kHoldDotSteps) {
-        // A slower sender: set the thresholds once, where they are far from two dots, and
-        // leave them to the program's tracking (given back if a faster one had it held).
-        if (holding_) {
-            if (!shown->autoTrack)
-                keys.push_back(biosCodeForCharacter('?'));
-            typeToward(keys, shown->shortest, kShortestInterval, 'z', 'x');
-            holding_ = false;
-        }
-        const auto far = [&](uint32_t v) {
-            return (v > wanted ? v - wanted : wanted - v) >= kFarSteps;
-        };
-        if (far(shown->mark))
-            typeToward(keys, shown->mark, wanted, 'i', 'o');
-        if (far(shown->space))
-            typeToward(keys, shown->space, wanted, 'k', 'l');
-        steppedBack_ = true;
-        setOnce_ = true;
-        decided_ = true;
-        return keys;
-    }
-    decided_ = true;
-    const auto away = [&](uint32_t v) {
+    const auto away = [&](uint32_t v, double target) {
         return !holding_ || std::abs(static_cast<double>(v) - target) >= kFollowSteps;
     };
     if (shown->autoTrack)
         keys.push_back(biosCodeForCharacter('?'));
     held_.autoTrack = false;
-    if (away(shown->mark))
-        held_.mark = typeToward(keys, shown->mark, wanted, 'i', 'o');
-    if (away(shown->space))
-        held_.space = typeToward(keys, shown->space, wanted, 'k', 'l');
+    if (away(shown->mark, markTarget))
+        held_.mark = typeToward(keys, shown->mark, step(markTarget), 'i', 'o');
+    if (away(shown->space, spaceTarget))
+        held_.space = typeToward(keys, shown->space, step(spaceTarget), 'k', 'l');
     const uint32_t shortest = dotSteps < kShortDotSteps ? 1 : kShortestInterval;
     held_.shortest = typeToward(keys, shown->shortest, shortest, 'z', 'x');
     holding_ = true;

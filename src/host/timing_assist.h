@@ -1,16 +1,16 @@
 #pragma once
 // The timing assist. The program's timing starts from fixed thresholds and, with its automatic
-// tracking, follows the averages of the last intervals; those averages mix dots with dashes and
-// the gaps inside characters with those between characters and words, so a sender much faster
-// or slower than the first thresholds is misread at first, and above about 25 WPM the averages
-// put the word-gap boundary (three times the character-gap threshold) past the word gaps.
+// tracking, copies the averages of the last intervals into them; those averages mix dots with
+// dashes and the gaps inside characters with those between characters and words. A sender much
+// faster or slower than the first thresholds is misread at first, and the averages put the
+// word-gap boundary (three times the character-gap threshold) near or past the word gaps of
+// text with many short words, and of any sender from about 25 WPM.
 //
-// Once the receiver knows the speed, the assist types the keys an operator would press (i/o for
-// the dot/dash boundary, k/l for the character gap), once per signal, to put both at two dots
-// where they are far from there. For a fast sender it holds them instead: "?" turns the
-// automatic tracking off, both thresholds go to two dots and follow the speed whenever it moves
-// a step away, and for the fastest senders z takes the shortest interval to 1 step. It steps
-// back for the rest of the signal as soon as anyone else changes what it holds.
+// Once the receiver knows the speed, the assist types the keys an operator would press: "?" to
+// turn the automatic tracking off, i/o for the dot/dash boundary and k/l for the character gap,
+// to two dots and a little below, again whenever the speed moves away from them, and for the
+// fastest senders z to take the shortest interval to 1 step. It steps back for the rest of the
+// signal as soon as anyone else changes what it holds.
 
 #include <cstdint>
 #include <optional>
@@ -39,18 +39,14 @@ public:
     // that the screen shows their effect.
     std::vector<uint16_t> keys(const uint8_t* video, const radio::ReceiverStatus& status,
                                double cardRateHz);
-    // The assist has set or holds the thresholds of the signal heard now.
-    bool done() const { return holding_ || setOnce_; }
+    // The assist holds the timing of the signal heard now.
+    bool done() const { return holding_; }
 
-    // Thresholds this many steps or more from the sender's are far from it.
-    static constexpr uint32_t kFarSteps = 2;
-    // A held threshold this many steps or more from two dots of the measured speed is moved.
-    static constexpr double kFollowSteps = 1.5;
+    // A held threshold this many steps or more from where the measured speed puts it is moved.
+    static constexpr double kFollowSteps = 1.0;
 
 private:
     bool holding_ = false;
-    bool setOnce_ = false;
-    bool decided_ = false; // whether the signal heard now is held or set once
     bool steppedBack_ = false;
     bool wasSquelched_ = true;
     TimingThresholds held_;

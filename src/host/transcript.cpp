@@ -12,7 +12,7 @@ namespace {
 constexpr uint32_t kTextRow = 10;
 constexpr uint32_t kFirstColumn = 1;
 constexpr uint32_t kLastColumn = 34;
-constexpr uint32_t kRowStart = pc::kVideoBase + kTextRow * 160;
+constexpr uint32_t kRowStart = pc::kVideoBase + kTextRow * pc::kVideoRowBytes;
 constexpr uint32_t kWatchBegin = kRowStart + kFirstColumn * 2;
 constexpr uint32_t kWatchEnd = kRowStart + (kLastColumn + 1) * 2;
 constexpr uint64_t kMicrosPerSecond = 1000000;

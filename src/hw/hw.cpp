@@ -1,26 +1,30 @@
 #include "hw/hw.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "hw/bind.h"
 #include "pc/machine.h"
 
 namespace hw {
 
+namespace {
+pc::Machine* machine = nullptr;
+const base::StoreWatch kNoWatch;
+} // namespace
+
 namespace detail {
 uint8_t* memory = nullptr;
-uint32_t watchBegin = 0;
-uint32_t watchEnd = 0;
+const base::StoreWatch* watch = &kNoWatch;
 
 void reportStore(uint32_t physical, uint8_t value)
 {
-    if (pc::Machine* m = boundMachine())
-        m->reportStore(physical, value);
+    if (machine != nullptr)
+        machine->reportStore(physical, value);
 }
 } // namespace detail
 
 namespace {
-pc::Machine* machine = nullptr;
 
 pc::Machine& m()
 {
@@ -48,6 +52,21 @@ private:
     bool locked_;
 };
 
+// Formatted output as a C library of the time gives it: at most kFormattedBytes - 1 characters,
+// the rest of a longer text cut off.
+constexpr size_t kFormattedBytes = 512;
+struct Formatted {
+    char text[kFormattedBytes];
+    std::string_view view;
+};
+
+void formatText(Formatted& out, const char* format, va_list args)
+{
+    const int n = std::vsnprintf(out.text, sizeof out.text, format, args);
+    const size_t length = n <= 0 ? 0 : static_cast<size_t>(n);
+    out.view = {out.text, length < sizeof out.text ? length : sizeof out.text - 1};
+}
+
 // INT 10h function 03h gives the cursor position in DX as well; only CX is used here.
 } // namespace
 
@@ -55,24 +74,20 @@ void bind(pc::Machine& target)
 {
     machine = &target;
     detail::memory = target.memory.bytes.data();
+    detail::watch = &target.memory.watch;
 }
 
 void unbind()
 {
     machine = nullptr;
     detail::memory = nullptr;
-    detail::watchBegin = detail::watchEnd = 0;
+    detail::watch = &kNoWatch;
 }
 
-pc::Machine* boundMachine()
+int runOn(pc::Machine& target, int (*program)())
 {
-    return machine;
-}
-
-void setStoreWatch(uint32_t begin, uint32_t end)
-{
-    detail::watchBegin = begin;
-    detail::watchEnd = end;
+    const Binding binding(target);
+    return target.runProgram(program);
 }
 
 uint8_t inPort(uint16_t port)
@@ -143,14 +158,13 @@ void consoleGotoXY(int x, int y)
 void consolePrint(const char* format, ...)
 {
     const Guard guard;
-    char text[512];
+    Formatted out;
     va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(text, sizeof text, format, args);
+    formatText(out, format, args);
     va_end(args);
-    if (n > 0)
-        m().console.write(
-            {text, static_cast<size_t>(n) < sizeof text ? size_t(n) : sizeof text - 1});
+    if (!out.view.empty())
+        m().console.write(out.view);
 }
 
 void consoleClearToEol()
@@ -204,14 +218,13 @@ const char* getEnvironment(const char* name)
 void standardOutput(const char* format, ...)
 {
     const Guard guard;
-    char text[512];
+    Formatted out;
     va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(text, sizeof text, format, args);
+    formatText(out, format, args);
     va_end(args);
-    if (n > 0)
-        m().standardOutput(
-            {text, static_cast<size_t>(n) < sizeof text ? size_t(n) : sizeof text - 1});
+    if (!out.view.empty())
+        m().standardOutput(out.view);
 }
 
 [[noreturn]] void exitProcess(int code)

@@ -7,22 +7,14 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "base/real_mode.h"
+
 namespace hw {
 
-// A real-mode address. The physical address is segment * 16 + offset, taken to 20 bits.
-struct FarPtr {
-    uint16_t segment = 0;
-    uint16_t offset = 0;
-    friend bool operator==(FarPtr, FarPtr) = default;
-};
-
-constexpr FarPtr kNullFar{0, 0};
-
-// Physical (linear) address of a real-mode address: (segment * 16 + offset) mod 2^20.
-constexpr uint32_t physicalAddress(FarPtr p)
-{
-    return ((uint32_t{p.segment} << 4) + p.offset) & 0xFFFFFu;
-}
+// A real-mode address: segment * 16 + offset, taken to 20 bits.
+using base::FarPtr;
+using base::kNullFar;
+using base::physicalAddress;
 
 // --- I/O ports -------------------------------------------------------------------------------
 
@@ -36,7 +28,7 @@ void enableInterrupts();  // STI
 // PUSHF / POPF: the flags word; only the interrupt-enable bit (0x0200) carries meaning here.
 uint16_t saveFlags();
 void restoreFlags(uint16_t flags);
-constexpr uint16_t kInterruptFlag = 0x0200;
+using base::kInterruptFlag;
 
 // --- Interrupt vectors (INT 21h functions 35h and 25h) ---------------------------------------
 
@@ -45,15 +37,14 @@ void setVector(uint8_t vector, FarPtr address);
 
 // The far address at which an interrupt routine of the program is entered. The routine runs with
 // interrupts disabled and is left by an interrupt return, which restores the flags it found.
-using InterruptRoutine = void (*)();
+using base::InterruptRoutine;
 FarPtr interruptRoutineAddress(InterruptRoutine routine);
 
 // --- Memory ----------------------------------------------------------------------------------
 
 namespace detail {
-extern uint8_t* memory;     // 1 MiB of real-mode memory (plus a guard for wrapped reads)
-extern uint32_t watchBegin; // physical range whose byte stores are reported
-extern uint32_t watchEnd;   // (the text window's last row, for the headless transcript)
+extern uint8_t* memory;               // 1 MiB of real-mode memory
+extern const base::StoreWatch* watch; // the range whose byte stores the machine reports
 void reportStore(uint32_t physical, uint8_t value);
 } // namespace detail
 
@@ -67,7 +58,7 @@ inline void pokeByte(uint16_t segment, uint16_t offset, uint8_t value)
 {
     const uint32_t at = physicalAddress({segment, offset});
     detail::memory[at] = value;
-    if (at - detail::watchBegin < detail::watchEnd - detail::watchBegin)
+    if (detail::watch->contains(at))
         detail::reportStore(at, value);
 }
 

@@ -54,7 +54,7 @@ void Console::gotoXY(int x, int y)
 void Console::scrollUp()
 {
     uint8_t* top = cell(0, 0);
-    std::memmove(top, top + 160, 160 * (kRows - 1));
+    std::memmove(top, top + kVideoRowBytes, kVideoRowBytes * (kRows - 1));
     for (int c = 0; c < kColumns; ++c) {
         cell(kRows - 1, c)[0] = ' ';
         cell(kRows - 1, c)[1] = attribute_;

@@ -37,7 +37,7 @@ public:
 private:
     uint8_t* cell(int row, int column)
     {
-        return memory_.at(kVideoBase + uint32_t(row * 160 + column * 2));
+        return memory_.at(kVideoBase + uint32_t(row) * kVideoRowBytes + uint32_t(column) * 2);
     }
     void scrollUp();
 

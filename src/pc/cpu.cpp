@@ -15,28 +15,28 @@ void Cpu::setInterruptFlag(bool enabled)
         serviceInterrupts();
 }
 
-hw::FarPtr Cpu::vector(uint8_t number) const
+FarPtr Cpu::vector(uint8_t number) const
 {
     const uint32_t entry = uint32_t{number} * 4;
     return {memory_.word(entry + 2), memory_.word(entry)};
 }
 
-void Cpu::setVector(uint8_t number, hw::FarPtr address)
+void Cpu::setVector(uint8_t number, FarPtr address)
 {
     const uint32_t entry = uint32_t{number} * 4;
     memory_.setWord(entry, address.offset);
     memory_.setWord(entry + 2, address.segment);
 }
 
-hw::FarPtr Cpu::routineAddress(hw::InterruptRoutine routine)
+FarPtr Cpu::routineAddress(base::InterruptRoutine routine)
 {
     for (const auto& [physical, known] : routines_)
         if (known == routine)
             return {kProgramCodeSegment,
                     static_cast<uint16_t>(physical - (kProgramCodeSegment << 4))};
-    const hw::FarPtr address{kProgramCodeSegment, nextRoutineOffset_};
+    const FarPtr address{kProgramCodeSegment, nextRoutineOffset_};
     nextRoutineOffset_ = static_cast<uint16_t>(nextRoutineOffset_ + 0x10);
-    routines_[hw::physicalAddress(address)] = routine;
+    routines_[base::physicalAddress(address)] = routine;
     return address;
 }
 
@@ -60,7 +60,7 @@ void Cpu::enter(uint8_t number)
     // INT: push the flags, clear IF, jump through the vector; IRET pops the flags again.
     const bool savedFlag = interruptFlag_;
     interruptFlag_ = false;
-    const auto found = routines_.find(hw::physicalAddress(vector(number)));
+    const auto found = routines_.find(base::physicalAddress(vector(number)));
     if (found != routines_.end()) {
         const bool wasServicing = servicing_;
         servicing_ = true; // a handler's STI does not nest further interrupts here

@@ -6,13 +6,13 @@
 #include <functional>
 #include <map>
 
-#include "hw/hw.h"
+#include "base/real_mode.h"
 #include "pc/memory.h"
 
 namespace pc {
 
 // Where the BIOS points every vector it does not serve itself: an IRET.
-constexpr hw::FarPtr kBiosDummyHandler{0xF000, 0xFF53};
+constexpr FarPtr kBiosDummyHandler{0xF000, 0xFF53};
 // The code segment in which the program's own interrupt routines live.
 constexpr uint16_t kProgramCodeSegment = 0x0200;
 constexpr uint16_t kFlagsAlwaysSet = 0x0002;
@@ -26,14 +26,14 @@ public:
     // Bit 1 of the flags always reads as 1; bit 9 is the interrupt-enable flag.
     uint16_t flags() const
     {
-        return static_cast<uint16_t>(kFlagsAlwaysSet | (interruptFlag_ ? hw::kInterruptFlag : 0));
+        return static_cast<uint16_t>(kFlagsAlwaysSet | (interruptFlag_ ? base::kInterruptFlag : 0));
     }
 
-    hw::FarPtr vector(uint8_t number) const;
-    void setVector(uint8_t number, hw::FarPtr address);
+    FarPtr vector(uint8_t number) const;
+    void setVector(uint8_t number, FarPtr address);
 
     // A routine of the program gets a synthetic far address in the program's code segment.
-    hw::FarPtr routineAddress(hw::InterruptRoutine routine);
+    FarPtr routineAddress(base::InterruptRoutine routine);
 
     // The interrupt controllers tell the processor how to find a pending request.
     // The callback returns the vector number to take, or -1 when nothing is pending; it is
@@ -62,7 +62,7 @@ private:
     bool servicing_ = false;
     std::function<int()> acknowledge_;
     std::function<void(uint8_t)> unhandled_;
-    std::map<uint32_t, hw::InterruptRoutine> routines_; // by physical address
+    std::map<uint32_t, base::InterruptRoutine> routines_; // by physical address
     uint16_t nextRoutineOffset_ = 0x0100;
     uint32_t interruptsTaken_ = 0;
 };

@@ -3,12 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hw/bind.h"
-
 namespace pc {
 
 namespace {
-constexpr uint16_t kHeapFirstParagraph = 0x1000;
 constexpr uint16_t kEscape = 0x011B;
 // One BIOS tick: 65536 / 1193182 s.
 constexpr uint64_t kTickMicros = 54925;
@@ -40,14 +37,8 @@ Machine::Machine(const MachineConfig& config)
     }
 }
 
-int Machine::run(int (*program)())
+int Machine::runProgram(int (*program)())
 {
-    struct Binding {
-        explicit Binding(Machine& machine) { hw::bind(machine); }
-        ~Binding() { hw::unbind(); }
-        Binding(const Binding&) = delete;
-        Binding& operator=(const Binding&) = delete;
-    } binding(*this);
     console.programStart();
     try {
         return program();
@@ -152,7 +143,7 @@ size_t Machine::unsentKeys() const
 void Machine::watchStores(uint32_t begin, uint32_t end, std::function<void(uint32_t, uint8_t)> hook)
 {
     storeHook_ = std::move(hook);
-    hw::setStoreWatch(begin, end);
+    memory.watch = {begin, end};
 }
 
 void Machine::reportStore(uint32_t physical, uint8_t value)

@@ -45,7 +45,7 @@ struct MachineConfig {
     CardSettings card;
     bool cardPresent = true;
     // Conventional memory that the far heap hands out, from segment 0x1000 on.
-    uint32_t farHeapBytes = 0x90000;
+    uint32_t farHeapBytes = kFarHeapBytes;
     // The environment, as NAME=value strings.
     std::vector<std::string> environment;
 };
@@ -56,9 +56,11 @@ public:
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    // Runs a program to its end: its start is when the console takes its text attribute.
-    // Returns the exit code given to the DOS exit service, or what the entry point returned.
-    int run(int (*program)());
+    // Runs a program to its end: its start is when the console takes its text attribute. The
+    // program reaches the machine through whatever the caller has bound it to (hw::runOn binds
+    // the platform interface for the run). Returns the exit code given to the DOS exit service,
+    // or what the entry point returned.
+    int runProgram(int (*program)());
 
     // --- the parts ---
     Memory memory;
@@ -72,7 +74,7 @@ public:
     Console console;
     FarHeap heap;
 
-    // --- the services hw/ forwards to ---
+    // --- the DOS and BIOS services behind the platform interface ---
     bool keyAvailable();        // INT 21h 0Bh, where offline time advances
     uint32_t biosTicks() const; // ticks since the machine started
     const char* environment(const char* name) const;

@@ -8,13 +8,17 @@
 #include <utility>
 #include <vector>
 
-#include "hw/hw.h"
+#include "base/real_mode.h"
 
 namespace pc {
+
+using base::FarPtr;
+using base::kNullFar;
 
 constexpr uint32_t kMemoryBytes = 0x100000;
 constexpr uint32_t kVideoBase = 0xB8000; // colour text memory, B800:0000
 constexpr uint32_t kVideoBytes = 4000;   // 80 x 25 cells of character and attribute
+constexpr uint32_t kVideoRowBytes = 160; // one row of 80 cells
 
 // Storage that comes zeroed from calloc (for a block this large, fresh pages from the kernel),
 // in a vector that does not write the zeros again: pages the program never touches cost no
@@ -56,7 +60,15 @@ struct Memory {
         bytes[physical & 0xFFFFFu] = static_cast<uint8_t>(value);
         bytes[(physical + 1) & 0xFFFFFu] = static_cast<uint8_t>(value >> 8);
     }
+    // Byte stores by the program into this range are reported to the machine.
+    base::StoreWatch watch;
 };
+
+// The far heap starts at segment 0x1000, and conventional memory ends at 640 KiB; by default the
+// heap has all of that.
+constexpr uint16_t kHeapFirstParagraph = 0x1000;
+constexpr uint32_t kConventionalMemoryEnd = 0xA0000;
+constexpr uint32_t kFarHeapBytes = kConventionalMemoryEnd - (uint32_t{kHeapFirstParagraph} << 4);
 
 // DOS-like allocation: each block is preceded by a 16-byte control block and starts on a
 // paragraph, so the result has offset 0. Blocks are never freed (the program frees nothing).
@@ -64,8 +76,7 @@ class FarHeap {
 public:
     // The heap spans [firstParagraph * 16, firstParagraph * 16 + bytes).
     FarHeap(uint16_t firstParagraph, uint32_t bytes);
-    hw::FarPtr allocate(uint32_t bytes);
-    uint32_t bytesLeft() const { return end_ - next_; }
+    FarPtr allocate(uint32_t bytes);
 
 private:
     uint32_t next_; // physical address of the next control block

@@ -111,10 +111,6 @@ bool SoundBlaster::transferActive() const
 {
     return dsp_.transfer != DspTransfer::None;
 }
-uint32_t SoundBlaster::blocksStarted() const
-{
-    return blocksStarted_;
-}
 uint8_t SoundBlaster::timeConstant() const
 {
     return dsp_.timeConstant;
@@ -291,7 +287,6 @@ void SoundBlaster::startBlock(DspTransfer transfer, uint16_t lengthMinusOne, boo
     dsp_.blockSamples = uint32_t{lengthMinusOne} + 1;
     dsp_.samplesDone = 0;
     dsp_.sampleFromSource = false;
-    ++blocksStarted_;
     if (onBlockStart_)
         onBlockStart_();
 }

@@ -100,7 +100,6 @@ public:
     FeedResult feedSamples(const uint8_t* samples, uint32_t count, uint32_t fromSource);
 
     bool transferActive() const;
-    uint32_t blocksStarted() const; // input and output transfers started by the DSP
     uint8_t timeConstant() const;
     uint32_t rateDivisor() const; // 256 - time constant
     bool speakerOn() const;
@@ -140,7 +139,6 @@ private:
     std::function<void()> onBlockStart_;
     std::function<void(bool)> onBlockEnd_;
     DspState dsp_;
-    uint32_t blocksStarted_ = 0;
 };
 
 } // namespace pc

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace radio {
@@ -10,6 +11,42 @@ namespace {
 // The run phase turns by complex multiplication; every so many runs it is put back on the
 // unit circle so that rounding does not change its length.
 constexpr uint32_t kRenormaliseRuns = 256;
+
+// Four lanes of four floats (the vector width every x86-64 has): sixteen products at a time in
+// independent sums, added pairwise at the end, then the last few one by one. Always in this
+// order, so the result does not depend on the machine.
+using Lanes = float __attribute__((vector_size(16)));
+
+Lanes load(const float* p)
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+float sumOf(Lanes v)
+{
+    return (v[0] + v[1]) + (v[2] + v[3]);
+}
+
+// a = sum x[k] c[k], b = sum x[k] s[k] over k < n.
+void dotProducts(const float* x, const float* c, const float* s, uint32_t n, float& a, float& b)
+{
+    Lanes sa{};
+    Lanes sb{};
+    uint32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const Lanes v = load(x + k);
+        sa += v * load(c + k);
+        sb += v * load(s + k);
+    }
+    a = sumOf(sa);
+    b = sumOf(sb);
+    for (; k < n; ++k) {
+        a += x[k] * c[k];
+        b += x[k] * s[k];
+    }
+}
 } // namespace
 
 Downconverter::Downconverter(double rateHz, uint32_t factor)
@@ -41,9 +78,18 @@ void Downconverter::makeTable()
     // A real tone of amplitude A is A/2 at 0 Hz after the mixing; the sum of a run is factor
     // times that. The scale 2 / factor gives the tone's own amplitude back.
     const double scale = 2.0 / factor_;
+    // e^(-j w k) by turning one step at a time in double precision (some 1e-15 off after a
+    // run's few dozen steps, far below a float's resolution): two sines a retune, not two a tap.
+    const double turnI = std::cos(w);
+    const double turnQ = -std::sin(w);
+    double pi = 1.0;
+    double pq = 0.0;
     for (uint32_t k = 0; k < factor_; ++k) {
-        cosTable_[k] = static_cast<float>(scale * std::cos(w * k));
-        sinTable_[k] = static_cast<float>(-scale * std::sin(w * k));
+        cosTable_[k] = static_cast<float>(scale * pi);
+        sinTable_[k] = static_cast<float>(scale * pq);
+        const double i = pi * turnI - pq * turnQ;
+        pq = pi * turnQ + pq * turnI;
+        pi = i;
     }
     stepI_ = std::cos(w * factor_);
     stepQ_ = -std::sin(w * factor_);
@@ -61,10 +107,7 @@ size_t Downconverter::process(const float* in, size_t count, Iq* out)
         }
         float si = 0.0f;
         float sq = 0.0f;
-        for (uint32_t k = 0; k < factor_; ++k) {
-            si += x[k] * cosTable_[k];
-            sq += x[k] * sinTable_[k];
-        }
+        dotProducts(x, cosTable_.data(), sinTable_.data(), factor_, si, sq);
         // (si + j sq) times the run's starting phase.
         out[written++] = {static_cast<float>(si * phaseI_ - sq * phaseQ_),
                           static_cast<float>(si * phaseQ_ + sq * phaseI_)};

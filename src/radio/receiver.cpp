@@ -10,13 +10,13 @@ namespace {
 constexpr double kLowestToneHz = 200.0;
 constexpr double kHighestToneHz = 3000.0;
 // The rate after the first decimation: a few kilohertz, an integer factor below the input's.
-constexpr double kBasebandRateHz = 3000.0;
+constexpr double kBasebandRateHz = 1500.0;
 // The automatic filter: at most kWidestPerWpm hertz per word per minute, and such that the
 // carrier is kFilterSnrDb above the noise in it; within these bounds, and looked at twice a
 // second.
 constexpr double kWidestPerWpm = 4.0;
 constexpr double kFilterSnrDb = 18.0;
-constexpr double kNarrowestFilterHz = 20.0;
+constexpr double kNarrowestFilterHz = 25.0;
 constexpr double kWidestFilterHz = 200.0;
 constexpr double kWidthUpdateSeconds = 0.5;
 constexpr double kNeighbourShare = 3.0;
@@ -25,8 +25,16 @@ constexpr double kSameCarrierHz = 40.0; // a carrier this close is the one held
 constexpr double kSquelchLeadSeconds = 0.05;
 // A change of tone this large is another station.
 constexpr double kNewStationHz = 30.0;
-// The delay line is compacted when this much of it has been used.
-constexpr size_t kCompactSamples = 1 << 16;
+// The delay ring holds the look-ahead and at least this much more.
+constexpr size_t kDelayPieceSamples = 4096;
+
+size_t powerOfTwoAbove(size_t n)
+{
+    size_t p = 1;
+    while (p < n)
+        p *= 2;
+    return p;
+}
 
 uint32_t basebandFactor(double rateHz)
 {
@@ -44,12 +52,17 @@ Receiver::Receiver(double inputRateHz, const ReceiverSettings& settings)
       down_(inputRateHz, basebandFactor(inputRateHz)),
       filter_(down_.outputRateHz(), settings.filterAuto ? kDefaultFilterHz : settings.filterHz),
       level_(down_.outputRateHz(), settings.level, kTargetLevel),
-      speed_(down_.outputRateHz(), kTargetLevel), up_(down_.outputRateHz()),
+      speed_(down_.outputRateHz(), kTargetLevel),
+      expander_(down_.outputRateHz(), settings.level.automatic ? kKneeFraction * kTargetLevel : 0.0,
+                kWidestOpeningSeconds),
+      up_(down_.outputRateHz()),
       widthUpdateSamples_(static_cast<size_t>(kWidthUpdateSeconds * down_.outputRateHz())),
       lookAhead_(settings.tune == TuneMode::Auto
                      ? static_cast<size_t>(settings.lookAheadSeconds * inputRateHz)
                      : 0)
 {
+    if (lookAhead_ > 0)
+        delay_.assign(powerOfTwoAbove(lookAhead_ + kDelayPieceSamples), 0.0f);
 }
 
 double Receiver::lookAheadSeconds() const
@@ -94,27 +107,37 @@ void Receiver::push(const float* in, size_t count)
         runSignalPath(in, count);
         return;
     }
-    delay_.insert(delay_.end(), in, in + count);
-    const size_t held = delay_.size() - delayAt_;
-    if (held > lookAhead_) {
-        const size_t n = held - lookAhead_;
-        runSignalPath(delay_.data() + delayAt_, n);
-        delayAt_ += n;
+    // Through the delay ring in pieces that fit beside the look-ahead it holds.
+    while (count > 0) {
+        const size_t piece = std::min(count, delay_.size() - lookAhead_);
+        const size_t first = std::min(piece, delay_.size() - delayIn_);
+        std::copy_n(in, first, delay_.begin() + static_cast<std::ptrdiff_t>(delayIn_));
+        std::copy_n(in + first, piece - first, delay_.begin());
+        delayIn_ = (delayIn_ + piece) & (delay_.size() - 1);
+        delayHeld_ += piece;
+        in += piece;
+        count -= piece;
+        if (delayHeld_ > lookAhead_)
+            runDelayed(delayHeld_ - lookAhead_);
     }
-    if (delayAt_ >= kCompactSamples) {
-        delay_.erase(delay_.begin(), delay_.begin() + static_cast<std::ptrdiff_t>(delayAt_));
-        delayAt_ = 0;
-    }
+}
+
+// The oldest count samples of the delay ring through the signal path, in at most two runs.
+void Receiver::runDelayed(size_t count)
+{
+    const size_t first = std::min(count, delay_.size() - delayAt_);
+    runSignalPath(delay_.data() + delayAt_, first);
+    if (count > first)
+        runSignalPath(delay_.data(), count - first);
+    delayAt_ = (delayAt_ + count) & (delay_.size() - 1);
+    delayHeld_ -= count;
 }
 
 void Receiver::end()
 {
     // What the look-ahead holds comes out.
-    const size_t held = delay_.size() - delayAt_;
-    if (held > 0)
-        runSignalPath(delay_.data() + delayAt_, held);
-    delay_.clear();
-    delayAt_ = 0;
+    if (delayHeld_ > 0)
+        runDelayed(delayHeld_);
     // Then silence enough for what the level control and the filter still hold, and for the
     // last interpolation.
     const auto tail = static_cast<size_t>(kEndSilenceSeconds * inputRateHz_);
@@ -161,6 +184,10 @@ void Receiver::runSignalPath(const float* in, size_t count)
         std::fill_n(baseband_.begin(), n, Iq{});
     speed_.process(baseband_.data(), n);
     updateFilterWidth(n);
+    // A dot lasts 1.2 / WPM seconds.
+    expander_.setWindowSeconds(speed_.wpm() > 0.0 ? kOpeningDots * 1.2 / speed_.wpm()
+                                                  : kFirstOpeningSeconds);
+    expander_.process(baseband_.data(), n);
     up_.push(baseband_.data(), n);
 }
 

@@ -6,6 +6,7 @@
 //   input ─▶ tone finder (looks ahead)
 //        └▶ delay ─▶ down-conversion and decimation ─▶ squelch ─▶ CW filter ─▶ level
 //                                                                   ─▶ speed meter
+//                                                                   ─▶ gap expander
 //                                                                   ─▶ interpolation and
 //                                                                      up-conversion ─▶ card
 //
@@ -20,6 +21,7 @@
 
 #include "radio/cw_filter.h"
 #include "radio/downconverter.h"
+#include "radio/gap_expander.h"
 #include "radio/level_control.h"
 #include "radio/speed_meter.h"
 #include "radio/tone_finder.h"
@@ -79,17 +81,29 @@ public:
     double lookAheadSeconds() const;
 
     static constexpr double kDefaultFilterHz = 50.0;
-    // What end() adds after the input: silence enough for what the level control and the
-    // filter still hold.
-    static constexpr double kFilterTailSeconds = 0.05;
-    static constexpr double kEndSilenceSeconds =
-        LevelControl::kLookAheadSeconds + kFilterTailSeconds;
     // The key-down amplitude the card hears (1 is full scale): about 122 of its 128 units, where
     // its detector, whose threshold is fixed, reads best on our corpus.
     static constexpr double kTargetLevel = 0.95;
+    // With the automatic level, what lies below this fraction of the key-down level is pushed
+    // down (the noise in the gaps of a weak signal): measured best on our corpus at -3 and
+    // -6 dB, and no loss above.
+    static constexpr double kKneeFraction = 0.5;
+    // And what stands out for less than this fraction of a dot is taken away (up to
+    // kWidestOpeningSeconds); until the speed is known, for less than kFirstOpeningSeconds,
+    // that fraction of a dot at 40 WPM. Measured on our corpus: from 0.8 of a dot on, dots
+    // are lost.
+    static constexpr double kOpeningDots = 0.6;
+    static constexpr double kFirstOpeningSeconds = 0.018;
+    static constexpr double kWidestOpeningSeconds = 0.06;
+    // What end() adds after the input: silence enough for what the level control, the filter
+    // and the expander still hold.
+    static constexpr double kFilterTailSeconds = 0.05;
+    static constexpr double kEndSilenceSeconds =
+        LevelControl::kLookAheadSeconds + kFilterTailSeconds + kWidestOpeningSeconds;
 
 private:
     void runSignalPath(const float* in, size_t count);
+    void runDelayed(size_t count);
     double toneForPath() const;
     void updateFilterWidth(size_t samples);
 
@@ -105,12 +119,17 @@ private:
     CwFilter filter_;
     LevelControl level_;
     SpeedMeter speed_;
+    GapExpander expander_;
     Upconverter up_;
     size_t widthUpdateSamples_;
     size_t sinceWidthUpdate_ = 0;
     size_t lookAhead_; // input samples the signal path runs behind
+    // The look-ahead: a ring of a power of two samples, the next one in at delayIn_, the next
+    // one out (to the signal path) at delayAt_, delayHeld_ between them.
     std::vector<float> delay_;
-    size_t delayAt_ = 0; // next sample of delay_ for the signal path
+    size_t delayIn_ = 0;
+    size_t delayAt_ = 0;
+    size_t delayHeld_ = 0;
     std::vector<Iq> baseband_;
     bool wasSquelched_ = true;
     uint64_t pathPosition_ = 0; // input samples through the signal path

@@ -1,8 +1,13 @@
 #include "radio/tone_finder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <utility>
+
+#include "radio/selection.h"
 
 namespace radio {
 
@@ -63,6 +68,55 @@ constexpr double kActiveLevelFraction = 0.5;
 // Analyses in a row in which a carrier must be the best before it is taken.
 constexpr size_t kConfirmations = 4;
 
+// Four lanes of four floats (the vector width every x86-64 has) in independent sums, added
+// pairwise at the end, then the last few one by one: always in this order, so the result does
+// not depend on the machine.
+using Lanes = float __attribute__((vector_size(16)));
+
+Lanes load(const float* p)
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+float dotProduct(const float* a, const float* b, size_t n)
+{
+    Lanes sum{};
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4)
+        sum += load(a + k) * load(b + k);
+    float y = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    for (; k < n; ++k)
+        y += a[k] * b[k];
+    return y;
+}
+
+// The same for a length known when compiling, unrolled, for the filters of the usual rates.
+template <size_t N> float dotProductOf(const float* a, const float* b)
+{
+    return dotProduct(a, b, N);
+}
+
+// The filters have odd lengths (2 factor - 1); none for the shortest (a factor of 2 or less),
+// which have no whole lane.
+template <size_t N> constexpr ToneFinder::DotProduct dotProductEntry()
+{
+    if constexpr (N < 4 || N % 2 == 0)
+        return nullptr;
+    else
+        return &dotProductOf<N>;
+}
+
+template <size_t... N>
+constexpr std::array<ToneFinder::DotProduct, sizeof...(N)> dotProducts(std::index_sequence<N...>)
+{
+    return {dotProductEntry<N>()...};
+}
+
+// Up to a factor of 16 (taps 31): 128 kHz and below.
+constexpr auto kDotProducts = dotProducts(std::make_index_sequence<32>{});
+
 size_t nextPowerOfTwo(size_t n)
 {
     size_t p = 1;
@@ -97,6 +151,7 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     for (uint32_t k = 0; k < taps; ++k)
         h_[k] =
             static_cast<float>(std::min(k + 1, taps - k)) / static_cast<float>(factor_ * factor_);
+    dot_ = taps < kDotProducts.size() ? kDotProducts[taps] : nullptr;
     window_.resize(frameLength_);
     for (size_t n = 0; n < frameLength_; ++n)
         window_[n] = static_cast<float>(
@@ -159,22 +214,36 @@ void ToneFinder::process(const float* in, size_t count)
     decimate(in, count);
 }
 
+// The held samples (fewer than a filter's length, from the next output's first tap on) and the
+// new input are one stream. Only the outputs whose taps begin in the held samples are made from
+// a copy (the held ones joined with the input's first taps); the others straight from the input.
 void ToneFinder::decimate(const float* in, size_t count)
 {
-    history_.insert(history_.end(), in, in + count);
     const size_t taps = h_.size();
-    size_t at = 0;
-    for (; at + taps <= history_.size(); at += factor_) {
-        float y = 0.0f;
-        for (size_t k = 0; k < taps; ++k)
-            y += h_[k] * history_[at + k];
-        frame_.push_back(y);
+    const auto emit = [this](const float* x, size_t n) {
+        frame_.push_back(dot_ != nullptr ? dot_(h_.data(), x) : dotProduct(h_.data(), x, n));
         if (frame_.size() == frameLength_) {
             analyseFrame();
             frame_.clear();
         }
+    };
+    const size_t held = history_.size();
+    if (count < taps) {
+        history_.insert(history_.end(), in, in + count);
+        size_t at = 0;
+        for (; at + taps <= history_.size(); at += factor_)
+            emit(history_.data() + at, taps);
+        history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(at));
+        return;
     }
-    history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(at));
+    history_.insert(history_.end(), in, in + taps);
+    size_t at = 0;
+    for (; at < held; at += factor_)
+        emit(history_.data() + at, taps);
+    size_t from = at - held;
+    for (; from + taps <= count; from += factor_)
+        emit(in + from, taps);
+    history_.assign(in + std::min(from, count), in + count);
 }
 
 void ToneFinder::analyseFrame()
@@ -191,9 +260,7 @@ void ToneFinder::analyseFrame()
         strongest = std::max(strongest, power_[b]);
         scratch_.push_back(static_cast<float>(power_[b]));
     }
-    auto middle = scratch_.begin() + static_cast<std::ptrdiff_t>(scratch_.size() / 2);
-    std::nth_element(scratch_.begin(), middle, scratch_.end());
-    const double median = *middle;
+    const double median = selectSmallest(scratch_.data(), scratch_.size(), scratch_.size() / 2);
     floor_ = frames_ == 0 ? median : floor_ + (median - floor_) * kFloorWeight;
     const double floor = std::max({floor_, strongest * kDynamicRange, 1e-20});
 

@@ -25,6 +25,8 @@ struct Carrier {
 
 class ToneFinder {
 public:
+    using DotProduct = float (*)(const float*, const float*);
+
     ToneFinder(double rateHz, double lowHz, double highHz);
 
     void process(const float* in, size_t count);
@@ -60,6 +62,7 @@ private:
     double frameRateHz_;   // after the first decimation
     uint32_t factor_;      // of the first decimation
     std::vector<float> h_; // its triangular filter
+    DotProduct dot_;       // over h_'s length, unrolled; none for long filters
     std::vector<float> history_;
     size_t frameLength_;
     RealFft fft_;

@@ -66,7 +66,17 @@ size_t Upconverter::available() const
 // for the j-th output in that stretch, and the oscillator is w0 t^j with t its turn per
 // output: so each stretch is one short loop over a table of t^j, which the compiler
 // vectorises. The oscillator's phase is carried in double precision from stretch to stretch.
-size_t Upconverter::produce(uint8_t* out, size_t count)
+//
+// Made twice, for AVX2 and for any x86-64, the loader picking one by the processor: eight floats
+// a step instead of four. The results are the same to the bit (products and sums one by one, no
+// fused multiply-add, which AVX2 does not bring). clang 14 leaves a member function made so
+// undefined at link time: built by clang (the fuzz targets) it is made once, for any x86-64.
+#if defined(__clang__)
+#define MORSECARD_CLONES
+#else
+#define MORSECARD_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+MORSECARD_CLONES size_t Upconverter::produce(uint8_t* out, size_t count)
 {
     const size_t n = std::min(count, available());
     const Iq* in = input_.data();

@@ -36,7 +36,7 @@ private:
     double position_ = 0.0; // of the next output, in input samples from input_[0]
     double targetHz_ = 0.0;
     // The output oscillator: its phase at the next output, and its turn over j outputs.
-    static constexpr size_t kStretch = 16; // outputs made between two baseband samples, at most
+    static constexpr size_t kStretch = 32; // outputs made between two baseband samples, at most
     double phaseI_ = 1.0, phaseQ_ = 0.0;
     std::array<float, kStretch> turnI_{}, turnQ_{}; // t^j
     std::array<float, kStretch> rampI_{}, rampQ_{}; // j t^j

@@ -2,11 +2,12 @@
 
 #include "hw/hw.h"
 
-// A cell is two bytes at row * 160 + column * 2 of B800:0000: the character, then the attribute.
+// A cell is two bytes at row * kRowBytes + column * 2 of B800:0000: the character, then the
+// attribute.
 namespace {
 uint16_t cellOffset(int row, int column)
 {
-    return static_cast<uint16_t>(row * 160 + column * 2);
+    return static_cast<uint16_t>(row * kRowBytes + column * 2);
 }
 } // namespace
 

@@ -8,8 +8,15 @@ uint16_t savedCursorShape = 0;
 
 namespace {
 
+// The box's glyphs, in code page 437.
 constexpr uint8_t kHorizontalLine = 196;
 constexpr uint8_t kVerticalLine = 179;
+constexpr uint8_t kTopLeftCorner = 218;
+constexpr uint8_t kTopRightCorner = 191;
+constexpr uint8_t kLeftTee = 195; // the divider meets the sides
+constexpr uint8_t kRightTee = 180;
+constexpr uint8_t kBottomLeftCorner = 192;
+constexpr uint8_t kBottomRightCorner = 217;
 constexpr uint8_t kBarAreaEdge = 240;
 constexpr uint8_t kBlank = 32;
 constexpr uint8_t kBlankRowAttribute = 7; // light grey on black
@@ -58,12 +65,12 @@ void drawFrame()
         setGlyph(r, 0, kVerticalLine);
         setGlyph(r, 35, kVerticalLine);
     }
-    setGlyph(0, 0, 218);
-    setGlyph(0, 35, 191);
-    setGlyph(11, 0, 195);
-    setGlyph(11, 35, 180);
-    setGlyph(22, 0, 192);
-    setGlyph(22, 35, 217);
+    setGlyph(0, 0, kTopLeftCorner);
+    setGlyph(0, 35, kTopRightCorner);
+    setGlyph(11, 0, kLeftTee);
+    setGlyph(11, 35, kRightTee);
+    setGlyph(22, 0, kBottomLeftCorner);
+    setGlyph(22, 35, kBottomRightCorner);
     for (int r = 0; r <= 14; ++r)
         setGlyph(r, 40, kBarAreaEdge);
 }

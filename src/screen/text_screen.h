@@ -5,6 +5,7 @@
 #include <cstdint>
 
 constexpr uint16_t kVideoSegment = 0xB800;
+constexpr uint16_t kRowBytes = 160; // 80 cells of two bytes
 
 // Cell operations; row 0..24 and column 0..79 are the caller's duty.
 void setGlyph(int row, int column, uint8_t glyph);

@@ -169,6 +169,6 @@ int detectDsp()
 
 void resetCardConfig()
 {
-    blasterConfig = BlasterConfig{0x220, 7, 1, 2};
+    blasterConfig = BlasterConfig{0x220, 7, 1, kMixerCardType};
     setIrqAsWritten("7");
 }

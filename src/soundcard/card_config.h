@@ -13,6 +13,9 @@ struct BlasterConfig {
 
 extern BlasterConfig blasterConfig;
 
+// Card type 2 (T2): the card with a mixer, recording at up to 45454 samples per second.
+constexpr uint16_t kMixerCardType = 2;
+
 // 0 when BLASTER exists (whatever it holds), 1 when it does not.
 int readBlasterConfig();
 // The last I token's value as BLASTER has it, up to 23 characters (irq keeps its low 16 bits), for

@@ -22,7 +22,6 @@ constexpr uint8_t kOutputHighSpeed = 0x91;
 constexpr uint8_t kHaltDma = 0xD0;
 constexpr uint8_t kContinueDma = 0xD4;
 
-constexpr uint8_t kMixerOutputControl = 0x0E;
 constexpr uint8_t kMixerStereo = 0x13;
 
 // A card that never becomes ready must not hang the program: after this many status reads the
@@ -33,18 +32,9 @@ constexpr uint32_t kWriteStatusReads = 65536;
 constexpr uint16_t kNormalInputMaxRate = 12048;
 constexpr uint16_t kNormalOutputMaxRate = 22222;
 
-constexpr uint16_t kMasterMask = 0x21;
-constexpr uint16_t kSlaveMask = 0xA1;
-
 uint16_t cardPort(uint16_t offset)
 {
     return static_cast<uint16_t>(blasterConfig.basePort + offset);
-}
-
-// The mask bit of line n of a controller; lines past 7 have none.
-uint8_t lineBit(uint16_t line)
-{
-    return line < 8 ? static_cast<uint8_t>(1u << line) : uint8_t{0};
 }
 
 } // namespace
@@ -88,18 +78,10 @@ int startInputBlock(hw::FarPtr buffer, uint16_t length, int stereo, int directio
 {
     transferDoneFlag = 0;
     const auto n = static_cast<uint16_t>(length - 1u);
-    const uint16_t irq = blasterConfig.irq;
-    if (irqOnSlave != 0) {
-        const uint8_t mask = hw::inPort(kSlaveMask);
-        hw::outPort(kSlaveMask,
-                    static_cast<uint8_t>(mask & ~lineBit(static_cast<uint16_t>(irq - 8u))));
-    } else {
-        const uint8_t mask = hw::inPort(kMasterMask);
-        hw::outPort(kMasterMask, static_cast<uint8_t>(mask & ~lineBit(irq)));
-    }
+    unmaskCardIrq();
     hw::enableInterrupts();
     (void)maskDmaChannel(blasterConfig.dmaChannel);
-    if (stereo != 0 && blasterConfig.cardType == 2 && direction == 1)
+    if (stereo != 0 && blasterConfig.cardType == kMixerCardType && direction == 1)
         writeMixer(kMixerOutputControl, kMixerStereo);
     const auto lengthLow = static_cast<uint8_t>(n & 0xFFu);
     const auto lengthHigh = static_cast<uint8_t>(n >> 8);

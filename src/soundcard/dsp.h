@@ -9,6 +9,8 @@ extern uint16_t highSpeed;
 
 void writeDsp(uint8_t value);
 void writeMixer(uint8_t reg, uint8_t value);
+// The mixer's output control register: stereo for a block, its default at shutdown.
+constexpr uint8_t kMixerOutputControl = 0x0E;
 uint16_t setSampleRate(uint16_t rate, int direction);
 void setSpeaker(int on);
 int startInputBlock(hw::FarPtr buffer, uint16_t length, int stereo, int direction);

@@ -27,7 +27,6 @@ constexpr uint8_t kSlaveVectorBase = 0x70;
 constexpr uint16_t kCascadeIrq = 2;
 constexpr uint8_t kCascadeBit = 0x04;
 
-constexpr uint8_t kMixerOutputControl = 0x0E;
 constexpr uint8_t kMixerDefault = 0x11;
 
 // Bit 2 of port 0x21 as it was when the handler was installed on IRQ 2.
@@ -41,9 +40,22 @@ uint8_t irqVector()
     return static_cast<uint8_t>(irq + kMasterVectorBase);
 }
 
+// The mask bit of line n of a controller; lines past 7 have none.
 uint8_t lineBit(uint16_t line)
 {
     return line < 8 ? static_cast<uint8_t>(1u << line) : uint8_t{0};
+}
+
+// The card's line on its controller: IRQ 8-15 are lines 0-7 of the second.
+uint16_t cardMaskPort()
+{
+    return irqOnSlave != 0 ? kSlaveMask : kMasterMask;
+}
+
+uint8_t cardLineBit()
+{
+    const uint16_t irq = blasterConfig.irq;
+    return lineBit(irqOnSlave != 0 ? static_cast<uint16_t>(irq - 8u) : irq);
 }
 
 } // namespace
@@ -64,24 +76,24 @@ void installIrqHandler(hw::InterruptRoutine handler)
     hw::enableInterrupts();
 }
 
+void unmaskCardIrq()
+{
+    const uint8_t mask = hw::inPort(cardMaskPort());
+    hw::outPort(cardMaskPort(), static_cast<uint8_t>(mask & ~cardLineBit()));
+}
+
 void restoreIrqHandler()
 {
-    if (blasterConfig.cardType == 2)
+    if (blasterConfig.cardType == kMixerCardType)
         writeMixer(kMixerOutputControl, kMixerDefault);
     hw::disableInterrupts();
     hw::setVector(irqVector(), savedIrqVector);
-    const uint16_t irq = blasterConfig.irq;
-    if (irqOnSlave != 0) {
-        const uint8_t mask = hw::inPort(kSlaveMask);
-        hw::outPort(kSlaveMask,
-                    static_cast<uint8_t>(mask | lineBit(static_cast<uint16_t>(irq - 8u))));
-    } else if (irq == kCascadeIrq) {
+    const uint8_t mask = hw::inPort(cardMaskPort());
+    if (irqOnSlave == 0 && blasterConfig.irq == kCascadeIrq) {
         // Bit 2 also holds back IRQs 8-15: it goes back to what it was, not simply set.
-        const uint8_t mask = hw::inPort(kMasterMask);
         hw::outPort(kMasterMask, static_cast<uint8_t>((mask & ~kCascadeBit) | cascadeBitAtInstall));
     } else {
-        const uint8_t mask = hw::inPort(kMasterMask);
-        hw::outPort(kMasterMask, static_cast<uint8_t>(mask | lineBit(irq)));
+        hw::outPort(cardMaskPort(), static_cast<uint8_t>(mask | cardLineBit()));
     }
     hw::enableInterrupts();
 }

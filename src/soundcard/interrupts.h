@@ -15,6 +15,8 @@ extern std::atomic<uint16_t> transferDoneFlag;
 
 void installIrqHandler(hw::InterruptRoutine handler); // nullptr hooks cardIrqHandler
 void restoreIrqHandler();
+// Unmasks the card's line at its interrupt controller (before each block).
+void unmaskCardIrq();
 void cardIrqHandler();
 uint16_t transferDone();
 

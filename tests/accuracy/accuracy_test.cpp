@@ -96,14 +96,26 @@ void expectWithin(const std::map<std::string, Tally>& rows, const std::vector<Li
 
 TEST(Accuracy, NoiseAt700HzSpeedsPooled)
 {
-    // At -3 dB the aim is 3 %; the receiver reads 3.0 % there (25 of 830 characters, most of
-    // them at 25 WPM), so the limit leaves room for four characters more.
+    // The receiver and the timing assist read 0.6 % at -3 dB on these recordings (5 of 830
+    // characters; 0.6 % on 20 recordings per speed) and 5.9 % at -6 dB (5.3 %): the limits
+    // leave room for seven characters more at -3 dB and some 35 at -6 dB, well inside the aims
+    // of 3 and 25 %.
     expectWithin(measure(Family::Snr, 5, ""), {{"clean", 0.5},
                                                {"+10 dB", 0.5},
                                                {"+3 dB", 0.5},
                                                {"+0 dB", 1.5},
-                                               {"-3 dB", 3.5},
-                                               {"-6 dB", 25.0}});
+                                               {"-3 dB", 1.5},
+                                               {"-6 dB", 10.0}});
+}
+
+TEST(Accuracy, FastSendersReadWithTheTimingAssist)
+{
+    // The program's own tracking reads 30 to 40 WPM 16 to 37 % wrong; held by the assist, none.
+    std::vector<Limit> limits;
+    for (const char* row : {"30 WPM, clean", "30 WPM, +10 dB", "35 WPM, clean", "35 WPM, +10 dB",
+                            "40 WPM, clean", "40 WPM, +10 dB"})
+        limits.push_back({row, 1.0});
+    expectWithin(measure(Family::Speed, 5, ""), limits);
 }
 
 TEST(Accuracy, AnyPitchFrom300To2000Hz)
@@ -151,7 +163,8 @@ TEST(Accuracy, ToneDrifting100HzAMinute)
 
 TEST(Accuracy, NoiseAndBabbleAloneDecodeAlmostNothing)
 {
-    const std::map<std::string, Tally> rows = measure(Family::Quiet, 3, "");
+    // Ten minutes of each: a few minutes give a figure that moves by a character a minute.
+    const std::map<std::string, Tally> rows = measure(Family::Quiet, 10, "");
     for (const char* background : {"band noise", "babble"}) {
         ASSERT_EQ(rows.count(background), 1u) << background;
         const Tally& t = rows.at(background);

@@ -9,6 +9,7 @@
 #include "app/keyboard.h"
 #include "app/main_loop.h"
 #include "app/settings.h"
+#include "hw/hw.h"
 #include "screen/text_screen.h"
 #include "support/machine_fixture.h"
 

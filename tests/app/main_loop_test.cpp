@@ -53,7 +53,7 @@ TEST_F(MainLoopTest, OverRunsLowerTheRateUntilTheLowerLimit)
             inHook = false;
         }
     });
-    EXPECT_EQ(machine->run(&morsecardMain), 0);
+    EXPECT_EQ(machine->runProgram(&morsecardMain), 0);
 
     // The same steps worked out here: each over-run above 5000 takes 1500 off, and the next
     // pass programs the card, which gives back the rate it really runs at.

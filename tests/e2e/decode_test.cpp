@@ -10,27 +10,15 @@
 namespace {
 
 using e2e::generate;
+using e2e::glyph;
 using e2e::morsecard;
 using e2e::quote;
+using e2e::rowText;
 using e2e::runCommand;
 using e2e::ScratchDir;
 using e2e::trimmed;
 
 constexpr const char* kText = "CQ CQ DE TEST = PARIS 73";
-
-// The screen dump: 80 x 25 cells of character and attribute.
-uint8_t glyph(const std::string& dump, int row, int column)
-{
-    return static_cast<uint8_t>(dump[static_cast<size_t>(row * 160 + column * 2)]);
-}
-
-std::string rowText(const std::string& dump, int row, int first, int last)
-{
-    std::string s;
-    for (int c = first; c <= last; ++c)
-        s += static_cast<char>(glyph(dump, row, c));
-    return s;
-}
 
 struct DecodeCase {
     const char* name;

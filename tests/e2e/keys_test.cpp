@@ -9,37 +9,15 @@
 
 namespace {
 
+using e2e::attribute;
+using e2e::count;
 using e2e::generate;
+using e2e::glyph;
 using e2e::morsecard;
 using e2e::quote;
+using e2e::rowText;
 using e2e::runCommand;
 using e2e::ScratchDir;
-
-uint8_t glyph(const std::string& dump, int row, int column)
-{
-    return static_cast<uint8_t>(dump[static_cast<size_t>(row * 160 + column * 2)]);
-}
-
-uint8_t attribute(const std::string& dump, int row, int column)
-{
-    return static_cast<uint8_t>(dump[static_cast<size_t>(row * 160 + column * 2 + 1)]);
-}
-
-std::string rowText(const std::string& dump, int row, int first, size_t length)
-{
-    std::string s;
-    for (size_t i = 0; i < length; ++i)
-        s += static_cast<char>(glyph(dump, row, first + static_cast<int>(i)));
-    return s;
-}
-
-size_t count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 TEST(Keys, ScriptedKeysChangeTheScreenAndEscEndsTheRunAfterItsPass)
 {
@@ -65,8 +43,8 @@ TEST(Keys, ScriptedKeysChangeTheScreenAndEscEndsTheRunAfterItsPass)
     const std::string screen = e2e::readFile(dump);
     ASSERT_EQ(screen.size(), 4000u);
     // The status lines as the keys left them (smooth 3, skip 10, Tuneout off).
-    EXPECT_EQ(rowText(screen, 17, 37, 42), "(AS) Skip: 10         (ER) Smooth  : 3    ");
-    EXPECT_EQ(rowText(screen, 21, 37, 35), "(*) Auto-Freq Adj.    (T) Tuneout  ");
+    EXPECT_EQ(rowText(screen, 17, 37, 78), "(AS) Skip: 10         (ER) Smooth  : 3    ");
+    EXPECT_EQ(rowText(screen, 21, 37, 71), "(*) Auto-Freq Adj.    (T) Tuneout  ");
     // Signal rows 3..7 (signalBin 5) and noise rows 2..4 (noiseBin 3).
     for (int row = 0; row <= 14; ++row) {
         const bool signal = row >= 3 && row <= 7;

@@ -49,6 +49,20 @@ TEST(Output, UnwritableOutputsAreFoundAndReported)
     }
 }
 
+// The screen needs a terminal: with no controlling terminal at all (a new session, standard
+// output a file) the run is refused at once with one line that says what to do.
+TEST(Output, NoTerminalForTheScreenIsRefusedWithOneLine)
+{
+    ScratchDir dir;
+    const std::string file = generate(dir, "cw.wav", "--text 'E' --rate 8000 --format s16");
+    const e2e::RunResult r =
+        runCommand(dir, "setsid -w " + morsecard() + " " + quote(file), "-u BLASTER");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "morsecard: no terminal to draw the screen on (no controlling terminal): use "
+                     "--headless\n");
+}
+
 // A reader that stops reading ends the run at once, quietly, with the status of a process that
 // wrote into a closed pipe, and the screen dump still written.
 TEST(Output, AReaderThatGoesAwayEndsTheRunQuietly)

@@ -97,4 +97,35 @@ inline std::string trimmed(std::string s)
     return s;
 }
 
+// Occurrences of what in text, overlapping ones included.
+inline size_t count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// A screen dump (--dump-screen): 80 x 25 cells of character and attribute, row by row.
+constexpr int kDumpRowBytes = 160;
+
+inline uint8_t glyph(const std::string& dump, int row, int column)
+{
+    return static_cast<uint8_t>(dump[static_cast<size_t>(row * kDumpRowBytes + column * 2)]);
+}
+
+inline uint8_t attribute(const std::string& dump, int row, int column)
+{
+    return static_cast<uint8_t>(dump[static_cast<size_t>(row * kDumpRowBytes + column * 2 + 1)]);
+}
+
+// The characters of a row's cells first..last.
+inline std::string rowText(const std::string& dump, int row, int first, int last)
+{
+    std::string s;
+    for (int c = first; c <= last; ++c)
+        s += static_cast<char>(glyph(dump, row, c));
+    return s;
+}
+
 } // namespace e2e

@@ -1,5 +1,4 @@
-// The timing assist: the fields read from the status panel, and the keys typed for slow and fast
-// senders.
+// The timing assist: the fields read from the status panel, and the keys it types.
 
 #include <gtest/gtest.h>
 
@@ -81,52 +80,52 @@ TEST(TimingAssist, ReadsTheTimingFieldsAsTheScreenShowsThem)
     EXPECT_FALSE(host::readTimingThresholds(blank.data()).has_value());
 }
 
-// At 12 WPM two dots are 12.1 blocks of 750 samples: o and l, four and five times, once per
-// signal; the program's tracking goes on from there.
-TEST(TimingAssist, SetsASlowSendersThresholdsOncePerSignal)
+// The speed known, the tracking goes off, the dot/dash threshold goes to two dots and the
+// character-gap threshold to 1.8: at 12 WPM a dot is 6.1 blocks of 750 samples, so 12 and 11,
+// o and l four times each. A new signal is helped afresh.
+TEST(TimingAssist, SetsTheThresholdsToTwoDotsOnceTheSpeedIsKnown)
 {
     host::TimingAssist assist;
     const auto start = panel(8, 7, 2, true);
     EXPECT_TRUE(assist.keys(start.data(), heard(0.0), kCardRateHz).empty()) << "no speed yet";
     EXPECT_TRUE(assist.keys(start.data(), heard(12.0, true), kCardRateHz).empty()) << "squelched";
-    EXPECT_EQ(assist.keys(start.data(), heard(12.0), kCardRateHz), typed("oooolllll"));
-    EXPECT_TRUE(assist.done());
-    const auto tracked = panel(13, 11, 2, true);
-    EXPECT_TRUE(assist.keys(tracked.data(), heard(12.0), kCardRateHz).empty()) << "once";
-    // The signal goes, another comes: helped afresh. At 20 WPM two dots are 7.3 blocks, near
-    // both thresholds already: nothing to type.
-    EXPECT_TRUE(assist.keys(start.data(), heard(12.0, true), kCardRateHz).empty());
     EXPECT_FALSE(assist.done());
-    EXPECT_TRUE(assist.keys(start.data(), heard(20.0), kCardRateHz).empty());
+    EXPECT_EQ(assist.keys(start.data(), heard(12.0), kCardRateHz), typed("?oooollll"));
+    EXPECT_TRUE(assist.done());
+    EXPECT_TRUE(assist.keys(panel(12, 11, 2, false).data(), heard(12.0), kCardRateHz).empty());
+    // The signal goes; at 20 WPM a dot is 3.6 blocks: 7 and 7.
+    EXPECT_TRUE(
+        assist.keys(panel(12, 11, 2, false).data(), heard(12.0, true), kCardRateHz).empty());
+    EXPECT_EQ(assist.keys(panel(12, 11, 2, false).data(), heard(20.0), kCardRateHz),
+              typed("iiiiikkkk"));
 }
 
-// From about 24 WPM the thresholds are held: the tracking off, both at two dots, following the
-// speed; the fastest senders get the shortest interval of 1; the assist steps back when
-// someone else changes what it holds.
-TEST(TimingAssist, HoldsAFastSendersThresholdsAndFollowsTheSpeed)
+// The held thresholds follow the speed once it puts them a step away; the fastest senders get the
+// shortest interval of 1; the assist steps back when someone else changes what it holds.
+TEST(TimingAssist, FollowsTheSpeedAndStepsBackForTheOperator)
 {
     host::TimingAssist assist;
-    // 30 WPM: two dots are 4.8 blocks.
-    EXPECT_EQ(assist.keys(panel(8, 7, 2, true).data(), heard(30.0), kCardRateHz), typed("?iiikk"));
-    EXPECT_TRUE(assist.done());
-    const auto held = panel(5, 5, 2, false);
+    // 30 WPM: a dot is 2.4 blocks: 5 and 4.
+    EXPECT_EQ(assist.keys(panel(8, 7, 2, true).data(), heard(30.0), kCardRateHz), typed("?iiikkk"));
+    const auto held = panel(5, 4, 2, false);
     EXPECT_TRUE(assist.keys(held.data(), heard(30.0), kCardRateHz).empty());
-    EXPECT_TRUE(assist.keys(held.data(), heard(27.0), kCardRateHz).empty()) << "5.4: near 5";
-    // 40 WPM: two dots are 3.6 blocks, a dot 1.8: below the shortest interval of 2.
-    EXPECT_EQ(assist.keys(held.data(), heard(40.0), kCardRateHz), typed("z"));
-    const auto fastest = panel(5, 5, 1, false);
-    // 20 WPM: two dots are 7.3 blocks; the shortest interval goes back to 2.
-    EXPECT_EQ(assist.keys(fastest.data(), heard(20.0), kCardRateHz), typed("oollx"));
+    EXPECT_TRUE(assist.keys(held.data(), heard(27.0), kCardRateHz).empty())
+        << "5.4 and 4.8: near 5 and 4";
+    // 40 WPM: a dot is 1.8 blocks, below the shortest interval of 2: 3.6 (a step from 5) and
+    // 3.3 (near 4).
+    EXPECT_EQ(assist.keys(held.data(), heard(40.0), kCardRateHz), typed("iz"));
+    const auto fastest = panel(4, 4, 1, false);
+    // 20 WPM: 7 and 7, and the shortest interval goes back to 2.
+    EXPECT_EQ(assist.keys(fastest.data(), heard(20.0), kCardRateHz), typed("ooolllx"));
     // The operator presses i: the assist steps back for the rest of the signal.
     EXPECT_TRUE(assist.keys(panel(6, 7, 2, false).data(), heard(20.0), kCardRateHz).empty());
     EXPECT_FALSE(assist.done());
     EXPECT_TRUE(assist.keys(panel(6, 7, 2, false).data(), heard(30.0), kCardRateHz).empty());
-    // A slower signal after a held one gets the tracking back.
-    host::TimingAssist again;
-    EXPECT_EQ(again.keys(panel(8, 7, 2, true).data(), heard(30.0), kCardRateHz), typed("?iiikk"));
-    EXPECT_TRUE(again.keys(panel(5, 5, 2, false).data(), heard(30.0, true), kCardRateHz).empty());
-    EXPECT_EQ(again.keys(panel(5, 5, 2, false).data(), heard(12.0), kCardRateHz),
-              typed("?ooooooolllllll"));
+    // Or turns the tracking back on.
+    host::TimingAssist other;
+    EXPECT_EQ(other.keys(panel(8, 7, 2, true).data(), heard(30.0), kCardRateHz), typed("?iiikkk"));
+    EXPECT_TRUE(other.keys(panel(5, 4, 2, true).data(), heard(30.0), kCardRateHz).empty());
+    EXPECT_FALSE(other.done());
 }
 
 } // namespace

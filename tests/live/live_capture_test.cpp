@@ -102,8 +102,12 @@ TEST_F(LiveAudio, CwPlayedIntoTheDefaultSinkIsDecodedFromTheDefaultDevice)
     const std::optional<int> played = player.wait(20000ms);
     ASSERT_TRUE(played.has_value()) << "paplay did not end";
     ASSERT_EQ(*played, 0) << "paplay failed";
-    // The receiver hears live audio about a second late (its tone finder looks ahead).
-    std::this_thread::sleep_for(1500ms);
+    // The receiver hears live audio about a second late (its tone finder looks ahead): the
+    // text comes out within a few seconds of the playback's end.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (e2e::trimmed(e2e::readFile(out)) != text && program.running() &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(program.running())
         << "the program ended during the playback: " << e2e::readFile(err);
     // SIGINT ends the run as ESC does: the text so far, then a newline; the exit code is 130.
@@ -182,19 +186,31 @@ TEST_F(LiveAudio, TheSideToneSoundsWhileTheKeyIsDown)
     ASSERT_TRUE(code.has_value()) << "the real-time run did not end";
     EXPECT_EQ(*code, 0) << e2e::readFile(err);
     EXPECT_EQ(e2e::trimmed(e2e::readFile(dir / "out.txt")), "PARIS");
-    std::this_thread::sleep_for(700ms);
-    recorder.stop();
-
-    const std::string raw = e2e::readFile(monitor);
-    std::vector<int16_t> samples(raw.size() / 2);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<int16_t>(static_cast<uint16_t>(
-            static_cast<uint8_t>(raw[2 * i]) | static_cast<uint8_t>(raw[2 * i + 1]) << 8));
-    ASSERT_GT(samples.size(), 48000u * 3) << "the monitor gave less than the run's length";
 
     const double rateHz = PulseServer::kRateHz;
+    const auto monitored = [&monitor] {
+        const std::string raw = e2e::readFile(monitor);
+        std::vector<int16_t> samples(raw.size() / 2);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<int16_t>(static_cast<uint16_t>(
+                static_cast<uint8_t>(raw[2 * i]) | static_cast<uint8_t>(raw[2 * i + 1]) << 8));
+        return samples;
+    };
     // Gaps inside a burst are under a period of 880 Hz (55 samples); spaces are 80 ms or more.
-    const std::vector<Burst> bursts = findBursts(samples, 3000, 480);
+    // The sound server's latency holds back the last of the tone: the monitor has it all once
+    // its recording runs a fifth of a second past the last burst.
+    std::vector<int16_t> samples;
+    std::vector<Burst> bursts;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    do {
+        std::this_thread::sleep_for(50ms);
+        samples = monitored();
+        bursts = findBursts(samples, 3000, 480);
+    } while ((bursts.size() < marks.size() ||
+              samples.size() < bursts.back().end + static_cast<size_t>(0.2 * rateHz)) &&
+             std::chrono::steady_clock::now() < until);
+    recorder.stop();
+    ASSERT_GT(samples.size(), 48000u * 3) << "the monitor gave less than the run's length";
     ASSERT_EQ(bursts.size(), marks.size()) << "one burst of tone for every mark of PARIS";
     const double firstMark = marks[0].startSeconds;
     const double firstBurst = static_cast<double>(bursts[0].start) / rateHz;

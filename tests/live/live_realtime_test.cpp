@@ -27,7 +27,8 @@ double seconds(const struct timeval& t)
 // The sanitizers multiply the work of every block several times over.
 constexpr double kCpuPerAudioSecond = 0.25;
 #else
-constexpr double kCpuPerAudioSecond = 0.05;
+// The aim is 0.005 (about 0.003 measured); twice that leaves room for a loaded machine.
+constexpr double kCpuPerAudioSecond = 0.01;
 #endif
 
 TEST(Realtime, AFileTakesItsOwnDurationAndLittleCpu)
@@ -59,12 +60,12 @@ TEST(Realtime, AFileTakesItsOwnDurationAndLittleCpu)
     // The card hears the silence after the recording as it heard the recording.
     const double heardSeconds = audioSeconds + silenceSeconds;
     EXPECT_LT(cpuSeconds / heardSeconds, kCpuPerAudioSecond) << cpuSeconds << " s of CPU";
-    // Each thread sleeps until it has news: the feeder until a block's last sample is due, the
-    // program until that block has ended; about two wake-ups a block of 750 samples at 45454 Hz,
-    // where polling the card would take many more.
+    // The program sleeps until a block's last sample is due, and is then handed the block: one
+    // wake-up a block of 750 samples at 45454 Hz (a feeder thread of its own would double that,
+    // polling the card would take many more), and a few at start-up and shutdown.
     const double blocks = heardSeconds * 45454.0 / 750.0;
     const long sleeps = program.usage().ru_nvcsw;
-    EXPECT_LT(static_cast<double>(sleeps), 3.0 * blocks) << sleeps << " voluntary context switches";
+    EXPECT_LT(static_cast<double>(sleeps), 1.2 * blocks) << sleeps << " voluntary context switches";
     RecordProperty("wall_seconds", std::to_string(wallSeconds));
     RecordProperty("cpu_seconds", std::to_string(cpuSeconds));
     RecordProperty("voluntary_context_switches", std::to_string(sleeps));

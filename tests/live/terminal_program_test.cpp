@@ -39,13 +39,6 @@ constexpr auto kLongWait = std::chrono::milliseconds(15000);
 const std::string kRecording = "--wpm 20 --tone 789 --amplitude 0.7 --lead 0.5 --rate 45454 "
                                "--format u8";
 
-std::string withoutTrailingBlanks(std::string text)
-{
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\n'))
-        text.pop_back();
-    return text;
-}
-
 bool startsWith(const std::string& text, const std::string& prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -81,7 +74,7 @@ std::string elementsOf(const std::string& text)
 // The decoded text in the text window's last row.
 std::string shownText(const Grid& grid)
 {
-    return withoutTrailingBlanks(rowText(grid, 10, 1, 34));
+    return e2e::trimmed(rowText(grid, 10, 1, 34));
 }
 
 bool showsTheProgram(const Grid& grid)
@@ -108,7 +101,7 @@ Ending endingOf(const std::string& screen)
         modes == std::string::npos)
         return ending;
     ending.ended = true;
-    ending.printed = withoutTrailingBlanks(screen.substr(begin + 6, exit - begin - 6));
+    ending.printed = e2e::trimmed(screen.substr(begin + 6, exit - begin - 6));
     ending.exitStatus = screen.substr(exit + 5, modes - exit - 5);
     ending.terminalModes = screen.substr(modes + 5, screen.find('\n', modes) - modes - 5);
     return ending;
@@ -134,18 +127,19 @@ protected:
     // its exit status and the terminal's modes. The program's PID goes to the file "pid" (the
     // shell that writes it execs the program).
     // prelude: shell commands run first, each ended by ';' or '&'; input: the program's input
-    // words.
+    // words; redirect: a redirection of its standard output (" >copy.txt").
     std::unique_ptr<Session> start(const std::string& file, int width = kWidth,
                                    int height = kHeight,
                                    const std::string& receiver = "--receiver off",
-                                   const std::string& prelude = "", const std::string& input = "")
+                                   const std::string& prelude = "", const std::string& input = "",
+                                   const std::string& redirect = "")
     {
         const std::string command =
             "ulimit -c 0; export TERM=tmux-256color; unset LANG LC_ALL LC_CTYPE LANGUAGE; cd " +
             e2e::quote(dir_.path().string()) + "; " + prelude +
             " before=$(stty -g); echo BEGIN; sh -c 'echo $$ >pid; exec \"$@\"' sh " +
             "env -u BLASTER " + e2e::quote(MORSECARD_BINARY) + " " + receiver + " " +
-            (input.empty() ? "--input " + e2e::quote(file) : input) +
+            (input.empty() ? "--input " + e2e::quote(file) : input) + redirect +
             "; rc=$?; if [ \"$(stty -g)\" = \"$before\" ]; then t=same; else t=changed; fi; "
             "echo \"EXIT=$rc tty=$t\"; exec sleep 600";
         return std::make_unique<Session>(command, width, height);
@@ -253,20 +247,19 @@ TEST_F(TerminalProgramTest, RecordingShowsFrameStatusTextElementsAndColours)
         {22, "\u2191 and \u2193 focus.  ESC exits.  SHIFT+\u2191 & \u2193", true},
     };
     for (const StatusLine& line : status) {
-        const std::string shown = withoutTrailingBlanks(rowText(grid, line.row, 37, 79));
+        const std::string shown = e2e::trimmed(rowText(grid, line.row, 37, 79));
         if (line.whole)
             EXPECT_EQ(shown, line.text) << "status row " << line.row;
         else
             EXPECT_TRUE(startsWith(shown, line.text)) << "status row " << line.row << ": " << shown;
     }
     // The thresholds keep their start values until the averages hold more than 20 lengths.
-    EXPECT_TRUE(
-        endsWith(withoutTrailingBlanks(rowText(grid, 18, 37, 79)), "/8     (DF) SmoMorse: 255"))
+    EXPECT_TRUE(endsWith(e2e::trimmed(rowText(grid, 18, 37, 79)), "/8     (DF) SmoMorse: 255"))
         << rowText(grid, 18, 37, 79);
-    EXPECT_TRUE(endsWith(withoutTrailingBlanks(rowText(grid, 19, 37, 79)),
-                         "/7     (\u2190\u2192) Offset  :   2"))
+    EXPECT_TRUE(
+        endsWith(e2e::trimmed(rowText(grid, 19, 37, 79)), "/7     (\u2190\u2192) Offset  :   2"))
         << rowText(grid, 19, 37, 79);
-    EXPECT_EQ(withoutTrailingBlanks(rowText(grid, 25, 0, 79)),
+    EXPECT_EQ(e2e::trimmed(rowText(grid, 25, 0, 79)),
               "input: " + file + "   card: 45454 Hz   ESC quits");
     EXPECT_EQ(rowText(grid, 2, 38, 38), ">");
     EXPECT_EQ(rowText(grid, 1, 37, 37), "<");
@@ -280,8 +273,7 @@ TEST_F(TerminalProgramTest, RecordingShowsFrameStatusTextElementsAndColours)
         kLongWait))
         << session->capturePlain();
     EXPECT_TRUE(showsTheProgram(grid));
-    EXPECT_EQ(withoutTrailingBlanks(rowText(grid, 21, 1, 34)),
-              withoutTrailingBlanks(elementsOf(sent)));
+    EXPECT_EQ(e2e::trimmed(rowText(grid, 21, 1, 34)), e2e::trimmed(elementsOf(sent)));
     for (int column = 41; column <= 71; ++column) {
         // The plain colour of a bar-area column: light blue, light green, yellow, light red.
         const int plain = column < 42 ? 9 : column < 57 ? 10 : column < 67 ? 14 : 12;
@@ -338,14 +330,13 @@ TEST_F(TerminalProgramTest, KeysMoveTheFocusChangeSettingsAndEscapeQuits)
         {"S-Up", [&](const Grid& g) { return markersOn(g, 37, "<", 0, 2); }},
         {"r",
          [](const Grid& g) {
-             return withoutTrailingBlanks(rowText(g, 17, 37, 79)) ==
+             return e2e::trimmed(rowText(g, 17, 37, 79)) ==
                     "(AS) Skip: 9          (ER) Smooth  : 2";
          }},
         {"t",
          [](const Grid& g) {
              // The flag's cell after "Tuneout " is blank.
-             return withoutTrailingBlanks(rowText(g, 21, 37, 79)) ==
-                    "(*) Auto-Freq Adj.    (T) Tuneout";
+             return e2e::trimmed(rowText(g, 21, 37, 79)) == "(*) Auto-Freq Adj.    (T) Tuneout";
          }},
     };
     for (const KeyCase& c : cases) {
@@ -392,6 +383,32 @@ TEST_F(TerminalProgramTest, TooSmallTerminalShowsTheMessageUntilItGrows)
     const std::string shown = waitForDecodedText(*session, 2);
     session->sendKeys({"Escape"});
     expectEndedWithText(*session, shown, sent, "Escape after the resize");
+}
+
+// Standard output redirected to a file: the screen is drawn on the controlling terminal all the
+// same, and the decoded text goes to the file, not the terminal.
+TEST_F(TerminalProgramTest, RedirectedOutputShowsTheScreenAndSavesTheText)
+{
+    const std::string sent = "PARIS PARIS";
+    auto session = start(record(sent, 1), kWidth, kHeight, "--receiver off", "", "", " >copy.txt");
+    ASSERT_TRUE(session->waitForGrid(showsTheProgram)) << session->capturePlain();
+    EXPECT_TRUE(session->waitForText("the input has ended: ESC quits", kLongWait))
+        << session->capturePlain();
+    session->sendKeys({"Escape"});
+    Ending ending;
+    EXPECT_TRUE(session->waitFor(
+        [&](const std::string& screen) {
+            ending = endingOf(screen);
+            return ending.ended;
+        },
+        kLongWait))
+        << session->capturePlain();
+    EXPECT_EQ(ending.exitStatus, "0");
+    EXPECT_EQ(ending.terminalModes, "same");
+    EXPECT_EQ(session->display("#{alternate_on} #{cursor_flag}"), "0 1");
+    EXPECT_EQ(ending.printed, "") << "the text went to the terminal";
+    // The word gap after the last word is the program's own.
+    EXPECT_EQ(e2e::readFile(dir_ / "copy.txt"), sent + " \n");
 }
 
 TEST_F(TerminalProgramTest, QuitSignalsEndTheRunWithItsText)

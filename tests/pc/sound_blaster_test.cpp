@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "hw/hw.h"
 #include "pc/machine.h"
 #include "support/machine_fixture.h"
 

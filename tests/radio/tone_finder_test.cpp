@@ -81,6 +81,36 @@ TEST(ToneFinder, FindsAKeyedCarrier)
     }
 }
 
+// How the input is cut into pieces changes nothing: pieces shorter than the decimation filter,
+// of one sample, of a block, and longer than a frame give the same findings, to the bit.
+TEST(ToneFinder, PiecesOfAnyLengthGiveTheSameFindings)
+{
+    const double rateHz = 48000.0;
+    const std::vector<float> x =
+        band(rateHz, 4.0, {{700.0, 0.05, morseMarks("CQ CQ DE TEST ", 20.0, 0.5, 4.0)}}, 3);
+    const auto findings = [&](const std::vector<size_t>& pieces) {
+        ToneFinder finder(rateHz, kLowHz, kHighHz);
+        size_t at = 0;
+        for (size_t k = 0; at < x.size(); ++k) {
+            const size_t n = std::min(pieces[k % pieces.size()], x.size() - at);
+            finder.process(x.data() + at, n);
+            at += n;
+        }
+        EXPECT_TRUE(finder.locked());
+        return std::vector<double>{finder.toneHz(), finder.snrDb(),
+                                   static_cast<double>(finder.keyedSince())};
+    };
+    const std::vector<double> whole = findings({x.size()});
+    const std::pair<const char*, std::vector<size_t>> cases[] = {
+        {"one sample", {1}},
+        {"shorter than the filter", {5, 3, 10}},
+        {"a block", {800}},
+        {"mixed", {1, 2047, 11, 12, 4096, 7}},
+    };
+    for (const auto& [name, pieces] : cases)
+        EXPECT_EQ(findings(pieces), whole) << name;
+}
+
 // Noise alone, and a steady carrier far above it, are not keyed carriers.
 TEST(ToneFinder, TakesNeitherNoiseNorASteadyCarrier)
 {

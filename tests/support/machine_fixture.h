@@ -29,11 +29,13 @@ protected:
     // The character and attribute bytes of a screen cell.
     uint8_t glyphAt(int row, int column) const
     {
-        return machine->memory.bytes[pc::kVideoBase + uint32_t(row * 160 + column * 2)];
+        return machine->memory
+            .bytes[pc::kVideoBase + uint32_t(row) * pc::kVideoRowBytes + uint32_t(column) * 2];
     }
     uint8_t attributeAt(int row, int column) const
     {
-        return machine->memory.bytes[pc::kVideoBase + uint32_t(row * 160 + column * 2 + 1)];
+        return machine->memory
+            .bytes[pc::kVideoBase + uint32_t(row) * pc::kVideoRowBytes + uint32_t(column) * 2 + 1];
     }
 
     std::unique_ptr<pc::Machine> machine;

@@ -36,7 +36,7 @@ bool waitForPcm(void* pcm, int interruptFd);
 // has stopped answering must not hold the end of the run, so they are done on a thread of
 // their own, given kCloseWait to finish and otherwise left to it.
 void closePcm(void* pcm);
-constexpr auto kCloseWait = std::chrono::milliseconds(200);
+constexpr auto kCloseWait = std::chrono::milliseconds(100);
 
 class AlsaCapture final : public AudioSource {
 public:

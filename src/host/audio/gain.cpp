@@ -39,9 +39,11 @@ GainSetting parseGain(const std::string& text)
     errno = 0;
     const double decibels = std::strtod(begin, &end);
     if (end == begin || *end != '\0' || errno != 0 || !std::isfinite(decibels) ||
-        decibels < -60.0 || decibels > 60.0)
-        throw InputError("bad --gain '" + text +
-                         "': give decibels from -60 to 60 (such as 6 or -3.5) or auto");
+        std::fabs(decibels) > kGainLimitDb)
+        throw InputError("bad --gain '" + text + "': give decibels from " +
+                         std::to_string(static_cast<int>(-kGainLimitDb)) + " to " +
+                         std::to_string(static_cast<int>(kGainLimitDb)) +
+                         " (such as 6 or -3.5) or auto");
     setting.decibels = decibels;
     return setting;
 }

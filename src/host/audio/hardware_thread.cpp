@@ -1,7 +1,9 @@
 #include "host/audio/hardware_thread.h"
 
+#include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -18,15 +20,20 @@ constexpr uint32_t kFirstSliceSamples = 750;
 } // namespace
 
 HardwareThread::HardwareThread(pc::Machine& machine, pc::SampleSource& source, bool paceByClock)
-    : machine_(machine), source_(source), paceByClock_(paceByClock), wakeFd_(openEventFd())
+    : machine_(machine), source_(source), paceByClock_(paceByClock),
+      wakeFd_(paceByClock
+                  ? offStandardFds(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC))
+                  : openEventFd())
 {
-    {
-        std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
-        machine_.setBlockStartHook([this] {
-            if (waitingForBlock_)
-                news_.notify_all();
-        });
+    std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
+    if (paceByClock_) {
+        machine_.setBlockStartHook([this] { blockStarted(); });
+        return;
     }
+    machine_.setBlockStartHook([this] {
+        if (waitingForBlock_)
+            news_.notify_all();
+    });
     thread_ = std::thread([this] { run(); });
 }
 
@@ -55,6 +62,121 @@ void HardwareThread::clearWake()
     uint64_t count = 0;
     while (::read(wakeFd_, &count, sizeof count) == sizeof count) {
     }
+    if (paceByClock_)
+        handOverDue();
+}
+
+// Paced by the clock: the timer fires at `due` (absolute, on the monotonic clock that
+// steady_clock reads); a moment already past fires at once.
+void HardwareThread::armTimer(Clock::time_point due)
+{
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch());
+    const auto nanos = std::max<int64_t>(since.count(), 1); // 0 would disarm it
+    itimerspec at{};
+    at.it_value.tv_sec = static_cast<time_t>(nanos / 1000000000);
+    at.it_value.tv_nsec = static_cast<long>(nanos % 1000000000);
+    ::timerfd_settime(wakeFd_, TFD_TIMER_ABSTIME, &at, nullptr);
+}
+
+// One slice reaches up to the end of the block in progress (or is one block long when none is),
+// so that it is due when the block's last sample is. Under the machine lock.
+uint32_t HardwareThread::nextSliceSamples() const
+{
+    const pc::DspState& dsp = machine_.card.state();
+    uint32_t count = dsp.blockSamples > 0 ? dsp.blockSamples : kFirstSliceSamples;
+    if (machine_.card.transferActive() && dsp.samplesDone < dsp.blockSamples)
+        count = dsp.blockSamples - dsp.samplesDone;
+    return count;
+}
+
+// The source's next count samples (silence once it has ended); got: how many came from it.
+void HardwareThread::readSlice(std::vector<uint8_t>& slice, uint32_t count, uint32_t& got)
+{
+    slice.assign(count, kSilence);
+    got = 0;
+    if (ended_)
+        return;
+    try {
+        got = static_cast<uint32_t>(source_.read(slice.data(), count));
+        ended_ = got < count;
+    } catch (const std::exception& e) {
+        failure_ = e.what();
+        failed_ = true;
+        ended_ = true;
+        got = 0;
+    }
+}
+
+// Paced by the clock, under the machine lock (the program is starting a block): the input starts
+// with the first block, so that nothing of a recording is lost to the program's start-up; a
+// slice that waits for this block is handed over at once.
+void HardwareThread::blockStarted()
+{
+    if (stop_)
+        return;
+    if (!started_) {
+        started_ = true;
+        start_ = Clock::now();
+        dueSamples_ = nextSliceSamples();
+        divisor_ = machine_.card.rateDivisor();
+        source_.setCardRate(divisor_);
+        playedMicros_ = uint64_t{dueSamples_} * divisor_;
+        due_ = start_ + std::chrono::microseconds(playedMicros_);
+        armTimer(due_);
+    } else if (!pending_.empty()) {
+        armTimer(Clock::time_point{});
+    }
+}
+
+// Paced by the clock, in the program's wait: every slice that is due goes to the card, then the
+// timer is set for the next one.
+void HardwareThread::handOverDue()
+{
+    std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
+    if (!started_ || stop_)
+        return;
+    const Clock::time_point now = Clock::now();
+    // What waited for the program to start a block, while it may still be taken; once its time
+    // is over it is lost, as on a card that over-runs (and the timer never fires in the past).
+    if (!pending_.empty() && now >= pendingUntil_) {
+        pending_.clear();
+    } else if (!pending_.empty() && machine_.card.transferActive()) {
+        const auto count = static_cast<uint32_t>(pending_.size());
+        const pc::FeedResult r =
+            machine_.card.feedSamples(pending_.data(), count, pendingFromSource_);
+        pending_.erase(pending_.begin(), pending_.begin() + r.taken);
+        pendingFromSource_ = pendingFromSource_ > r.taken ? pendingFromSource_ - r.taken : 0;
+    }
+    while (now >= due_ && pending_.empty()) {
+        const uint32_t cardDivisor = machine_.card.rateDivisor();
+        if (cardDivisor != divisor_) {
+            divisor_ = cardDivisor;
+            source_.setCardRate(divisor_);
+        }
+        uint32_t got = 0;
+        readSlice(slice_, dueSamples_, got);
+        if (got > 0)
+            machine_.startClock();
+        const auto count = static_cast<uint32_t>(slice_.size());
+        uint32_t at = 0;
+        while (at < count && machine_.card.transferActive()) {
+            const pc::FeedResult r =
+                machine_.card.feedSamples(slice_.data() + at, count - at, got > at ? got - at : 0);
+            at += r.taken;
+            if (r.blocksEnded == 0 && at < count)
+                break; // the DMA channel stopped answering
+        }
+        // The rest waits for the program to start the next block.
+        if (at < count && !machine_.card.transferActive()) {
+            pending_.assign(slice_.begin() + at, slice_.end());
+            pendingFromSource_ = got > at ? got - at : 0;
+            pendingUntil_ = now + std::chrono::microseconds(uint64_t{count} * divisor_);
+        }
+        dueSamples_ = nextSliceSamples();
+        playedMicros_ += uint64_t{dueSamples_} * divisor_;
+        due_ = start_ + std::chrono::microseconds(playedMicros_);
+    }
+    armTimer(pending_.empty() ? due_ : pendingUntil_);
 }
 
 void HardwareThread::wake()
@@ -153,9 +275,9 @@ void HardwareThread::run()
             const auto sliceTime = std::chrono::microseconds(uint64_t{count} * divisor);
 
             MachineLock lock(machine_.mutex());
-            // A recording (or the silence after any input) is played at its own pace; a live
+            // The silence after a live source's end is played at its own pace; until then the
             // source hands over what it has as soon as it has it.
-            if (paceByClock_ || ended) {
+            if (ended) {
                 playedMicros += uint64_t{count} * divisor;
                 news_.wait_until(lock, start + std::chrono::microseconds(playedMicros),
                                  [this] { return stop_.load(); });

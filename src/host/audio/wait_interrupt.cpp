@@ -13,14 +13,18 @@
 
 namespace host {
 
-int openEventFd()
+int offStandardFds(int fd)
 {
-    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0 || fd > 2)
         return fd;
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     ::close(fd);
     return moved;
+}
+
+int openEventFd()
+{
+    return offStandardFds(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 }
 
 WaitInterrupt::WaitInterrupt() : fd_(openEventFd())

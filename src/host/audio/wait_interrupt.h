@@ -28,6 +28,8 @@ private:
 // output closed the first free descriptor is 1, and the program's text would go into the event
 // counter. -1 with errno on failure.
 int openEventFd();
+// fd itself, or (when it is one of the standard three) a copy above them, fd closed.
+int offStandardFds(int fd);
 
 // Waits until fd can be read (data, its end, or an error) and returns true; returns false when
 // interruptFd (if not -1) is readable first.

@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+
+#include "host/audio/gain.h"
+#include "host/audio/input_error.h"
 
 #include "host/audio/audio_source.h"
 
@@ -280,9 +284,10 @@ ParseResult parseOptions(int argc, const char* const* argv)
         ->option_text("FILE")
         ->group(kOutputGroup);
     app.add_option("--far-heap", options.farHeapBytes,
-                   "Bytes of conventional memory for the program's buffers (default 589824)")
+                   "Bytes of conventional memory for the program's buffers (default " +
+                       std::to_string(pc::kFarHeapBytes) + ")")
         ->option_text("BYTES")
-        ->check(CLI::Range(0u, 0x90000u))
+        ->check(CLI::Range(0u, pc::kFarHeapBytes))
         ->group(kPcGroup);
     app.set_version_flag("--version", kVersion);
 
@@ -357,17 +362,11 @@ ParseResult parseOptions(int argc, const char* const* argv)
             return {std::nullopt, 2};
         }
     }
-    if (!options.gain.empty() && options.gain != "auto") {
-        try {
-            size_t used = 0;
-            (void)std::stod(options.gain, &used);
-            if (used != options.gain.size())
-                throw std::invalid_argument("trailing characters");
-        } catch (const std::exception&) {
-            std::fprintf(stderr, "morsecard: --gain '%s' is neither decibels nor 'auto'\n",
-                         printable(options.gain).c_str());
-            return {std::nullopt, 2};
-        }
+    try {
+        (void)parseGain(options.gain);
+    } catch (const InputError& e) {
+        std::fprintf(stderr, "morsecard: %s\n", printable(e.what()).c_str());
+        return {std::nullopt, 2};
     }
     return {options, 0};
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/memory.h"
 #include "pc/sound_blaster.h"
 #include "radio/receiver.h"
 
@@ -32,7 +33,7 @@ struct Options {
     std::string dumpScreen;
     std::string tracePorts;
     bool listDevices = false;
-    uint32_t farHeapBytes = 0x90000;
+    uint32_t farHeapBytes = pc::kFarHeapBytes;
 };
 
 // The outcome of parsing: options to run with, or an exit (help, version, or an error already

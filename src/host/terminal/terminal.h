@@ -25,13 +25,16 @@ public:
         int columns = 0;
     };
 
-    // Standard output is a terminal, and so is standard input or, when standard input carries
-    // something else (the audio), the controlling terminal /dev/tty.
+    // There is a terminal for the screen and the keys: standard output and input, or else the
+    // controlling terminal /dev/tty.
     static bool isTerminal();
 
-    // Takes over standard input and output. Also catches SIGINT, SIGTERM and SIGHUP (see
-    // quitRequested()), sends standard error to /dev/null until restore(), and restores the
-    // terminal on exit() and on fatal signals. Throws std::runtime_error when curses cannot start.
+    // Takes over the terminal: standard output, or /dev/tty when standard output is redirected
+    // (a file or a pipe then gets only what the launcher prints after restore(), the
+    // transcript); standard input, or /dev/tty when it carries the audio. Also catches SIGINT,
+    // SIGTERM and SIGHUP (see quitRequested()), sends standard error to /dev/null until restore(),
+    // and restores the terminal on exit() and on fatal signals. Throws std::runtime_error when
+    // curses cannot start.
     explicit Terminal(std::string hostLine);
 
     // curses on device, without the process-wide signal, exit and standard error handling.

@@ -90,6 +90,16 @@ TEST(Options, TheCommandLineAsATableOfCases)
          "or a device brings its own rate\n",
          "",
          0},
+        // The one rule for the gain: refused here, before the run, as the input would refuse it.
+        {{"rec.wav", "--gain", "61"},
+         "morsecard: bad --gain '61': give decibels from -60 to 60 (such as 6 or -3.5) or auto\n",
+         "",
+         0},
+        {{"rec.wav", "--gain", "6dB"},
+         "morsecard: bad --gain '6dB': give decibels from -60 to 60 (such as 6 or -3.5) or auto\n",
+         "",
+         0},
+        {{"rec.wav", "--gain", "-60"}, "", "rec.wav", 48000},
     };
     for (const auto& c : cases) {
         std::string name;

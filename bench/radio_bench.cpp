@@ -1,0 +1,113 @@
+// The receiver's work for one second of audio: the whole receiver on a 48 kHz input (the tone
+// finder, the signal path and the card's 45454 samples), and the stages that take the most of
+// it alone. Input: a keyed 700 Hz tone in white noise, made once.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "radio/gap_expander.h"
+#include "radio/iq.h"
+#include "radio/receiver.h"
+#include "radio/tone_finder.h"
+#include "radio/upconverter.h"
+
+namespace {
+
+constexpr double kInputRateHz = 48000.0;
+constexpr double kCardRateHz = 1000000.0 / 22.0;
+constexpr double kBasebandRateHz = 1500.0;
+
+// Seconds of a 700 Hz tone keyed on and off every 60 ms, at 0.3 of full scale in noise.
+std::vector<float> keyedTone(double seconds)
+{
+    std::mt19937 random(1);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    std::vector<float> x(static_cast<size_t>(seconds * kInputRateHz));
+    for (size_t n = 0; n < x.size(); ++n) {
+        const double t = static_cast<double>(n) / kInputRateHz;
+        const bool down = static_cast<int>(t / 0.06) % 2 == 0;
+        x[n] = (down ? 0.3f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 700.0 * t))
+                     : 0.0f) +
+               noise(random);
+    }
+    return x;
+}
+
+void receiverOneSecondAt48kHz(benchmark::State& state)
+{
+    const std::vector<float> x = keyedTone(10.0);
+    radio::Receiver receiver(kInputRateHz, radio::ReceiverSettings{});
+    receiver.setCardRateHz(kCardRateHz);
+    receiver.setTargetHz(789.0);
+    std::vector<uint8_t> card(750);
+    const size_t second = static_cast<size_t>(kInputRateHz);
+    size_t at = 0;
+    for (auto _ : state) {
+        // As the host feeds it: 800 input samples, then what the card can take.
+        for (size_t done = 0; done < second; done += 800) {
+            receiver.push(x.data() + at, 800);
+            at = at + 1600 > x.size() ? 0 : at + 800;
+            while (receiver.available() >= card.size())
+                receiver.produce(card.data(), card.size());
+        }
+        benchmark::DoNotOptimize(card.data());
+    }
+}
+BENCHMARK(receiverOneSecondAt48kHz)->Unit(benchmark::kMicrosecond);
+
+void toneFinderOneSecondAt48kHz(benchmark::State& state)
+{
+    const std::vector<float> x = keyedTone(10.0);
+    radio::ToneFinder finder(kInputRateHz, 200.0, 3000.0);
+    const size_t second = static_cast<size_t>(kInputRateHz);
+    size_t at = 0;
+    for (auto _ : state) {
+        finder.process(x.data() + at, second);
+        at = at + 2 * second > x.size() ? 0 : at + second;
+        benchmark::DoNotOptimize(finder.toneHz());
+    }
+}
+BENCHMARK(toneFinderOneSecondAt48kHz)->Unit(benchmark::kMicrosecond);
+
+// A second of baseband up to the card's rate and onto its signal rows.
+void upconverterOneSecond(benchmark::State& state)
+{
+    radio::Upconverter up(kBasebandRateHz);
+    up.setOutputRateHz(kCardRateHz);
+    up.setTargetHz(789.0);
+    std::vector<radio::Iq> baseband(static_cast<size_t>(kBasebandRateHz));
+    for (size_t n = 0; n < baseband.size(); ++n)
+        baseband[n] = {0.5f * static_cast<float>(std::cos(0.01 * static_cast<double>(n))),
+                       0.5f * static_cast<float>(std::sin(0.01 * static_cast<double>(n)))};
+    std::vector<uint8_t> card(static_cast<size_t>(kCardRateHz) + 64);
+    for (auto _ : state) {
+        up.push(baseband.data(), baseband.size());
+        benchmark::DoNotOptimize(up.produce(card.data(), up.available()));
+    }
+}
+BENCHMARK(upconverterOneSecond)->Unit(benchmark::kMicrosecond);
+
+void gapExpanderOneSecond(benchmark::State& state)
+{
+    radio::GapExpander expander(kBasebandRateHz, 0.475, 0.06);
+    expander.setWindowSeconds(0.03);
+    std::mt19937 random(1);
+    std::normal_distribution<float> noise(0.0f, 0.3f);
+    std::vector<radio::Iq> baseband(static_cast<size_t>(kBasebandRateHz));
+    for (radio::Iq& z : baseband)
+        z = {noise(random), noise(random)};
+    std::vector<radio::Iq> work(baseband.size());
+    for (auto _ : state) {
+        work = baseband;
+        expander.process(work.data(), work.size());
+        benchmark::DoNotOptimize(work.data());
+    }
+}
+BENCHMARK(gapExpanderOneSecond)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,96 @@
+#include "radio/gap_expander.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace radio {
+
+namespace {
+size_t powerOfTwoAbove(size_t n)
+{
+    size_t p = 1;
+    while (p < n)
+        p *= 2;
+    return p;
+}
+} // namespace
+
+// A ring of a power of two entries, so that its places wrap with a mask.
+GapExpander::Wedge::Wedge(size_t capacity, bool greatest)
+    : ring_(powerOfTwoAbove(capacity)), mask_(ring_.size() - 1), greatest_(greatest)
+{
+}
+
+float GapExpander::Wedge::push(uint64_t index, float value, size_t window)
+{
+    // Those that the new value outdoes can never be the extreme again.
+    while (count_ > 0) {
+        const float last = ring_[(head_ + count_ - 1) & mask_].value;
+        if (greatest_ ? last > value : last < value)
+            break;
+        --count_;
+    }
+    ring_[(head_ + count_) & mask_] = {index, value};
+    ++count_;
+    // Those that have left the window.
+    while (ring_[head_].index + window <= index) {
+        head_ = (head_ + 1) & mask_;
+        --count_;
+    }
+    return ring_[head_].value;
+}
+
+GapExpander::GapExpander(double rateHz, double kneeLevel, double widestSeconds)
+    : rateHz_(rateHz), kneePower_(kneeLevel * kneeLevel),
+      widest_(kneeLevel > 0.0 ? 2 * static_cast<size_t>(widestSeconds * rateHz / 2.0) + 1 : 1),
+      least_(widest_ + 1, false), greatest_(widest_ + 1, true), powers_(widest_, 0.0f),
+      delay_(widest_ - 1)
+{
+}
+
+void GapExpander::setWindowSeconds(double seconds)
+{
+    const auto half = static_cast<size_t>(std::max(seconds, 0.0) * rateHz_ / 2.0);
+    window_ = std::min(2 * half + 1, widest_);
+}
+
+double GapExpander::windowSeconds() const
+{
+    return static_cast<double>(window_ - 1) / rateHz_;
+}
+
+double GapExpander::gainAt(double magnitude) const
+{
+    if (kneePower_ <= 0.0)
+        return 1.0;
+    const double r = std::min(magnitude * magnitude / kneePower_, 1.0);
+    return r * r * r;
+}
+
+void GapExpander::process(Iq* samples, size_t count)
+{
+    if (kneePower_ <= 0.0)
+        return;
+    const auto inverse = static_cast<float>(1.0 / kneePower_);
+    for (size_t n = 0; n < count; ++n) {
+        // The opening's two windows take window_ - 1 samples of delay; the powers enter them
+        // late by the rest, widest_ - window_ samples, so that the result always lies
+        // widest_ - 1 samples behind the input, as the signal does.
+        const float p = power(samples[n]);
+        powers_[at_] = p;
+        const size_t lateAt = at_ + window_; // at most 2 widest_ - 1
+        const float late = powers_[lateAt >= widest_ ? lateAt - widest_ : lateAt];
+        at_ = at_ + 1 == widest_ ? 0 : at_ + 1;
+        const float opened = greatest_.push(index_, least_.push(index_, late, window_), window_);
+        ++index_;
+        // (|z| / knee)^6 = (|z|^2 / knee^2)^3: no square root.
+        const float r = std::min(opened * inverse, 1.0f);
+        if (!delay_.empty()) {
+            std::swap(samples[n], delay_[delayAt_]);
+            delayAt_ = delayAt_ + 1 == delay_.size() ? 0 : delayAt_ + 1;
+        }
+        samples[n] = samples[n] * (r * r * r);
+    }
+}
+
+} // namespace radio

@@ -1,0 +1,75 @@
+#pragma once
+// The gap expander, after the level control. Two things the card's detector cannot do for
+// itself, done on the signal's magnitude:
+//
+// - Samples below a knee (a fraction of the key-down level the control holds) are pushed down
+//   by the sixth power of their distance below it; samples above it pass unchanged, and the
+//   phase is kept. The card's detector keys on levels far below a mark (its threshold is a
+//   small fixed offset over the whole spectrum's mean), so the filtered noise in a weak
+//   signal's gaps keys it; with the gaps pushed down, it keys where a decision between a mark
+//   and a gap is best, about half the mark's level.
+// - What stands out for less than a window (a fraction of a dot at the measured speed) is
+//   taken away: the gain follows the opening of the magnitude (the least over the window, then
+//   the greatest of those over the window again), which removes the short bursts that noise
+//   makes in the gaps and leaves every longer mark with its edges where they were.
+//
+// The output runs a fixed delay behind the input (the widest window), whatever the window.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "radio/iq.h"
+
+namespace radio {
+
+class GapExpander {
+public:
+    // kneeLevel: the magnitude below which samples are pushed down (1 is full scale); 0 passes
+    // everything, with no delay. widestSeconds: the longest window, and the delay.
+    GapExpander(double rateHz, double kneeLevel, double widestSeconds);
+
+    // The window over which a burst must stand out (0: none); at most the widest.
+    void setWindowSeconds(double seconds);
+    double windowSeconds() const;
+
+    void process(Iq* samples, size_t count);
+    // The factor a sample of this magnitude is multiplied by, without the window.
+    double gainAt(double magnitude) const;
+    // Samples from an input to its output.
+    size_t delaySamples() const { return delay_.size(); }
+
+private:
+    // The least (or greatest) of the last `window` values pushed: a queue of the values that
+    // can still become the extreme, in the order they came (Lemire's wedge).
+    class Wedge {
+    public:
+        Wedge(size_t capacity, bool greatest);
+        float push(uint64_t index, float value, size_t window);
+
+    private:
+        struct Entry {
+            uint64_t index;
+            float value;
+        };
+        std::vector<Entry> ring_;
+        size_t mask_;
+        size_t head_ = 0;  // the oldest entry, the extreme
+        size_t count_ = 0; // entries held
+        bool greatest_;
+    };
+
+    double rateHz_;
+    double kneePower_;
+    size_t window_ = 1; // samples, odd
+    size_t widest_;     // samples, odd
+    Wedge least_;
+    Wedge greatest_;
+    std::vector<float> powers_; // the input's powers, the last widest_ of them
+    size_t at_ = 0;             // into powers_: the oldest
+    std::vector<Iq> delay_;     // the input, widest_ - 1 samples
+    size_t delayAt_ = 0;
+    uint64_t index_ = 0; // of the next input sample
+};
+
+} // namespace radio

@@ -1,0 +1,99 @@
+#include "radio/gap_expander.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using radio::GapExpander;
+using radio::Iq;
+
+constexpr double kRateHz = 1500.0; // the baseband
+constexpr double kWidestSeconds = 0.06;
+
+double magnitude(Iq z)
+{
+    return std::sqrt(radio::power(z));
+}
+
+// Magnitudes below the knee fall with the sixth power of their ratio to it, those above pass
+// unchanged, and the phase stays: a steady input of each magnitude, looked at after the delay.
+TEST(GapExpander, PushesDownOnlyBelowTheKneeAndKeepsThePhase)
+{
+    struct Case {
+        const char* name;
+        double magnitude;
+        double expected; // the magnitude out
+    };
+    const Case cases[] = {
+        {"silence", 0.0, 0.0},
+        {"noise at a fifth of the knee", 0.1, 0.1 * std::pow(0.2, 6.0)},
+        {"half the knee", 0.25, 0.25 / 64.0},
+        {"just below the knee", 0.49, 0.49 * std::pow(0.98, 6.0)},
+        {"at the knee", 0.5, 0.5},
+        {"a mark", 0.95, 0.95},
+        {"full scale", 1.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        for (double angle : {0.0, 1.0, -2.5}) {
+            GapExpander expander(kRateHz, 0.5, kWidestSeconds);
+            expander.setWindowSeconds(0.02);
+            std::vector<Iq> x(200, Iq{static_cast<float>(c.magnitude * std::cos(angle)),
+                                      static_cast<float>(c.magnitude * std::sin(angle))});
+            expander.process(x.data(), x.size());
+            const Iq z = x.back();
+            const std::string what = std::string(c.name) + " at " + std::to_string(angle);
+            EXPECT_NEAR(magnitude(z), c.expected, 1e-6 + 1e-5 * c.expected) << what;
+            EXPECT_NEAR(expander.gainAt(c.magnitude) * c.magnitude, c.expected, 1e-9) << what;
+            if (c.expected > 1e-3) {
+                EXPECT_NEAR(std::atan2(z.q, z.i), angle, 1e-5) << what;
+            }
+        }
+    }
+}
+
+// A gap with a burst in it, then a mark: a burst shorter than the window is gone, one a little
+// longer stays whole; and whatever the window, a mark comes out the same delay later with its
+// edges in place.
+TEST(GapExpander, TakesAwayBurstsShorterThanTheWindowAndKeepsMarksWhole)
+{
+    const size_t window = 31; // samples, about 20 ms
+    for (size_t burst : {size_t{3}, window - 2, window + 2}) {
+        for (double windowSeconds : {0.0, static_cast<double>(window - 1) / kRateHz}) {
+            const std::string what = std::to_string(burst) + "-sample burst, window " +
+                                     std::to_string(windowSeconds) + " s";
+            GapExpander expander(kRateHz, 0.5, kWidestSeconds);
+            expander.setWindowSeconds(windowSeconds);
+            // 100 samples of gap with the burst at 40, 100 of mark, 100 of gap.
+            std::vector<Iq> x(400, Iq{});
+            for (size_t n = 40; n < 40 + burst; ++n)
+                x[n] = {0.9f, 0.0f};
+            for (size_t n = 100; n < 200; ++n)
+                x[n] = {0.0f, 0.9f};
+            const std::vector<Iq> in = x;
+            expander.process(x.data(), x.size());
+            const size_t delay = expander.delaySamples();
+            ASSERT_EQ(delay, 90u) << what;
+            const bool kept = windowSeconds == 0.0 || burst > window;
+            for (size_t n = 0; n + delay < x.size(); ++n) {
+                const double expected = magnitude(in[n]) >= 0.5 && (n >= 100 || kept) ? 0.9 : 0.0;
+                ASSERT_NEAR(magnitude(x[n + delay]), expected, 1e-6) << what << ", sample " << n;
+            }
+        }
+    }
+}
+
+TEST(GapExpander, KneeZeroPassesEverythingAtOnce)
+{
+    GapExpander expander(kRateHz, 0.0, kWidestSeconds);
+    EXPECT_EQ(expander.delaySamples(), 0u);
+    Iq z{0.01f, -0.02f};
+    expander.process(&z, 1);
+    EXPECT_EQ(z.i, 0.01f);
+    EXPECT_EQ(z.q, -0.02f);
+}
+
+} // namespace
