@@ -11,8 +11,9 @@ constexpr double kOffFraction = 0.45;
 // Shorter marks are noise; longer ones are a tuning carrier, not keying.
 constexpr double kShortestMarkSeconds = 0.02;
 constexpr double kLongestMarkSeconds = 1.0;
-// Marks needed before a speed is given.
-constexpr size_t kMarksForSpeed = 8;
+// Marks needed before a speed is given: with fewer a slow sender is read sooner, and the first
+// characters at 12 WPM begin to suffer (6: 0.1 % of them, 5: 0.8 %).
+constexpr size_t kMarksForSpeed = 6;
 constexpr double kWpmDotSeconds = 1.2;
 } // namespace
 

@@ -239,8 +239,8 @@ ParseResult parseOptions(int argc, const char* const* argv)
         ->group(kReceiverGroup);
     std::string assist = "on";
     app.add_option("--assist", assist,
-                   "With the receiver: once per signal, type the keys (i/o, k/l) that set the "
-                   "program's timing thresholds near the measured speed (default on)")
+                   "With the receiver: type the keys (?, i/o, k/l, z) that hold the program's "
+                   "timing at the measured speed, until you change it yourself (default on)")
         ->option_text("on|off")
         ->group(kReceiverGroup);
     app.add_flag("--headless", options.headless,
