@@ -124,8 +124,8 @@ void startUp()
     // The interrupt controllers have lines 0..15 only; such an IRQ would hook a vector that no
     // line reaches.
     if (blasterConfig.irq > 15) {
-        hw::standardOutput("BLASTER names IRQ %u: set I to a line from 0 to 15.\n",
-                           unsigned{blasterConfig.irq});
+        hw::standardOutput("BLASTER names IRQ %s: set I to a line from 0 to 15.\n",
+                           blasterIrqAsWritten());
         hw::exitProcess(1);
     }
     installIrqHandler(nullptr);

@@ -17,10 +17,10 @@ Lanes load(const float* p)
     return v;
 }
 
+// The lanes in reverse order (one shuffle; written in lanes, as clang has no __builtin_shuffle).
 Lanes reversed(Lanes v)
 {
-    using Indices = int __attribute__((vector_size(16)));
-    return __builtin_shuffle(v, Indices{3, 2, 1, 0});
+    return Lanes{v[3], v[2], v[1], v[0]};
 }
 
 void store(float* p, Lanes v)

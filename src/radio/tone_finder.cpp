@@ -410,6 +410,9 @@ bool ToneFinder::keyed(size_t bin, double& onLevel, bool strict) const
         return false;
     // A carrier's line stays where it is from frame to frame; a harmonic of speech glides.
     // Looked at in the frames wholly key down (those with a key edge inside are smeared).
+    // The rows of the bins on either side (the edge bins have none beyond them: their own).
+    const float* below = bin > 0 ? row - historyFrames_ : row;
+    const float* above = (bin + 1) * historyFrames_ < levels_.size() ? row + historyFrames_ : row;
     double offsetSum = 0.0;
     double offsetSquares = 0.0;
     size_t whole = 0;
@@ -417,8 +420,8 @@ bool ToneFinder::keyed(size_t bin, double& onLevel, bool strict) const
         const double level = row[f];
         if (level < kWholeFrameFraction * strongest || level <= kOnLevel)
             continue;
-        const double a = std::log(std::max<double>(row[f - historyFrames_], 1e-6));
-        const double c = std::log(std::max<double>(row[f + historyFrames_], 1e-6));
+        const double a = std::log(std::max<double>(below[f], 1e-6));
+        const double c = std::log(std::max<double>(above[f], 1e-6));
         const double d = a - 2.0 * std::log(level) + c;
         const double offset = d < 0.0 ? std::clamp(0.5 * (a - c) / d, -1.0, 1.0) : 0.0;
         offsetSum += offset;

@@ -69,9 +69,14 @@ size_t Upconverter::available() const
 //
 // Made twice, for AVX2 and for any x86-64, the loader picking one by the processor: eight floats
 // a step instead of four. The results are the same to the bit (products and sums one by one, no
-// fused multiply-add, which AVX2 does not bring).
-__attribute__((target_clones("avx2", "default"))) size_t Upconverter::produce(uint8_t* out,
-                                                                              size_t count)
+// fused multiply-add, which AVX2 does not bring). clang 14 leaves a member function made so
+// undefined at link time: built by clang (the fuzz targets) it is made once, for any x86-64.
+#if defined(__clang__)
+#define MORSECARD_CLONES
+#else
+#define MORSECARD_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+MORSECARD_CLONES size_t Upconverter::produce(uint8_t* out, size_t count)
 {
     const size_t n = std::min(count, available());
     const Iq* in = input_.data();

@@ -1,6 +1,7 @@
 #include "soundcard/card_config.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "hw/hw.h"
@@ -8,6 +9,14 @@
 BlasterConfig blasterConfig{0x220, 7, 1, 2};
 
 namespace {
+
+// The I token's digits as written, cut to the buffer (the value itself wraps to 16 bits).
+char irqAsWritten[24] = "7";
+
+void setIrqAsWritten(const char* text)
+{
+    std::snprintf(irqAsWritten, sizeof irqAsWritten, "%s", text);
+}
 
 // Tokens of the variable are separated by spaces and tabs.
 bool isSeparator(char ch)
@@ -95,6 +104,7 @@ void applyToken(const char* token)
         break;
     case 'I':
         blasterConfig.irq = low16(readDecimal(rest));
+        setIrqAsWritten(rest);
         break;
     case 'T':
         blasterConfig.cardType = low16(readDecimal(rest));
@@ -112,6 +122,7 @@ int readBlasterConfig()
     blasterConfig.basePort = 0x220;
     blasterConfig.irq = 7;
     blasterConfig.dmaChannel = 1;
+    setIrqAsWritten("7");
     const char* value = hw::getEnvironment("BLASTER");
     if (value == nullptr)
         return 1;
@@ -134,6 +145,11 @@ int readBlasterConfig()
     return 0;
 }
 
+const char* blasterIrqAsWritten()
+{
+    return irqAsWritten;
+}
+
 int detectDsp()
 {
     const uint16_t base = blasterConfig.basePort;
@@ -154,4 +170,5 @@ int detectDsp()
 void resetCardConfig()
 {
     blasterConfig = BlasterConfig{0x220, 7, 1, kMixerCardType};
+    setIrqAsWritten("7");
 }

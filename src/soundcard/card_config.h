@@ -18,6 +18,9 @@ constexpr uint16_t kMixerCardType = 2;
 
 // 0 when BLASTER exists (whatever it holds), 1 when it does not.
 int readBlasterConfig();
+// The last I token's value as BLASTER has it, up to 23 characters (irq keeps its low 16 bits), for
+// a message that quotes what was written.
+const char* blasterIrqAsWritten();
 // 0 when the DSP at basePort answered its reset with 0xAA, 1 when it did not.
 int detectDsp();
 

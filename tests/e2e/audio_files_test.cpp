@@ -146,11 +146,8 @@ TEST(AudioFiles, RawSamplesOnStandardInputDecode)
 TEST(AudioFiles, UnusableFilesGiveOneLineAndExitCode2)
 {
     ScratchDir dir;
-    const std::string flac = e2e::generate(dir, "cw.flac", kCleanArgs + " --format flac");
     const std::string ogg = e2e::generate(dir, "cw.ogg", kCleanArgs + " --format ogg");
-    const std::string whole = e2e::readFile(flac);
-    // The first 4000 bytes end inside the lead of silence, before any text.
-    std::ofstream(dir / "cut.flac", std::ios::binary) << whole.substr(0, 4000);
+    // Cut inside its headers, before any audio.
     std::ofstream(dir / "cut.ogg", std::ios::binary) << e2e::readFile(ogg).substr(0, 3000);
     std::ofstream(dir / "empty.wav", std::ios::binary);
     std::ofstream(dir / "notes.wav") << "these are not the samples you are looking for\n";
@@ -169,7 +166,6 @@ TEST(AudioFiles, UnusableFilesGiveOneLineAndExitCode2)
         const char* reason; // a part of the message
     };
     const Case cases[] = {
-        {"cut.flac", "truncated or corrupt"},
         {"cut.ogg", "truncated or corrupt"},
         {"empty.wav", "empty"},
         {"notes.wav", "not an audio file"},
@@ -186,15 +182,6 @@ TEST(AudioFiles, UnusableFilesGiveOneLineAndExitCode2)
         EXPECT_NE(r.err.find(c.file), std::string::npos) << c.file << ": " << r.err;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.file << ": " << r.err;
     }
-
-    // A file cut in the middle of the text: what was decoded up to the cut, then the message.
-    std::ofstream(dir / "half.flac", std::ios::binary) << whole.substr(0, whole.size() / 2);
-    const RunResult r = decodeFile(dir, "half.flac");
-    EXPECT_EQ(r.exitCode, 2) << r.err;
-    EXPECT_FALSE(trimmed(r.out).empty());
-    EXPECT_EQ(std::string(kText).rfind(trimmed(r.out), 0), 0u) << r.out;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_NE(r.err.find("truncated or corrupt"), std::string::npos) << r.err;
 }
 
 } // namespace

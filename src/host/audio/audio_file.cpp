@@ -2,19 +2,21 @@
 
 #include <cstdio>
 
-#include <unistd.h>
-
-#include <fcntl.h>
-
+#include <dlfcn.h>
+#include <mpg123.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 #include "host/audio/card_samples.h"
 #include "host/audio/input_error.h"
+#include "host/audio/pipe_stream.h"
+#include "host/cli/options.h"
 
 namespace host {
 
@@ -24,6 +26,9 @@ namespace {
 // into the caller's buffer.
 constexpr size_t kChunkFrames = 16384;
 constexpr size_t kDirectFrames = 4096;
+// Frames handed to libsndfile per write: its Vorbis encoder takes a whole write into one
+// analysis buffer, and libvorbis crashes on one of a minute or so.
+constexpr sf_count_t kWriteFrames = 4096;
 
 SNDFILE* fileOf(void* file)
 {
@@ -32,7 +37,10 @@ SNDFILE* fileOf(void* file)
 
 std::string quoted(const std::string& path)
 {
-    return "'" + path + "'";
+    std::string text = printable(path);
+    text.insert(text.begin(), '\'');
+    text.push_back('\'');
+    return text;
 }
 
 int16_t toS16(float x)
@@ -71,7 +79,7 @@ std::string openFailure(const std::string& path, int error, const char* reason)
         return "cannot read " + quoted(path) + ": not an audio file libsndfile knows (" + reason +
                ")";
     case SF_ERR_MALFORMED_FILE:
-        return path + ": truncated or corrupt audio (" + reason + ")";
+        return quoted(path) + ": truncated or corrupt audio (" + reason + ")";
     case SF_ERR_UNSUPPORTED_ENCODING:
         return "cannot read " + quoted(path) + ": its audio encoding is not supported (" + reason +
                ")";
@@ -84,23 +92,68 @@ std::string openFailure(const std::string& path, int error, const char* reason)
     }
 }
 
-// Some decoders behind libsndfile print notes of their own on standard error while a file is
-// opened; the reader reports in one line of its own instead.
-SNDFILE* openQuietly(const std::string& path, SF_INFO& info)
+// libsndfile's virtual I/O over a PipeStream.
+sf_count_t streamLength(void* stream)
 {
-    std::fflush(stderr);
-    const int saved = ::dup(STDERR_FILENO);
-    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved >= 0 && quiet >= 0)
-        ::dup2(quiet, STDERR_FILENO);
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (saved >= 0 && quiet >= 0)
-        ::dup2(saved, STDERR_FILENO);
-    if (quiet >= 0)
-        ::close(quiet);
-    if (saved >= 0)
-        ::close(saved);
-    return file;
+    return static_cast<PipeStream*>(stream)->length();
+}
+sf_count_t streamSeek(sf_count_t offset, int whence, void* stream)
+{
+    return static_cast<PipeStream*>(stream)->seek(offset, whence);
+}
+sf_count_t streamRead(void* out, sf_count_t count, void* stream)
+{
+    return static_cast<sf_count_t>(static_cast<PipeStream*>(stream)->read(
+        out, static_cast<size_t>(std::max<sf_count_t>(count, 0))));
+}
+sf_count_t streamWrite(const void*, sf_count_t, void*)
+{
+    return 0;
+}
+sf_count_t streamTell(void* stream)
+{
+    return static_cast<PipeStream*>(stream)->tell();
+}
+
+// The frames of a float decode as the reader hands them on: non-finite samples as silence,
+// finite ones within +-limit.
+void sanitize(float* samples, size_t count, float limit)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const float x = samples[i];
+        if (!(x >= -limit && x <= limit))
+            samples[i] = !std::isfinite(x) ? 0.0f : x > 0.0f ? limit : -limit;
+    }
+}
+
+// The audio chunk (WAV's data, AIFF's SSND) as libsndfile's log reports it: its length as its
+// header gives it, and whether the file holds less.
+struct AudioChunk {
+    bool found = false;
+    uint64_t headerBytes = 0;
+    bool cut = false;
+};
+
+// A writer that does not know the length of what it streams writes 0 or about the most the
+// field holds into the header.
+constexpr uint64_t kPlaceholderChunkBytes = 0x7FFF0000;
+
+AudioChunk audioChunkOf(SNDFILE* file)
+{
+    std::string log(1 << 14, '\0');
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    std::istringstream lines(log.c_str());
+    AudioChunk chunk;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find_first_not_of(' ');
+        if (at == std::string::npos ||
+            (line.compare(at, 6, "data :") != 0 && line.compare(at, 6, "SSND :") != 0))
+            continue;
+        chunk.found = true;
+        chunk.headerBytes = std::strtoull(line.c_str() + at + 6, nullptr, 10);
+        chunk.cut = line.find("(should be") != std::string::npos;
+    }
+    return chunk;
 }
 
 } // namespace
@@ -166,9 +219,12 @@ void writeAudioFile(const std::string& path, const std::vector<float>& samples, 
             levels[i] = format == AudioFormat::U8
                             ? static_cast<short>((toCardSample(samples[i]) - 128) * 256)
                             : toS16(samples[i]);
-        written = sf_write_short(file, levels.data(), total);
+        for (sf_count_t at = 0; at < total && written == at; at += kWriteFrames)
+            written += sf_write_short(file, levels.data() + at, std::min(kWriteFrames, total - at));
     } else {
-        written = sf_write_float(file, samples.data(), total);
+        for (sf_count_t at = 0; at < total && written == at; at += kWriteFrames)
+            written +=
+                sf_write_float(file, samples.data() + at, std::min(kWriteFrames, total - at));
     }
     const std::string reason = sf_strerror(file);
     const int closed = sf_close(file);
@@ -179,28 +235,58 @@ void writeAudioFile(const std::string& path, const std::vector<float>& samples, 
 SoundFileReader::SoundFileReader(const std::string& path) : path_(path)
 {
     SF_INFO info{};
-    SNDFILE* file = openQuietly(path, info);
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr)
         throw InputError(openFailure(path, sf_error(nullptr), sf_strerror(nullptr)));
-    file_ = file;
-    if (info.channels < 1 || info.samplerate < 1) {
-        sf_close(file);
-        file_ = nullptr;
-        throw InputError("cannot read " + quoted(path) + ": it has no channels or no rate");
-    }
     if (info.frames == 0) {
         sf_close(file);
-        file_ = nullptr;
         throw InputError("cannot read " + quoted(path) + ": the file holds no audio (0 frames)");
     }
-    rateHz_ = info.samplerate;
-    channels_ = info.channels;
+    adopt(file, info.samplerate, info.channels, info.format, info.frames);
+}
+
+SoundFileReader::SoundFileReader(std::unique_ptr<PipeStream> stream, const std::string& name)
+    : path_(name), stream_(std::move(stream))
+{
+    SF_VIRTUAL_IO io{&streamLength, &streamSeek, &streamRead, &streamWrite, &streamTell};
+    SF_INFO info{};
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, stream_.get());
+    if (file == nullptr)
+        throw InputError("cannot read " + name + ": " + sf_strerror(nullptr));
+    stream_->endOpening();
+    // A stream's header may not know its length (0 frames, or libsndfile's most; an Ogg
+    // stream's is never known, as its last page is not looked for): it is read to its end.
+    adopt(file, info.samplerate, info.channels, info.format, info.frames);
+}
+
+void SoundFileReader::adopt(void* file, int rateHz, int channels, int format, int64_t frames)
+{
+    file_ = file;
+    if (channels < 1 || rateHz < 1) {
+        sf_close(fileOf(file_));
+        file_ = nullptr;
+        throw InputError("cannot read " + quoted(path_) + ": it has no channels or no rate");
+    }
+    if (rateHz < static_cast<int>(kLowestInputRateHz) ||
+        rateHz > static_cast<int>(kHighestInputRateHz)) {
+        sf_close(fileOf(file_));
+        file_ = nullptr;
+        throw InputError("cannot read " + quoted(path_) + ": its header gives a rate of " +
+                         std::to_string(rateHz) + " Hz, outside the " +
+                         std::to_string(kLowestInputRateHz) + " to " +
+                         std::to_string(kHighestInputRateHz) +
+                         " Hz that can be read (the header is damaged, or resample the file)");
+    }
+    rateHz_ = rateHz;
+    channels_ = channels;
+    format_ = format;
+    headerFrames_ = frames == SF_COUNT_MAX ? 0 : frames;
     // sf_read_raw hands out the data bytes themselves only where they are plain unsigned bytes.
-    const int major = info.format & SF_FORMAT_TYPEMASK;
-    rawBytes_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_U8 && info.channels == 1 &&
+    const int major = format & SF_FORMAT_TYPEMASK;
+    rawBytes_ = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_U8 && channels == 1 &&
                 (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RAW);
     // libsndfile's levels of 16-bit samples are s / 32768 exactly, whatever holds them.
-    rawShorts_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 && info.channels == 1;
+    rawShorts_ = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 && channels == 1;
     if (channels_ > 1)
         frames_.resize(kChunkFrames * static_cast<size_t>(channels_));
 }
@@ -211,9 +297,64 @@ SoundFileReader::~SoundFileReader()
         sf_close(fileOf(file_));
 }
 
+// Why the file that the decoder has ended ended early, or nothing when it did not: the
+// decoder's error, fewer frames than the header gives, or libsndfile's note of a header that
+// promised more than the file holds (unless what it promised is a placeholder for a length not
+// known). An MP3 header's frame count may be an estimate from the bit rate: it counts only when
+// more than one percent short.
+std::string SoundFileReader::damage()
+{
+    SNDFILE* file = fileOf(file_);
+    if (sf_error(file) != SF_ERR_NO_ERROR)
+        return sf_strerror(file);
+    // A streamed WAV or AIFF file gives no length: it ends where it ends.
+    const int major = format_ & SF_FORMAT_TYPEMASK;
+    const AudioChunk chunk = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX ||
+                                     major == SF_FORMAT_RF64 || major == SF_FORMAT_AIFF
+                                 ? audioChunkOf(file)
+                                 : AudioChunk{};
+    if (chunk.found && (chunk.headerBytes == 0 || chunk.headerBytes >= kPlaceholderChunkBytes))
+        return "";
+    int64_t missing = headerFrames_ > 0 ? headerFrames_ - framesRead_ : 0;
+    if (major == SF_FORMAT_MPEG && missing <= headerFrames_ / 100)
+        missing = 0;
+    if (missing > 0)
+        return std::to_string(framesRead_) + " of the " + std::to_string(headerFrames_) +
+               " frames its header gives";
+    if (chunk.cut)
+        return "shorter than its header gives";
+    // libsndfile finds the length of an Ogg file in its last page; a file cut short has none.
+    if (!stream_ && major == SF_FORMAT_OGG && headerFrames_ <= 0)
+        return "its last page is missing";
+    return "";
+}
+
+// The end of a decode that gave got of wanted frames at out: nothing to do while the file
+// lasts or where it ends cleanly. Where it ends early the rest of the request is silence, for
+// at least kDamageSilenceSeconds in all, and the next request throws.
+template <typename T> size_t SoundFileReader::ended(T* out, size_t got, size_t wanted, T silence)
+{
+    framesRead_ += static_cast<int64_t>(got);
+    if (got == wanted)
+        return got;
+    if (!endSeen_) {
+        endSeen_ = true;
+        damage_ = damage();
+        if (!damage_.empty())
+            silenceOwed_ = static_cast<size_t>(kDamageSilenceSeconds * rateHz_) + 1;
+    }
+    if (damage_.empty())
+        return got;
+    if (silenceOwed_ == 0)
+        throw InputError(quoted(path_) + " ended early, truncated or corrupt (" + damage_ +
+                         "): the audio before that was decoded");
+    std::fill(out + got, out + wanted, silence);
+    silenceOwed_ -= std::min(silenceOwed_, wanted - got);
+    return wanted;
+}
+
 // Decodes up to frames (at most a chunk) into mono samples at out. A short result is the end of
-// the file, or the decoder giving up on damage it does not always report any other way: see
-// failIfDamaged.
+// the file.
 size_t SoundFileReader::decode(float* out, size_t frames)
 {
     const auto channels = static_cast<size_t>(channels_);
@@ -233,25 +374,22 @@ size_t SoundFileReader::decode(float* out, size_t frames)
     } else if (channels == 1) {
         got = static_cast<size_t>(
             std::max<sf_count_t>(sf_readf_float(fileOf(file_), out, wanted), 0));
+        sanitize(out, got, kLevelLimit);
+        got = ended(out, got, frames, 0.0f);
     } else {
         got = static_cast<size_t>(
             std::max<sf_count_t>(sf_readf_float(fileOf(file_), frames_.data(), wanted), 0));
+        sanitize(frames_.data(), got * channels, kLevelLimit);
         for (size_t f = 0; f < got; ++f) {
             float sum = 0.0f;
             for (size_t c = 0; c < channels; ++c)
                 sum += frames_[f * channels + c];
             out[f] = sum / static_cast<float>(channels);
         }
+        got = ended(out, got, frames, 0.0f);
     }
     ended_ = got < frames;
     return got;
-}
-
-void SoundFileReader::failIfDamaged()
-{
-    if (ended_ && sf_error(fileOf(file_)) != SF_ERR_NO_ERROR)
-        throw InputError(path_ + ": truncated or corrupt audio (" + sf_strerror(fileOf(file_)) +
-                         ")");
 }
 
 void SoundFileReader::decodeChunk()
@@ -259,7 +397,6 @@ void SoundFileReader::decodeChunk()
     mono_.resize(kChunkFrames);
     mono_.resize(decode(mono_.data(), kChunkFrames));
     monoAt_ = 0;
-    failIfDamaged();
 }
 
 size_t SoundFileReader::read(float* samples, size_t count)
@@ -272,7 +409,6 @@ size_t SoundFileReader::read(float* samples, size_t count)
             // Long requests are decoded in place, short ones through a chunk.
             if (count - n >= kDirectFrames) {
                 n += decode(samples + n, std::min(count - n, kChunkFrames));
-                failIfDamaged();
                 continue;
             }
             decodeChunk();
@@ -296,14 +432,10 @@ size_t SoundFileReader::takeStoredBytes(uint8_t* bytes, size_t count)
             stored_.resize(kStoredChunkBytes);
             const sf_count_t got = std::max<sf_count_t>(
                 sf_read_raw(fileOf(file_), stored_.data(), kStoredChunkBytes), 0);
-            stored_.resize(static_cast<size_t>(got));
+            stored_.resize(
+                ended(stored_.data(), static_cast<size_t>(got), kStoredChunkBytes, uint8_t{128}));
             storedAt_ = 0;
-            if (got < kStoredChunkBytes) {
-                storedEnded_ = true;
-                if (sf_error(fileOf(file_)) != SF_ERR_NO_ERROR)
-                    throw InputError(path_ + ": truncated or corrupt audio (" +
-                                     sf_strerror(fileOf(file_)) + ")");
-            }
+            storedEnded_ = stored_.size() < kStoredChunkBytes;
             continue;
         }
         const size_t take = std::min(count - n, stored_.size() - storedAt_);
@@ -327,14 +459,10 @@ template <typename Sink> size_t SoundFileReader::takeStoredShorts(size_t count, 
             storedShorts_.resize(kChunk);
             const sf_count_t got =
                 std::max<sf_count_t>(sf_read_short(fileOf(file_), storedShorts_.data(), kChunk), 0);
-            storedShorts_.resize(static_cast<size_t>(got));
+            storedShorts_.resize(ended(storedShorts_.data(), static_cast<size_t>(got),
+                                       static_cast<size_t>(kChunk), short{0}));
             storedShortsAt_ = 0;
-            if (got < kChunk) {
-                storedShortsEnded_ = true;
-                if (sf_error(fileOf(file_)) != SF_ERR_NO_ERROR)
-                    throw InputError(path_ + ": truncated or corrupt audio (" +
-                                     sf_strerror(fileOf(file_)) + ")");
-            }
+            storedShortsEnded_ = storedShorts_.size() < static_cast<size_t>(kChunk);
             continue;
         }
         const size_t take = std::min(count - n, storedShorts_.size() - storedShortsAt_);
@@ -380,8 +508,12 @@ size_t SoundFileReader::readCardSamples(uint8_t* samples, size_t count)
 }
 
 FileSource::FileSource(const std::string& path, GainSetting gain)
-    : CardFeed(std::make_unique<SoundFileReader>(path), gain),
-      reader_(static_cast<SoundFileReader*>(&feedSource()))
+    : FileSource(std::make_unique<SoundFileReader>(path), gain)
+{
+}
+
+FileSource::FileSource(std::unique_ptr<SoundFileReader> reader, GainSetting gain)
+    : CardFeed(std::move(reader), gain), reader_(static_cast<SoundFileReader*>(&feedSource()))
 {
 }
 
@@ -393,3 +525,41 @@ size_t FileSource::read(uint8_t* samples, size_t count)
 }
 
 } // namespace host
+
+// libmpg123, which libsndfile decodes MP3 with, prints notes of its own on standard error while
+// it decodes a damaged file ("Note: Illegal Audio-MPEG-Header ...", "error: dequantization
+// failed!"), unless its handle is told to be quiet, and libsndfile does not tell it. Every
+// handle is made here instead: this definition stands in front of the library's (the program's
+// own symbols come first where libsndfile's reference is bound), makes the handle with the
+// library's own function, and sets its quiet flag. The reader reports a damaged file in one
+// line of its own. This holds for every thread and leaves the process's standard error alone,
+// which redirecting the descriptor around each library call would not.
+extern "C" mpg123_handle* mpg123_new(const char* decoder, int* error)
+{
+    using New = mpg123_handle* (*)(const char*, int*);
+    using Param = int (*)(mpg123_handle*, enum mpg123_parms, long, double);
+    static const auto libraryNew = reinterpret_cast<New>(::dlsym(RTLD_NEXT, "mpg123_new"));
+    static const auto libraryParam = reinterpret_cast<Param>(::dlsym(RTLD_NEXT, "mpg123_param2"));
+    if (libraryNew == nullptr || libraryParam == nullptr) {
+        if (error != nullptr)
+            *error = MPG123_ERR;
+        return nullptr;
+    }
+    mpg123_handle* handle = libraryNew(decoder, error);
+    if (handle != nullptr)
+        libraryParam(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    return handle;
+}
+
+// Under LeakSanitizer (the sanitizer builds and the fuzzers): libvorbis keeps what
+// vorbis_info_init allocated when libsndfile gives up on a malformed Ogg file and does not call
+// vorbis_info_clear. The leak is the library's, once per failed open, and would make every run
+// on a damaged Ogg file fail; it is not counted, nor named on standard error after the run.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libvorbis.so\n";
+}
+extern "C" const char* __lsan_default_options()
+{
+    return "print_suppressions=0";
+}

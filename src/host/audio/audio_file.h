@@ -25,11 +25,30 @@ AudioFormat parseAudioFormat(const std::string& name);
 void writeAudioFile(const std::string& path, const std::vector<float>& samples, uint32_t rateHz,
                     AudioFormat format);
 
+class PipeStream;
+
 // A file read in chunks, its channels averaged to mono.
+//
+// Non-finite samples (a float file's NaN or infinity) are taken as silence and samples beyond
+// +-kLevelLimit (18 dB above full scale, where no recording that was not damaged goes) as that
+// limit, so that no stage after the reader sees a level it cannot square, and one damaged
+// sample moves an average of the power no further than a loud one would.
+//
+// A file that ends before its header says, or whose decoder gives up, is decoded up to there;
+// then at least kDamageSilenceSeconds of silence follow, longer than any stage behind the reader
+// holds samples back (the receiver looks 1.5 s ahead in a recording), so that every sample
+// before the damage reaches the card; and the next read throws InputError saying that the file
+// ended early.
 class SoundFileReader final : public AudioSource {
 public:
-    // Throws InputError for a missing, unreadable, empty or non-audio file.
+    static constexpr float kLevelLimit = 8.0f;
+    static constexpr double kDamageSilenceSeconds = 3.0;
+
+    // Throws InputError for a missing, unreadable, empty or non-audio file, or one whose rate
+    // is outside kLowestInputRateHz..kHighestInputRateHz.
     explicit SoundFileReader(const std::string& path);
+    // An audio file arriving on a stream (standard input), named name in messages.
+    SoundFileReader(std::unique_ptr<PipeStream> stream, const std::string& name);
     ~SoundFileReader() override;
     SoundFileReader(const SoundFileReader&) = delete;
     SoundFileReader& operator=(const SoundFileReader&) = delete;
@@ -51,17 +70,26 @@ public:
     size_t readCardSamples(uint8_t* samples, size_t count);
 
 private:
+    void adopt(void* file, int rateHz, int channels, int format, int64_t frames);
     size_t decode(float* out, size_t frames);
-    void failIfDamaged();
+    template <typename T> size_t ended(T* out, size_t got, size_t wanted, T silence);
+    std::string damage();
     void decodeChunk();
     size_t takeStoredBytes(uint8_t* bytes, size_t count);
     template <typename Sink> size_t takeStoredShorts(size_t count, Sink sink);
 
     std::string path_;
-    void* file_ = nullptr; // SNDFILE*, kept out of this header
+    std::unique_ptr<PipeStream> stream_; // for a file on a stream
+    void* file_ = nullptr;               // SNDFILE*, kept out of this header
     double rateHz_ = 0.0;
     int channels_ = 1;
+    int format_ = 0;
+    int64_t headerFrames_ = 0; // as the header gives them; 0 when it does not know
+    int64_t framesRead_ = 0;
     bool ended_ = false;
+    bool endSeen_ = false;       // the decoder has come to the end of what it can decode
+    std::string damage_;         // why the file ended early; empty when it did not
+    size_t silenceOwed_ = 0;     // frames of silence still to come after the damage
     std::vector<float> frames_;  // one chunk of interleaved frames (more than one channel)
     std::vector<uint8_t> bytes_; // one chunk of an 8-bit unsigned mono file, as stored
     bool rawBytes_ = false;      // the file is 8-bit unsigned mono, read as its bytes
@@ -83,6 +111,7 @@ class FileSource final : public CardFeed {
 public:
     // Throws InputError as SoundFileReader does.
     explicit FileSource(const std::string& path, GainSetting gain = {});
+    explicit FileSource(std::unique_ptr<SoundFileReader> reader, GainSetting gain = {});
     // A file at the card's rate without gain goes to the card straight from the file (an 8-bit
     // file byte for byte).
     size_t read(uint8_t* samples, size_t count) override;

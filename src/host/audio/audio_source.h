@@ -9,6 +9,11 @@
 
 namespace host {
 
+// The rates, in hertz, of the audio that can be read: of raw samples (--input-rate) and of
+// files alike. Below them a header is damaged rather than the audio slow.
+constexpr uint32_t kLowestInputRateHz = 1000;
+constexpr uint32_t kHighestInputRateHz = 384000;
+
 class AudioSource {
 public:
     virtual ~AudioSource() = default;

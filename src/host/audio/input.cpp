@@ -7,6 +7,8 @@
 #include "host/audio/capture_alsa.h"
 #include "host/audio/demo_source.h"
 #include "host/audio/gain.h"
+#include "host/audio/input_error.h"
+#include "host/audio/pipe_stream.h"
 #include "host/audio/resampler.h"
 #include "host/audio/stdin_source.h"
 #include "host/receiver_feed.h"
@@ -15,6 +17,7 @@ namespace host {
 
 namespace {
 constexpr const char* kDevicePrefix = "device:";
+constexpr const char* kStdinName = "standard input";
 // Live audio comes at whatever level the receiver gives; the automatic level control brings it
 // to where the card's 8-bit samples resolve a tone.
 constexpr const char* kLiveGain = "auto";
@@ -59,9 +62,25 @@ Input openInput(const Options& options, const uint8_t* video, int interruptFd)
         input.description = "demo";
         input.kind = InputKind::Demo;
     } else if (options.input == "-") {
-        audio = std::make_unique<StdinReader>(0, options.inputRateHz, interruptFd);
         input.description = "stdin";
         input.kind = InputKind::Stdin;
+        // An audio file on standard input is decoded as the file itself would be; anything
+        // else is raw samples.
+        auto stream = std::make_unique<PipeStream>(0, interruptFd);
+        if (!looksLikeContainer(*stream)) {
+            audio = std::make_unique<StdinReader>(0, options.inputRateHz, interruptFd,
+                                                  stream->takeUnread());
+        } else {
+            if (options.inputRateGiven)
+                throw InputError("--input-rate is for raw samples: the audio file on standard "
+                                 "input carries its own rate (leave --input-rate out)");
+            auto reader = std::make_unique<SoundFileReader>(std::move(stream), kStdinName);
+            if (!options.receiver) {
+                input.source = std::make_unique<FileSource>(std::move(reader), gain);
+                return input;
+            }
+            audio = std::move(reader);
+        }
     } else {
         input.description = options.input;
         input.kind = InputKind::File;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "host/audio/input_error.h"
 #include "host/audio/wait_interrupt.h"
@@ -17,9 +18,11 @@ namespace {
 constexpr size_t kBlockBytes = 1 << 16;
 } // namespace
 
-StdinReader::StdinReader(int fd, uint32_t rateHz, int interruptFd)
-    : fd_(fd), rateHz_(rateHz), interruptFd_(interruptFd), bytes_(kBlockBytes)
+StdinReader::StdinReader(int fd, uint32_t rateHz, int interruptFd, std::vector<uint8_t> head)
+    : fd_(fd), rateHz_(rateHz), interruptFd_(interruptFd), bytes_(std::move(head)),
+      end_(bytes_.size())
 {
+    bytes_.resize(std::max(bytes_.size(), kBlockBytes));
     if (rateHz == 0)
         throw InputError("bad --input-rate 0: give the rate of the samples on standard input in "
                          "Hz, such as 48000");

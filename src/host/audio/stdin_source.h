@@ -12,9 +12,11 @@ namespace host {
 class StdinReader final : public AudioSource {
 public:
     // fd stays open and owned by the caller. A read that waits for the writer returns as at
-    // the end of the input once interruptFd (a WaitInterrupt's, or -1) is readable. Throws
-    // InputError for a rate of 0.
-    explicit StdinReader(int fd = 0, uint32_t rateHz = 48000, int interruptFd = -1);
+    // the end of the input once interruptFd (a WaitInterrupt's, or -1) is readable. head holds
+    // the stream's first bytes when they have been read from it already. Throws InputError for
+    // a rate of 0.
+    explicit StdinReader(int fd = 0, uint32_t rateHz = 48000, int interruptFd = -1,
+                         std::vector<uint8_t> head = {});
 
     double rateHz() const override { return rateHz_; }
     // Blocks until count samples have come or the input has ended (a last odd byte is

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "host/cli/options.h"
 #include "host/terminal/bios_keys.h"
 
 namespace host {
@@ -51,7 +52,7 @@ uint16_t keyCode(std::string_view token, std::string_view entry)
         if (code != 0)
             return code;
     }
-    throw std::invalid_argument("--keys: '" + std::string(entry) +
+    throw std::invalid_argument("--keys: '" + printable(std::string(entry)) +
                                 "' is not PASS:KEY (KEY a character, 0xHHHH, ESC, Up, Down, "
                                 "Left, Right, ShiftUp, ShiftDown or Space)");
 }
@@ -68,12 +69,13 @@ std::vector<ScriptedKey> parseKeyScript(const std::string& script)
         const size_t entryEnd = text.find(',', colon == std::string_view::npos ? at : colon + 2);
         const std::string_view entry = text.substr(at, entryEnd - at);
         if (colon == std::string_view::npos || colon == at)
-            throw std::invalid_argument("--keys: '" + std::string(entry) + "' has no PASS:");
+            throw std::invalid_argument("--keys: '" + printable(std::string(entry)) +
+                                        "' has no PASS:");
         const std::string_view passText = text.substr(at, colon - at);
         uint32_t pass = 0;
         for (const char c : passText) {
             if (!std::isdigit(static_cast<unsigned char>(c)) || pass > 100000000)
-                throw std::invalid_argument("--keys: pass '" + std::string(passText) +
+                throw std::invalid_argument("--keys: pass '" + printable(std::string(passText)) +
                                             "' is not a number");
             pass = pass * 10 + static_cast<uint32_t>(c - '0');
         }
@@ -83,7 +85,8 @@ std::vector<ScriptedKey> parseKeyScript(const std::string& script)
         const size_t keyStart = colon + 1;
         const size_t keyEnd = entryEnd == std::string_view::npos ? text.size() : entryEnd;
         if (keyStart >= text.size())
-            throw std::invalid_argument("--keys: '" + std::string(entry) + "' has no KEY");
+            throw std::invalid_argument("--keys: '" + printable(std::string(entry)) +
+                                        "' has no KEY");
         keys.push_back({pass, keyCode(text.substr(keyStart, keyEnd - keyStart), entry)});
         at = keyEnd == text.size() ? keyEnd : keyEnd + 1;
         if (keyEnd != text.size() && at == text.size())

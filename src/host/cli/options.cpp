@@ -2,6 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
@@ -9,6 +12,8 @@
 
 #include "host/audio/gain.h"
 #include "host/audio/input_error.h"
+
+#include "host/audio/audio_source.h"
 
 namespace host {
 
@@ -20,8 +25,6 @@ constexpr const char* kInputGroup = "Input";
 constexpr const char* kReceiverGroup = "Receiver";
 constexpr const char* kOutputGroup = "Output";
 constexpr const char* kPcGroup = "The emulated PC";
-constexpr uint32_t kLowestInputRateHz = 1000;
-constexpr uint32_t kHighestInputRateHz = 384000;
 
 unsigned long parseNumber(const std::string& digits, int base, const std::string& what)
 {
@@ -90,20 +93,40 @@ void parseFilter(const std::string& text, radio::ReceiverSettings& settings)
         settings.filterHz = parseHertz(text, 10.0, 2000.0, "--filter");
 }
 
+std::string printable(const std::string& text)
+{
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n')
+            shown += "\\n";
+        else if (c == '\t')
+            shown += "\\t";
+        else if (c == '\r')
+            shown += "\\r";
+        else if (byte < 0x20 || byte == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", unsigned{byte});
+            shown += escape;
+        } else
+            shown += c;
+    }
+    return shown;
+}
+
 uint32_t parseInputRate(const std::string& text)
 {
-    unsigned long rate = 0;
-    size_t used = 0;
-    try {
-        rate = std::stoul(text, &used, 10);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || !std::isdigit(static_cast<unsigned char>(text[0])) ||
-        rate < kLowestInputRateHz || rate > kHighestInputRateHz)
-        throw std::invalid_argument("--input-rate '" + text +
-                                    "': give the rate of the samples on standard input in Hz, a "
-                                    "whole number from 1000 to 384000 (such as 48000)");
+    const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    });
+    const std::string advice = ": give the rate of the samples on standard input in Hz, a whole "
+                               "number from 1000 to 384000 (such as 48000)";
+    if (!digits)
+        throw std::invalid_argument("--input-rate '" + text + "' is not a number" + advice);
+    // Digits beyond the range of unsigned long are out of range too.
+    const unsigned long rate = text.size() > 9 ? ULONG_MAX : std::stoul(text);
+    if (rate < kLowestInputRateHz || rate > kHighestInputRateHz)
+        throw std::invalid_argument("--input-rate '" + text + "' is out of range" + advice);
     return static_cast<uint32_t>(rate);
 }
 
@@ -177,9 +200,9 @@ ParseResult parseOptions(int argc, const char* const* argv)
         ->option_text("SOURCE")
         ->group(kInputGroup);
     app.add_option("--input", options.input,
-                   "Audio source: 'demo' (built-in CW signal), '-' (raw signed 16-bit mono on "
-                   "stdin), 'device:NAME' (a capture device), or an audio file. Default: the "
-                   "default capture device")
+                   "Audio source: 'demo' (built-in CW signal), '-' (stdin: raw signed 16-bit "
+                   "mono, or an audio file, known by its header), 'device:NAME' (a capture "
+                   "device), or an audio file. Default: the default capture device")
         ->option_text("SOURCE")
         ->group(kInputGroup);
     app.add_option("--input-rate", inputRate,
@@ -275,7 +298,7 @@ ParseResult parseOptions(int argc, const char* const* argv)
     } catch (const CLI::CallForVersion& e) {
         return {std::nullopt, app.exit(e)};
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "morsecard: %s (see morsecard --help)\n", e.what());
+        std::fprintf(stderr, "morsecard: %s (see morsecard --help)\n", printable(e.what()).c_str());
         return {std::nullopt, 2};
     }
     options.inputGiven = app.count("--input") > 0;
@@ -308,6 +331,7 @@ ParseResult parseOptions(int argc, const char* const* argv)
         }
         if (!inputRate.empty()) {
             options.inputRateHz = parseInputRate(inputRate);
+            options.inputRateGiven = true;
             if (options.input != "-")
                 throw std::invalid_argument(
                     "--input-rate is the rate of raw samples on standard input (--input -); a "
@@ -324,7 +348,7 @@ ParseResult parseOptions(int argc, const char* const* argv)
         parseTune(tune, options.receiverSettings);
         parseFilter(filter, options.receiverSettings);
     } catch (const std::invalid_argument& e) {
-        std::fprintf(stderr, "morsecard: %s\n", e.what());
+        std::fprintf(stderr, "morsecard: %s\n", printable(e.what()).c_str());
         return {std::nullopt, 2};
     }
     if (lowerCase(options.gain) == "auto")
@@ -334,14 +358,14 @@ ParseResult parseOptions(int argc, const char* const* argv)
         try {
             options.card = parseCardPlacement(card);
         } catch (const std::invalid_argument& e) {
-            std::fprintf(stderr, "morsecard: --card: %s\n", e.what());
+            std::fprintf(stderr, "morsecard: --card: %s\n", printable(e.what()).c_str());
             return {std::nullopt, 2};
         }
     }
     try {
         (void)parseGain(options.gain);
     } catch (const InputError& e) {
-        std::fprintf(stderr, "morsecard: %s\n", e.what());
+        std::fprintf(stderr, "morsecard: %s\n", printable(e.what()).c_str());
         return {std::nullopt, 2};
     }
     return {options, 0};

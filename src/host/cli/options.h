@@ -18,6 +18,7 @@ struct Options {
     std::string input; // empty: the default capture device
     bool inputGiven = false;
     uint32_t inputRateHz = 48000;
+    bool inputRateGiven = false;
     bool headless = false;
     Pacing pacing = Pacing::Default;
     std::string keys;
@@ -43,6 +44,10 @@ struct ParseResult {
 };
 
 ParseResult parseOptions(int argc, const char* const* argv);
+
+// text as a one-line message shows it: control characters as escapes (\n, \t, \r, \xHH), the
+// rest as it is.
+std::string printable(const std::string& text);
 
 // A whole number of hertz from 1000 to 384000. Throws std::invalid_argument with a one-line
 // reason.

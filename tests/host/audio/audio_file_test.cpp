@@ -277,8 +277,9 @@ TEST(AudioFile, UnusableFilesSayWhatIsWrong)
     std::ofstream(text) << "These are not samples.\n";
     const std::string noFrames = folder.file("noframes.wav");
     writeFrames(noFrames, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 45454, 1, std::vector<short>{});
-    // FLAC files cut in half: the decoder loses sync part way through. 16-bit samples are read
-    // as they are stored, 24-bit ones decoded to levels: both must notice.
+    // FLAC files cut in half: the decoder loses sync part way through, after the audio before
+    // the cut. 16-bit samples are read as they are stored, 24-bit ones decoded to levels: both
+    // must notice.
     std::vector<short> noise(96000);
     std::mt19937 random(3);
     for (short& s : noise)
@@ -304,8 +305,12 @@ TEST(AudioFile, UnusableFilesSayWhatIsWrong)
         {noFrames, "cannot read '" + noFrames + "': the file holds no audio (0 frames)"},
         {folder.path().string(),
          "cannot read '" + folder.path().string() + "': it is a folder, not an audio file"},
-        {cut, cut + ": truncated or corrupt audio (Error : flac decoder lost sync.)"},
-        {cut24, cut24 + ": truncated or corrupt audio (Error : flac decoder lost sync.)"},
+        {cut, "'" + cut +
+                  "' ended early, truncated or corrupt (Error : flac decoder lost sync.): the "
+                  "audio before that was decoded"},
+        {cut24, "'" + cut24 +
+                    "' ended early, truncated or corrupt (Error : flac decoder lost sync.): the "
+                    "audio before that was decoded"},
     };
     for (const auto& [path, message] : cases)
         EXPECT_EQ(messageOf(path), message) << path;

@@ -56,18 +56,28 @@ TEST(Options, TheCommandLineAsATableOfCases)
          "",
          0},
         {{"-", "--input-rate", "abc"},
-         "morsecard: --input-rate 'abc': give the rate of the samples on standard input in Hz, a "
-         "whole number from 1000 to 384000 (such as 48000)\n",
+         "morsecard: --input-rate 'abc' is not a number: give the rate of the samples on standard "
+         "input in Hz, a whole number from 1000 to 384000 (such as 48000)\n",
          "",
          0},
         {{"-", "--input-rate", "8000.5"},
-         "morsecard: --input-rate '8000.5': give the rate of the samples on standard input in Hz, "
-         "a whole number from 1000 to 384000 (such as 48000)\n",
+         "morsecard: --input-rate '8000.5' is not a number: give the rate of the samples on "
+         "standard input in Hz, a whole number from 1000 to 384000 (such as 48000)\n",
+         "",
+         0},
+        // A value with a control character is echoed on one line.
+        {{"-", "--input-rate", "48\n000"},
+         "morsecard: --input-rate '48\\n000' is not a number: give the rate of the samples on "
+         "standard input in Hz, a whole number from 1000 to 384000 (such as 48000)\n",
+         "",
+         0},
+        {{"rec.wav", "--tune", "700\n\t"},
+         "morsecard: --tune '700\\n\\t': give auto, off or hertz from 20 to 20000\n",
          "",
          0},
         {{"-", "--input-rate", "999"},
-         "morsecard: --input-rate '999': give the rate of the samples on standard input in Hz, a "
-         "whole number from 1000 to 384000 (such as 48000)\n",
+         "morsecard: --input-rate '999' is out of range: give the rate of the samples on standard "
+         "input in Hz, a whole number from 1000 to 384000 (such as 48000)\n",
          "",
          0},
         {{"rec.wav", "--input-rate", "8000"},
