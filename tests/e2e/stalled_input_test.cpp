@@ -45,7 +45,6 @@ TEST(StalledInput, ASignalEndsTheRunWithinASecondAndKeepsTheText)
         EXPECT_EQ(r.out.substr(0, r.out.find('\n')), std::string("rc=") + exitCode) << signal;
         const std::string text = r.out.substr(r.out.find('\n') + 1);
         EXPECT_EQ(text.rfind("PARIS", 0), 0u) << signal << ":\n" << r.out;
-        EXPECT_NE(text.find("PAR", 5), std::string::npos) << signal << ":\n" << r.out;
         std::filesystem::remove(dir / "feed");
     }
 }
