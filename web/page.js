@@ -8,7 +8,7 @@
   const listenButton = $("listen");
   const fileInput = $("file");
   // Read by the browser test, and by anyone curious in the console.
-  const page = { reader: null, run: null, live: null, heardFrames: 0 };
+  const page = { reader: null, run: null, live: null, heardFrames: 0, gapFrames: 0 };
   window.morsecardPage = page;
 
   function say(text, isError = false) {
@@ -152,11 +152,13 @@
     input.connect(capture).connect(mute).connect(context.destination);
     const live = { rateHz: context.sampleRate, stream, context, ended: false };
     page.live = live;
+    page.liveRateHz = live.rateHz;
     page.heardFrames = 0;
     page.fileName = null;
     capture.port.onmessage = (event) => {
       if (live.ended) return;
       page.heardFrames = event.data.frames;
+      page.gapFrames = event.data.gapFrames;
       page.reader.push(event.data.samples);
     };
     listenButton.textContent = "Stop";

@@ -86,9 +86,17 @@
     key(code) { this.module._mc_key(code); }
 
     // A keyboard event's key: its BIOS word, 0 when the PC has no such key (nothing typed).
+    // Called while the program is suspended: straight to the export, since ccall would take
+    // the suspended run's promise for its own.
     typeDomKey(key, shift, ctrl, alt) {
       const modifiers = (shift ? 1 : 0) | (ctrl ? 2 : 0) | (alt ? 4 : 0);
-      return this.module.ccall("mc_dom_key", "number", ["string", "number"], [key, modifiers]);
+      const m = this.module;
+      const bytes = m.lengthBytesUTF8(key) + 1;
+      const at = m._malloc(bytes);
+      m.stringToUTF8(key, at, bytes);
+      const code = m._mc_dom_key(at, modifiers);
+      m._free(at);
+      return code;
     }
 
     state() { return this.module._mc_state(); }
