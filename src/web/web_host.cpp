@@ -171,6 +171,11 @@ EMSCRIPTEN_KEEPALIVE const char* mc_configure(int live, double rateHz, const cha
                                               const char* filter, const char* gain,
                                               const char* keys)
 {
+    // A suspended run still holds the machine.
+    if (session.state == State::Running) {
+        session.error = "a run is in progress: end it first";
+        return session.error.c_str();
+    }
     session.transcript.reset();
     session.source.reset();
     session.machine.reset();

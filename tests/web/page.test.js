@@ -71,6 +71,8 @@ async function browse(extraArgs, body) {
   const browser = await puppeteer.launch({
     executablePath: chromium,
     headless: true,
+    // A wait for the whole of the microphone's recording is one call to the browser.
+    protocolTimeout: (liveSeconds + 120) * 1000,
     args: ["--no-sandbox", "--autoplay-policy=no-user-gesture-required", ...extraArgs],
   });
   try {
@@ -120,6 +122,12 @@ test("a chosen recording reads as the native program reads it", { timeout: 90000
       Array.from(expected.screen));
     assert.equal(shown, wanted);
     assert.deepEqual(shown.split("\n").map((line) => [...line].length), Array(25).fill(80));
+    // No fake microphone here, and no one to allow it: the page says so.
+    await page.click("button#listen");
+    await page.waitForFunction(() => document.querySelector("#status").textContent !== "" &&
+                                     !/^done/.test(document.querySelector("#status").textContent),
+                               { timeout: 20000 });
+    assert.match(await status(page), /microphone was refused.*allow it/);
   });
 });
 
