@@ -47,9 +47,9 @@ function reader() {
   return modulePromise;
 }
 
-function nativeRun(wav, keys) {
+function nativeRun(wav, keys, more = []) {
   const dump = wav + ".screen";
-  const args = ["--headless", "--dump-screen", dump];
+  const args = ["--headless", "--dump-screen", dump, ...more];
   if (keys) args.push("--keys", keys.replace(/PgUp/g, "0x4900"));
   const stdout = execFileSync(path.join(native, "morsecard"), [...args, wav],
                               { timeout: 60000, stdio: ["ignore", "pipe", "ignore"] });
@@ -74,6 +74,49 @@ for (const [name, cwgen, keys] of cases) {
                      "screens differ:\n" + web.screenText());
   });
 }
+
+// A WAV that cwgen does not write: two channels of 24-bit samples, the right one a quieter copy
+// of the left, for the channel averaging and the scale of wider samples (at a fixed gain, where
+// the level control would not hide a wrong level).
+function writeStereo24(from, to) {
+  const file = fs.readFileSync(from);
+  const mono = decodeWav(file.buffer.slice(file.byteOffset, file.byteOffset + file.length));
+  const frames = mono.samples.length;
+  const out = Buffer.alloc(44 + frames * 6);
+  out.write("RIFF", 0);
+  out.writeUInt32LE(36 + frames * 6, 4);
+  out.write("WAVEfmt ", 8);
+  out.writeUInt32LE(16, 16);
+  out.writeUInt16LE(1, 20);
+  out.writeUInt16LE(2, 22);
+  out.writeUInt32LE(mono.rateHz, 24);
+  out.writeUInt32LE(mono.rateHz * 6, 28);
+  out.writeUInt16LE(6, 32);
+  out.writeUInt16LE(24, 34);
+  out.write("data", 36);
+  out.writeUInt32LE(frames * 6, 40);
+  for (let f = 0; f < frames; f++) {
+    const left = Math.round(mono.samples[f] * 8388607);
+    out.writeIntLE(left, 44 + 6 * f, 3);
+    out.writeIntLE(Math.round(left * 0.37) - 1, 47 + 6 * f, 3);
+  }
+  fs.writeFileSync(to, out);
+}
+
+test("two channels of 24 bits", { timeout: 60000 }, async () => {
+  const wav = path.join(work, "stereo.wav");
+  execFileSync(path.join(native, "cwgen"), ["--text", "DE G4ABC", "--wpm", "22", "--snr", "15",
+                                            "--tail", "1", "-o", wav + ".mono"]);
+  writeStereo24(wav + ".mono", wav);
+  const expected = nativeRun(wav, "", ["--gain", "6"]);
+  const file = fs.readFileSync(wav);
+  const audio = decodeWav(file.buffer.slice(file.byteOffset, file.byteOffset + file.length));
+  const web = await reader();
+  assert.equal(await web.runRecording(audio.samples, audio.rateHz, { gain: "6" }), 0);
+  assert.ok(expected.text.includes("G4ABC"), expected.text);
+  assert.equal(web.transcript(), expected.text);
+  assert.deepEqual(Buffer.from(web.video()), expected.screen);
+});
 
 test("bad options are refused in words", { timeout: 60000 }, async () => {
   const web = await reader();
