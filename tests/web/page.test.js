@@ -132,12 +132,16 @@ test("a chosen recording reads as the native program reads it", { timeout: 90000
 });
 
 test("the microphone: decoded live, a key typed, no sample lost", { timeout: (liveSeconds + 90) * 1000 },
-     async () => {
-  const words = Math.max(1, Math.floor(liveSeconds / 7));
+     async (t) => {
+  // "CQ DE TEST " lasts 4.68 s at 20 WPM (78 dots); silence after the text fills the rest.
+  const words = Math.max(1, Math.floor((liveSeconds - 2) / 4.68));
   const text = Array(words).fill("CQ DE TEST").join(" ");
-  const wav = cwgen("mic.wav", ["--text", text, "--wpm", "20", "--amplitude", "0.5", "--lead",
-                                "1", "--tail", String(Math.max(1, liveSeconds - 7 * words + 1))]);
-  const seconds = fs.statSync(wav).size / (2 * 48000);
+  const args = ["--text", text, "--wpm", "20", "--amplitude", "0.5", "--lead", "1"];
+  let wav = cwgen("mic.wav", [...args, "--tail", "1"]);
+  const textSeconds = (fs.statSync(wav).size - 44) / (2 * 48000);
+  if (textSeconds < liveSeconds)
+    wav = cwgen("mic.wav", [...args, "--tail", String(1 + liveSeconds - textSeconds)]);
+  const seconds = (fs.statSync(wav).size - 44) / (2 * 48000);
   await browse(["--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream",
                 "--use-file-for-fake-audio-capture=" + wav + "%noloop"], async (page) => {
     await page.click("button#listen");
@@ -159,7 +163,7 @@ test("the microphone: decoded live, a key typed, no sample lost", { timeout: (li
     await waitForDone(page, 30000);
     assert.match(await status(page), /^done/);
     const transcript = await page.$eval("#transcript", (e) => e.textContent);
-    assert.ok(transcript.includes("CQ DE TEST"), transcript);
+    assert.ok(transcript.split("TEST").length - 1 >= words - 1, transcript);
     const run = await page.evaluate(() => {
       const p = window.morsecardPage;
       return { heard: p.heardFrames, gaps: p.gapFrames, pushed: p.reader.pushed,
@@ -178,5 +182,6 @@ test("the microphone: decoded live, a key typed, no sample lost", { timeout: (li
     const audioBlocks = Math.ceil(run.taken * run.cardRateHz / run.rateHz / 750);
     const extra = run.blocks - audioBlocks - 123;
     assert.ok(extra >= 0 && extra <= kFlushBlocks, detail + " extra blocks: " + extra);
+    t.diagnostic(seconds.toFixed(1) + " s of audio: " + detail);
   });
 });
