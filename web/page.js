@@ -88,6 +88,9 @@
     page.run = null;
     draw();
     done(code);
+    // The program's own words when it could not run (its standard output).
+    if (code !== 0)
+      say("the program ended with code " + code + ": " + page.reader.output().trim(), true);
   }
 
   // A recording: a WAV is read as the native program reads it; other formats go through the
@@ -133,20 +136,31 @@
       say("the microphone needs a secure page: open it from localhost or over HTTPS", true);
       return;
     }
+    // Made while the click still counts as the user's, so that the audio runs at once.
+    const context = new AudioContext();
     let stream;
     try {
       stream = await navigator.mediaDevices.getUserMedia({
         audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false },
       });
     } catch (e) {
+      context.close();
       say("the microphone was refused (" + e.name + "): allow it for this page in the " +
           "browser's site settings, then press Listen again", true);
       return;
     }
-    const context = new AudioContext();
-    await context.audioWorklet.addModule("capture-worklet.js");
+    let capture;
+    try {
+      await context.audioWorklet.addModule("capture-worklet.js");
+      await context.resume();
+      capture = new AudioWorkletNode(context, "capture");
+    } catch (e) {
+      stream.getTracks().forEach((track) => track.stop());
+      context.close();
+      say("the browser's audio could not be started: " + e.message, true);
+      return;
+    }
     const input = context.createMediaStreamSource(stream);
-    const capture = new AudioWorkletNode(context, "capture");
     const mute = context.createGain();
     mute.gain.value = 0;
     input.connect(capture).connect(mute).connect(context.destination);
