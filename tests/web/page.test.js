@@ -168,13 +168,12 @@ test("the microphone: decoded live, a key typed, no sample lost", { timeout: (li
       const p = window.morsecardPage;
       return { heard: p.heardFrames, gaps: p.gapFrames, pushed: p.reader.pushed,
                taken: p.reader.samplesTaken(), blocks: p.reader.blocks(),
-               cardRateHz: p.reader.cardRateHz(), rateHz: p.liveRateHz,
-               screen: document.querySelector("#screen").textContent };
+               cardRateHz: p.reader.cardRateHz(), rateHz: p.liveRateHz };
     });
     // Every frame the worklet heard reached the module, the audio clock never skipped, and
     // the card recorded it all: the blocks that cover the audio (at the card's rate), the 123
     // of the silence before ESC, and the few of the receiver's filters emptying at the end.
-    const detail = JSON.stringify({ ...run, screen: undefined });
+    const detail = JSON.stringify(run);
     assert.equal(run.gaps, 0, detail);
     assert.ok(run.heard >= seconds * run.rateHz, detail);
     assert.equal(run.pushed, run.heard, detail);
