@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -327,19 +326,9 @@ private:
     {
         const radio::ReceiverStatus status = input_.receiver->status();
         std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
-        // The assist looks at the screen once the program has taken its last keys.
-        if (assistKeys_.empty() && machine_.keyboard.empty()) {
-            const uint32_t divisor = std::max<uint32_t>(machine_.card.rateDivisor(), 1);
-            const std::vector<uint16_t> keys = timing_.keys(
-                machine_.memory.bytes.data() + pc::kVideoBase, status, 1000000.0 / divisor);
-            assistKeys_.insert(assistKeys_.end(), keys.begin(), keys.end());
-        }
-        // The BIOS buffer holds 15 keys and drops the rest, and a slow sender's thresholds take
-        // more: the keys go in as the program takes them, a buffer's room at a time.
-        while (!assistKeys_.empty() && machine_.keyboard.size() < pc::Keyboard::kCapacity) {
-            machine_.keyboard.type(assistKeys_.front());
-            assistKeys_.pop_front();
-        }
+        const uint32_t divisor = std::max<uint32_t>(machine_.card.rateDivisor(), 1);
+        timing_.serve(machine_.keyboard, machine_.memory.bytes.data() + pc::kVideoBase, status,
+                      1000000.0 / divisor);
     }
 
     // At most once a second of audio, when what the receiver does has changed.
@@ -368,7 +357,6 @@ private:
     const Transcript* transcript_;
     std::atomic<int>* quitSignal_; // the signal (or Ctrl+C) that ended the run on the screen
     TimingAssist timing_;
-    std::deque<uint16_t> assistKeys_; // typed by the assist, not yet in the BIOS buffer
     uint64_t nextReportMicros_ = 0;
     std::string lastReport_;
 };

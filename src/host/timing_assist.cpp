@@ -124,4 +124,17 @@ std::vector<uint16_t> TimingAssist::keys(const uint8_t* video, const radio::Rece
     return keys;
 }
 
+void TimingAssist::serve(pc::Keyboard& keyboard, const uint8_t* video,
+                         const radio::ReceiverStatus& status, double cardRateHz)
+{
+    if (pending_.empty() && keyboard.empty()) {
+        const std::vector<uint16_t> typed = keys(video, status, cardRateHz);
+        pending_.insert(pending_.end(), typed.begin(), typed.end());
+    }
+    while (!pending_.empty() && keyboard.size() < pc::Keyboard::kCapacity) {
+        keyboard.type(pending_.front());
+        pending_.pop_front();
+    }
+}
+
 } // namespace host

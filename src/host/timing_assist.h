@@ -13,9 +13,11 @@
 // signal as soon as anyone else changes what it holds.
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
+#include "pc/keyboard.h"
 #include "radio/receiver.h"
 
 namespace host {
@@ -39,6 +41,12 @@ public:
     // that the screen shows their effect.
     std::vector<uint16_t> keys(const uint8_t* video, const radio::ReceiverStatus& status,
                                double cardRateHz);
+    // Types the assist's keys into the BIOS buffer: the buffer holds 15 keys and drops the
+    // rest, and a slow sender's thresholds take more, so they go in as the program takes them,
+    // and the screen is looked at again once it has taken the last of them.
+    void serve(pc::Keyboard& keyboard, const uint8_t* video, const radio::ReceiverStatus& status,
+               double cardRateHz);
+
     // The assist holds the timing of the signal heard now.
     bool done() const { return holding_; }
 
@@ -50,6 +58,7 @@ private:
     bool steppedBack_ = false;
     bool wasSquelched_ = true;
     TimingThresholds held_;
+    std::deque<uint16_t> pending_; // typed, not yet in the BIOS buffer
 };
 
 } // namespace host

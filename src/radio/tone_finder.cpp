@@ -368,7 +368,7 @@ void ToneFinder::analyseFrame()
 // carrier to be taken (strict), a line that stays in its place, alone.
 bool ToneFinder::keyed(size_t bin, double& onLevel, bool strict) const
 {
-    const size_t frames = std::min<uint64_t>(frames_, historyFrames_);
+    const auto frames = static_cast<size_t>(std::min<uint64_t>(frames_, historyFrames_));
     const float* row = levels_.data() + bin * historyFrames_;
     size_t on = 0;
     size_t off = 0;

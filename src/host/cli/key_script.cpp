@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "host/cli/options.h"
+#include "host/cli/printable.h"
 #include "host/terminal/bios_keys.h"
 
 namespace host {

@@ -12,6 +12,7 @@
 
 #include "host/audio/gain.h"
 #include "host/audio/input_error.h"
+#include "host/cli/printable.h"
 
 #include "host/audio/audio_source.h"
 
@@ -91,27 +92,6 @@ void parseFilter(const std::string& text, radio::ReceiverSettings& settings)
         settings.filterHz = 0.0;
     else
         settings.filterHz = parseHertz(text, 10.0, 2000.0, "--filter");
-}
-
-std::string printable(const std::string& text)
-{
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n')
-            shown += "\\n";
-        else if (c == '\t')
-            shown += "\\t";
-        else if (c == '\r')
-            shown += "\\r";
-        else if (byte < 0x20 || byte == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", unsigned{byte});
-            shown += escape;
-        } else
-            shown += c;
-    }
-    return shown;
 }
 
 uint32_t parseInputRate(const std::string& text)

@@ -45,10 +45,6 @@ struct ParseResult {
 
 ParseResult parseOptions(int argc, const char* const* argv);
 
-// text as a one-line message shows it: control characters as escapes (\n, \t, \r, \xHH), the
-// rest as it is.
-std::string printable(const std::string& text);
-
 // A whole number of hertz from 1000 to 384000. Throws std::invalid_argument with a one-line
 // reason.
 uint32_t parseInputRate(const std::string& text);

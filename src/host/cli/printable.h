@@ -1,0 +1,11 @@
+#pragma once
+// Text from the user or a file, as a one-line message shows it.
+
+#include <string>
+
+namespace host {
+
+// Control characters as escapes (\n, \t, \r, \xHH), the rest as it is.
+std::string printable(const std::string& text);
+
+} // namespace host

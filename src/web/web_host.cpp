@@ -1,0 +1,341 @@
+// The browser's host: binds one machine at a time to the page, as the launcher does on Linux.
+// The page configures a run (the source's rate, live or not, the receiver's options, a key
+// script), hands the samples over as the program asks for them (page_audio.h), types keys,
+// reads video memory and the transcript, and ends the input. Everything runs on the page's
+// main thread: the machine keeps offline time, the card recording a block whenever the program
+// waits for one, and the program is suspended (Asyncify) whenever it waits for the microphone,
+// or now and then over a file, so that the page can draw.
+//
+// The run follows the native program's offline contract: when the input ends the card records
+// 122 blocks of silence, then ESC is typed and the program shuts down; the same samples and key
+// script give the same screen bytes and text as `morsecard --headless`.
+
+#include <emscripten.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/main_loop.h"
+#include "host/cli/key_script.h"
+#include "host/receiver_feed.h"
+#include "host/terminal/bios_keys.h"
+#include "host/terminal/cp437.h"
+#include "host/timing_assist.h"
+#include "host/transcript.h"
+#include "hw/bind.h"
+#include "pc/machine.h"
+#include "web/dom_keys.h"
+#include "web/page_audio.h"
+
+namespace web {
+
+namespace {
+
+enum class State { Idle = 0, Ready = 1, Running = 2, Done = 3 };
+
+// Keys that the program has no command for and the receiver takes, as on the terminal.
+constexpr uint16_t kBiosPageUp = 0x4900;
+constexpr uint16_t kBiosPageDown = 0x5100;
+constexpr uint16_t kBiosCtrlLeft = 0x7300;
+constexpr uint16_t kBiosCtrlRight = 0x7400;
+constexpr double kNudgeHz = 10.0;
+// Over a file the program hands the page back its thread this often (wall clock), to draw.
+constexpr double kYieldMs = 30.0;
+
+struct Session {
+    std::unique_ptr<pc::Machine> machine;
+    PageAudio* audio = nullptr;         // inside feed
+    host::ReceiverFeed* feed = nullptr; // inside source
+    std::unique_ptr<pc::SampleSource> source;
+    std::unique_ptr<host::Transcript> transcript;
+    host::TimingAssist assist;
+    std::string output; // what the program wrote to standard output
+    std::string error;
+    std::string line;
+    bool live = false;
+    bool quitTyped = false;
+    int exitCode = 0;
+    double lastYieldMs = 0.0;
+    State state = State::Idle;
+};
+
+Session session;
+
+// "auto", "off" or hertz within [low, high]; throws std::invalid_argument.
+double parseHertz(const std::string& text, double low, double high, const char* what)
+{
+    errno = 0;
+    char* end = nullptr;
+    const double hz = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(hz) || hz < low || hz > high) {
+        char message[160];
+        std::snprintf(message, sizeof message, "%s: give auto, off or %.0f to %.0f Hz", what, low,
+                      high);
+        throw std::invalid_argument(message);
+    }
+    return hz;
+}
+
+radio::ReceiverSettings receiverSettings(const std::string& tune, const std::string& filter,
+                                         const std::string& gain, bool live)
+{
+    radio::ReceiverSettings settings;
+    if (tune == "off")
+        settings.tune = radio::TuneMode::Off;
+    else if (tune != "auto") {
+        settings.tune = radio::TuneMode::Fixed;
+        settings.toneHz = parseHertz(tune, 20.0, 20000.0, "tone");
+    }
+    settings.filterAuto = filter == "auto";
+    if (filter == "off")
+        settings.filterHz = 0.0;
+    else if (filter != "auto")
+        settings.filterHz = parseHertz(filter, 10.0, 2000.0, "filter");
+    if (gain != "auto") {
+        errno = 0;
+        char* end = nullptr;
+        const double db = std::strtod(gain.c_str(), &end);
+        if (gain.empty() || *end != '\0' || errno != 0 || !std::isfinite(db) || db < -60.0 ||
+            db > 60.0)
+            throw std::invalid_argument("gain: give auto or decibels from -60 to 60");
+        settings.level = {false, db};
+    }
+    if (live)
+        settings.lookAheadSeconds = radio::ReceiverSettings::kLiveLookAheadSeconds;
+    return settings;
+}
+
+void type(uint16_t key)
+{
+    pc::Machine& machine = *session.machine;
+    host::ReceiverFeed* feed = session.feed;
+    switch (key) {
+    case kBiosPageUp:
+        feed->jump(+1);
+        return;
+    case kBiosPageDown:
+        feed->jump(-1);
+        return;
+    case kBiosCtrlLeft:
+        feed->nudge(-kNudgeHz);
+        return;
+    case kBiosCtrlRight:
+        feed->nudge(+kNudgeHz);
+        return;
+    default:
+        machine.keyboard.type(key);
+    }
+}
+
+double cardRateHz()
+{
+    return 1000000.0 / std::max<uint32_t>(session.machine->card.rateDivisor(), 1);
+}
+
+// The host's part of the program's wait, as the launcher's offline: the timing assist, then,
+// over a file, the page's turn now and then.
+void waitHook()
+{
+    pc::Machine& machine = *session.machine;
+    const uint8_t* video = machine.memory.bytes.data() + pc::kVideoBase;
+    session.assist.serve(machine.keyboard, video, session.feed->status(), cardRateHz());
+    if (!session.live && emscripten_get_now() - session.lastYieldMs >= kYieldMs) {
+        emscripten_sleep(0);
+        session.lastYieldMs = emscripten_get_now();
+    }
+}
+
+bool running()
+{
+    return session.machine != nullptr && session.state == State::Running;
+}
+
+} // namespace
+
+} // namespace web
+
+using web::session;
+using web::State;
+
+extern "C" {
+
+// A new run: the machine, the receiver and the source, ready for mc_run. Returns "" or what
+// is wrong with the options, in words.
+EMSCRIPTEN_KEEPALIVE const char* mc_configure(int live, double rateHz, const char* tune,
+                                              const char* filter, const char* gain,
+                                              const char* keys)
+{
+    // A suspended run still holds the machine.
+    if (session.state == State::Running) {
+        session.error = "a run is in progress: end it first";
+        return session.error.c_str();
+    }
+    session.transcript.reset();
+    session.source.reset();
+    session.machine.reset();
+    session.feed = nullptr;
+    session.audio = nullptr;
+    session.output.clear();
+    session.error.clear();
+    session.assist = host::TimingAssist();
+    session.quitTyped = false;
+    session.exitCode = 0;
+    session.state = State::Idle;
+    session.live = live != 0;
+    try {
+        if (!(rateHz >= 1000.0 && rateHz <= 384000.0))
+            throw std::invalid_argument("the audio's rate must be 1000 to 384000 Hz");
+        const radio::ReceiverSettings settings =
+            web::receiverSettings(tune, filter, gain, session.live);
+        const std::vector<host::ScriptedKey> script = host::parseKeyScript(keys);
+
+        pc::MachineConfig config;
+        // As the card's installer would have written it (host/cli's blasterValue).
+        char blaster[64];
+        std::snprintf(blaster, sizeof blaster, "BLASTER=A%X I%u D%u T%u",
+                      unsigned{config.card.basePort}, unsigned{config.card.irq},
+                      unsigned{config.card.dmaChannel}, unsigned{config.card.type});
+        config.environment.emplace_back(blaster);
+        session.machine = std::make_unique<pc::Machine>(config);
+        pc::Machine& machine = *session.machine;
+
+        auto audio = std::make_unique<web::PageAudio>(rateHz, session.live);
+        session.audio = audio.get();
+        auto feed = std::make_unique<host::ReceiverFeed>(
+            std::move(audio), settings, machine.memory.bytes.data() + pc::kVideoBase);
+        session.feed = feed.get();
+        session.source = std::move(feed);
+        machine.setSource(session.source.get());
+        for (const host::ScriptedKey& key : script)
+            machine.scheduleKey(key.pass, key.code);
+        machine.setStandardOutputSink([](std::string_view text) { session.output.append(text); });
+        session.transcript = std::make_unique<host::Transcript>(machine, false);
+        machine.setWaitHook(&web::waitHook);
+        session.state = State::Ready;
+    } catch (const std::exception& e) {
+        session.machine.reset();
+        session.error = e.what();
+    }
+    return session.error.c_str();
+}
+
+// Runs the program to its end; the page calls it with Asyncify (ccall's async), so it returns
+// a promise of the exit code.
+EMSCRIPTEN_KEEPALIVE int mc_run()
+{
+    if (session.machine == nullptr || session.state != State::Ready)
+        return -1;
+    session.state = State::Running;
+    session.lastYieldMs = emscripten_get_now();
+    session.exitCode = hw::runOn(*session.machine, &morsecardMain);
+    session.machine->setWaitHook(nullptr);
+    session.state = State::Done;
+    return session.exitCode;
+}
+
+// No sample follows those the page holds now.
+EMSCRIPTEN_KEEPALIVE void mc_end()
+{
+    if (session.audio != nullptr)
+        session.audio->end();
+}
+
+// Types a BIOS key word (the receiver takes PgUp, PgDn, Ctrl+Left and Ctrl+Right).
+EMSCRIPTEN_KEEPALIVE void mc_key(int code)
+{
+    if (web::running())
+        web::type(static_cast<uint16_t>(code));
+}
+
+// Types the key of a keyboard event (its key and modifiers, dom_keys.h); returns its BIOS word,
+// 0 when it is not a key of the PC's.
+EMSCRIPTEN_KEEPALIVE int mc_dom_key(const char* key, int modifiers)
+{
+    const uint16_t code = web::biosCodeForDomKey(key, static_cast<uint32_t>(modifiers));
+    if (code != 0)
+        mc_key(code);
+    return code;
+}
+
+// ESC, once: the program shuts down as when the user quits.
+EMSCRIPTEN_KEEPALIVE void mc_quit()
+{
+    if (web::running() && !session.quitTyped) {
+        session.quitTyped = true;
+        session.machine->keyboard.type(host::kBiosEscape);
+    }
+}
+
+// The 4000 bytes of text video memory, or null before the first run.
+EMSCRIPTEN_KEEPALIVE const uint8_t* mc_video()
+{
+    return session.machine ? session.machine->memory.bytes.data() + pc::kVideoBase : nullptr;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* mc_transcript()
+{
+    return session.transcript ? session.transcript->text().c_str() : "";
+}
+
+EMSCRIPTEN_KEEPALIVE size_t mc_transcript_bytes()
+{
+    return session.transcript ? session.transcript->text().size() : 0;
+}
+
+// What the program wrote to standard output, and the last configuration error.
+EMSCRIPTEN_KEEPALIVE const char* mc_output()
+{
+    return session.error.empty() ? session.output.c_str() : session.error.c_str();
+}
+
+// The receiver's line, as under the terminal's screen: tone, signal row, filter, gain, speed.
+EMSCRIPTEN_KEEPALIVE const char* mc_host_line()
+{
+    session.line.clear();
+    if (session.feed != nullptr)
+        session.line = host::receiverLine(session.feed->status(), session.feed->rows()) +
+                       (session.assist.done() ? "  assisted" : "");
+    return session.line.c_str();
+}
+
+// The Unicode code point of a code page 437 glyph, for the page's screen.
+EMSCRIPTEN_KEEPALIVE uint32_t mc_glyph(int glyph)
+{
+    return static_cast<uint32_t>(host::cp437ToUnicode(static_cast<uint8_t>(glyph)));
+}
+
+// Blocks the card has been told to record.
+EMSCRIPTEN_KEEPALIVE uint32_t mc_blocks()
+{
+    return session.machine ? session.machine->passes() : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE double mc_card_rate()
+{
+    return session.machine ? web::cardRateHz() : 0.0;
+}
+
+// Samples of the page's audio that the receiver has taken.
+EMSCRIPTEN_KEEPALIVE double mc_input_samples()
+{
+    return session.audio ? static_cast<double>(session.audio->samplesRead()) : 0.0;
+}
+
+// 0 idle (or a configuration error), 1 ready, 2 running, 3 done.
+EMSCRIPTEN_KEEPALIVE int mc_state()
+{
+    return static_cast<int>(session.state);
+}
+
+EMSCRIPTEN_KEEPALIVE uint32_t mc_unsent_keys()
+{
+    return session.machine ? static_cast<uint32_t>(session.machine->unsentKeys()) : 0;
+}
+
+} // extern "C"

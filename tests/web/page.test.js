@@ -1,0 +1,186 @@
+// The page in headless Chromium, served by a static server on the loopback: a recording chosen
+// in input#file gives the native program's text and screen; the fake microphone plays a
+// recording into button#listen's run, a key typed on the page reaches the program, and every
+// sample heard reaches the card.
+//
+//   node --test tests/web/page.test.js
+//
+// MORSECARD_SITE and MORSECARD_NATIVE as for same_as_native.test.js; MORSECARD_CHROMIUM the
+// browser (default /usr/bin/chromium); MORSECARD_LIVE_SECONDS how long the microphone's
+// recording lasts (default 20).
+"use strict";
+
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { execFileSync } = require("node:child_process");
+const fs = require("node:fs");
+const http = require("node:http");
+const os = require("node:os");
+const path = require("node:path");
+const puppeteer = require("puppeteer-core");
+
+const root = path.resolve(__dirname, "../..");
+const site = path.resolve(process.env.MORSECARD_SITE || path.join(root, "build/web/site"));
+const native = path.resolve(process.env.MORSECARD_NATIVE || path.join(root, "build/release"));
+const chromium = process.env.MORSECARD_CHROMIUM || "/usr/bin/chromium";
+const liveSeconds = Number(process.env.MORSECARD_LIVE_SECONDS || 20);
+// The blocks the receiver's look-ahead and filters give after the last sample: a quarter of a
+// second (a lost second of audio would be 60 blocks fewer).
+const kFlushBlocks = 20;
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "morsecard-page-"));
+const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css",
+                ".wasm": "application/wasm" };
+let server;
+let origin;
+
+before(async () => {
+  server = http.createServer((request, response) => {
+    const name = path.normalize(decodeURIComponent(new URL(request.url, "http://x").pathname));
+    const file = path.join(site, name === "/" ? "index.html" : name);
+    if (!file.startsWith(site) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
+    fs.createReadStream(file).pipe(response);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  origin = "http://127.0.0.1:" + server.address().port + "/";
+});
+
+after(() => {
+  server.close();
+  fs.rmSync(work, { recursive: true, force: true });
+});
+
+function cwgen(name, args) {
+  const wav = path.join(work, name);
+  execFileSync(path.join(native, "cwgen"), [...args, "-o", wav]);
+  return wav;
+}
+
+function nativeRun(wav) {
+  const dump = wav + ".screen";
+  const stdout = execFileSync(path.join(native, "morsecard"),
+                              ["--headless", "--dump-screen", dump, wav], { timeout: 60000 });
+  return { text: stdout.toString("utf8").replace(/\n/g, ""), screen: fs.readFileSync(dump) };
+}
+
+async function browse(extraArgs, body) {
+  const browser = await puppeteer.launch({
+    executablePath: chromium,
+    headless: true,
+    // A wait for the whole of the microphone's recording is one call to the browser.
+    protocolTimeout: (liveSeconds + 120) * 1000,
+    args: ["--no-sandbox", "--autoplay-policy=no-user-gesture-required", ...extraArgs],
+  });
+  try {
+    const page = await browser.newPage();
+    const problems = [];
+    page.on("pageerror", (e) => problems.push(e.message));
+    await page.goto(origin, { waitUntil: "load" });
+    await page.waitForFunction(() => document.querySelector("#status").textContent.startsWith("ready"),
+                               { timeout: 20000 });
+    await body(page);
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+  }
+}
+
+const status = (page) => page.$eval("#status", (e) => e.textContent);
+async function waitForDone(page, timeout) {
+  try {
+    await page.waitForFunction(
+      () => /^done|error|cannot/.test(document.querySelector("#status").textContent), { timeout });
+  } catch (e) {
+    throw new Error("the run did not end: " + await status(page) + " " + await page.evaluate(() => {
+      const p = window.morsecardPage;
+      return JSON.stringify({ state: p.reader.state(), heard: p.heardFrames, pushed: p.reader.pushed,
+                              taken: p.reader.samplesTaken(), blocks: p.reader.blocks() });
+    }));
+  }
+}
+
+test("a chosen recording reads as the native program reads it", { timeout: 90000 }, async () => {
+  const wav = cwgen("file.wav", ["--text", "CQ CQ DE TEST K", "--wpm", "20", "--snr", "12",
+                                 "--tail", "1"]);
+  const expected = nativeRun(wav);
+  await browse([], async (page) => {
+    const input = await page.$("input#file");
+    await input.uploadFile(wav);
+    await waitForDone(page, 60000);
+    assert.match(await status(page), /^done: file\.wav/);
+    assert.equal(await page.$eval("#transcript", (e) => e.textContent), expected.text);
+    const video = await page.evaluate(() => Array.from(window.morsecardPage.reader.video()));
+    assert.deepEqual(Buffer.from(video), expected.screen);
+    // The screen as drawn: 25 lines of 80 glyphs, the glyphs of the native screen's bytes.
+    const shown = await page.$eval("#screen", (e) => e.textContent);
+    const wanted = await page.evaluate(
+      (bytes) => window.morsecardPage.reader.screenText(new Uint8Array(bytes)),
+      Array.from(expected.screen));
+    assert.equal(shown, wanted);
+    assert.deepEqual(shown.split("\n").map((line) => [...line].length), Array(25).fill(80));
+    // No fake microphone here, and no one to allow it: the page says so.
+    await page.click("button#listen");
+    await page.waitForFunction(() => document.querySelector("#status").textContent !== "" &&
+                                     !/^done/.test(document.querySelector("#status").textContent),
+                               { timeout: 20000 });
+    assert.match(await status(page), /microphone was refused.*allow it/);
+  });
+});
+
+test("the microphone: decoded live, a key typed, no sample lost", { timeout: (liveSeconds + 90) * 1000 },
+     async (t) => {
+  // "CQ DE TEST " lasts 4.68 s at 20 WPM (78 dots); silence after the text fills the rest.
+  const words = Math.max(1, Math.floor((liveSeconds - 2) / 4.68));
+  const text = Array(words).fill("CQ DE TEST").join(" ");
+  const args = ["--text", text, "--wpm", "20", "--amplitude", "0.5", "--lead", "1"];
+  let wav = cwgen("mic.wav", [...args, "--tail", "1"]);
+  const textSeconds = (fs.statSync(wav).size - 44) / (2 * 48000);
+  if (textSeconds < liveSeconds)
+    wav = cwgen("mic.wav", [...args, "--tail", String(1 + liveSeconds - textSeconds)]);
+  const seconds = (fs.statSync(wav).size - 44) / (2 * 48000);
+  await browse(["--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream",
+                "--use-file-for-fake-audio-capture=" + wav + "%noloop"], async (page) => {
+    await page.click("button#listen");
+    await page.waitForFunction(() => document.querySelector("#status").textContent.startsWith("listening"),
+                               { timeout: 20000 });
+    // A key on the page reaches the program: 's' widens the frame stride, as the panel shows.
+    await page.focus("#screen");
+    await page.waitForFunction(() => /Skip: 9 /.test(document.querySelector("#screen").textContent),
+                               { timeout: 20000 });
+    await page.keyboard.press("s");
+    await page.waitForFunction(() => /Skip: 10 /.test(document.querySelector("#screen").textContent),
+                               { timeout: 20000 });
+    await page.keyboard.press("a");
+    // The fake microphone plays silence after its file: the input is ended once it has played.
+    await page.waitForFunction(
+      (s) => window.morsecardPage.heardFrames >= s * window.morsecardPage.live.rateHz,
+      { timeout: (seconds + 30) * 1000, polling: 200 }, seconds);
+    await page.click("button#listen");
+    await waitForDone(page, 30000);
+    assert.match(await status(page), /^done/);
+    const transcript = await page.$eval("#transcript", (e) => e.textContent);
+    assert.ok(transcript.split("TEST").length - 1 >= words - 1, transcript);
+    const run = await page.evaluate(() => {
+      const p = window.morsecardPage;
+      return { heard: p.heardFrames, gaps: p.gapFrames, pushed: p.reader.pushed,
+               taken: p.reader.samplesTaken(), blocks: p.reader.blocks(),
+               cardRateHz: p.reader.cardRateHz(), rateHz: p.liveRateHz };
+    });
+    // Every frame the worklet heard reached the module, the audio clock never skipped, and
+    // the card recorded it all: the blocks that cover the audio (at the card's rate), the 123
+    // of the silence before ESC, and the few of the receiver's filters emptying at the end.
+    const detail = JSON.stringify(run);
+    assert.equal(run.gaps, 0, detail);
+    assert.ok(run.heard >= seconds * run.rateHz, detail);
+    assert.equal(run.pushed, run.heard, detail);
+    assert.equal(run.taken, run.pushed, detail);
+    const audioBlocks = Math.ceil(run.taken * run.cardRateHz / run.rateHz / 750);
+    const extra = run.blocks - audioBlocks - 123;
+    assert.ok(extra >= 0 && extra <= kFlushBlocks, detail + " extra blocks: " + extra);
+    t.diagnostic(seconds.toFixed(1) + " s of audio: " + detail);
+  });
+});
