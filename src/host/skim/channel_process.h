@@ -1,0 +1,46 @@
+#pragma once
+// One channel's emulated PC, in a process of its own: the unchanged program on a machine whose
+// card hears the channel's samples, read from a pipe. A process per channel keeps every
+// channel's program state (its module variables) and machine apart without any change to the
+// program, and lets the channels decode on all the cores.
+//
+// The skimmer writes the card's 8-bit samples into the data pipe and closes it at the end of
+// the channel; the child reports on the report pipe, in messages of a type byte, a 16-bit
+// length and the payload:
+//   'R' u32 divisor       the card's rate, 1000000 / divisor (before the first samples)
+//   'W' u32 row, u32 skip the signal rows the screen shows (when they change)
+//   'G' u64 micros, glyph a character the program wrote into its text window, at machine time
+//   'S' 4000 bytes        the screen at exit
+//   'X' i32 code          the program's exit code; the last message
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/cli/options.h"
+
+namespace host {
+
+struct ChannelProcess {
+    pid_t pid = -1;
+    int dataFd = -1;   // the card's samples, to the child
+    int reportFd = -1; // the child's reports
+};
+
+// Forks the child. The parent's other descriptors (closeInChild) are closed in it.
+ChannelProcess startChannelProcess(const Options& options, const std::vector<int>& closeInChild);
+
+struct ChannelReport {
+    char type = 0;
+    std::vector<uint8_t> payload;
+};
+
+// Takes complete messages off the front of bytes.
+bool takeReport(std::vector<uint8_t>& bytes, ChannelReport& report);
+
+// The machine's environment, as the launcher gives it.
+std::vector<std::string> channelEnvironment(const Options& options);
+
+} // namespace host

@@ -1,0 +1,616 @@
+#include "host/skim/skimmer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/receiver_feed.h"
+#include "host/screen_dump.h"
+#include "host/skim/channel_process.h"
+#include "host/skim/spots.h"
+#include "host/terminal/cp437.h"
+#include "host/transcript.h"
+#include "radio/channelizer.h"
+
+namespace host {
+
+namespace {
+
+constexpr double kChunkSeconds = 0.05;
+// The most card samples a channel's PC may have waiting beyond its pipe before the next chunk.
+constexpr double kLeadBoundSeconds = 0.5;
+constexpr double kPauseSeconds = Transcript::kPauseSeconds;
+// A line ends once the input is this far past its last character: the pause, and room for the
+// PCs to be behind by what the lock-step allows (the bound and a full pipe).
+constexpr double kLineSlackSeconds = 3.0;
+constexpr size_t kRecentChars = 160;
+constexpr double kSpotRepeatSeconds = 600.0;
+constexpr double kSpotMovedHz = 50.0;
+
+// The input as I/Q blocks: a file (any format libsndfile reads; stereo I/Q with --iq, else
+// channels averaged) or raw signed 16-bit little-endian samples on standard input.
+class BandInput {
+public:
+    explicit BandInput(const Options& options) : iq_(options.iq), lsb_(options.lsb)
+    {
+        if (options.input == "-") {
+            raw_ = true;
+            rateHz_ = options.inputRateHz;
+            channels_ = iq_ ? 2 : 1;
+            return;
+        }
+        if (options.input.empty() || options.input == "demo" ||
+            options.input.rfind("device:", 0) == 0)
+            throw std::runtime_error("the skimmer reads a file or standard input ('-'): give "
+                                     "--input FILE or --input -");
+        SF_INFO info{};
+        file_ = sf_open(options.input.c_str(), SFM_READ, &info);
+        if (file_ == nullptr)
+            throw std::runtime_error("cannot read '" + options.input +
+                                     "': " + sf_strerror(nullptr));
+        rateHz_ = info.samplerate;
+        channels_ = static_cast<size_t>(info.channels);
+        if (iq_ && channels_ != 2)
+            throw std::runtime_error("--iq needs a stereo input (I left, Q right); '" +
+                                     options.input + "' has " + std::to_string(channels_) +
+                                     " channel(s)");
+    }
+    ~BandInput()
+    {
+        if (file_ != nullptr)
+            sf_close(file_);
+    }
+    BandInput(const BandInput&) = delete;
+    BandInput& operator=(const BandInput&) = delete;
+
+    double rateHz() const { return rateHz_; }
+
+    // Up to count samples; fewer at the end.
+    size_t read(radio::Iq* out, size_t count)
+    {
+        buffer_.resize(count * channels_);
+        size_t frames = 0;
+        if (raw_) {
+            raw16_.resize(count * channels_);
+            size_t bytes = 0;
+            const size_t wanted = raw16_.size() * 2;
+            auto* p = reinterpret_cast<uint8_t*>(raw16_.data());
+            while (bytes < wanted) {
+                const ssize_t n = ::read(0, p + bytes, wanted - bytes);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                bytes += static_cast<size_t>(n);
+            }
+            frames = bytes / (2 * channels_);
+            for (size_t i = 0; i < frames * channels_; ++i)
+                buffer_[i] = static_cast<float>(raw16_[i]) / 32768.0f;
+        } else {
+            frames = static_cast<size_t>(
+                sf_readf_float(file_, buffer_.data(), static_cast<sf_count_t>(count)));
+        }
+        for (size_t f = 0; f < frames; ++f) {
+            const float* x = buffer_.data() + f * channels_;
+            if (iq_) {
+                out[f] = {x[0], lsb_ ? -x[1] : x[1]};
+            } else {
+                float sum = 0.0f;
+                for (size_t c = 0; c < channels_; ++c)
+                    sum += x[c];
+                out[f] = {sum / static_cast<float>(channels_), 0.0f};
+            }
+        }
+        return frames;
+    }
+
+private:
+    bool iq_;
+    bool lsb_;
+    bool raw_ = false;
+    SNDFILE* file_ = nullptr;
+    double rateHz_ = 0.0;
+    size_t channels_ = 1;
+    std::vector<float> buffer_;
+    std::vector<int16_t> raw16_;
+};
+
+struct Channel {
+    Channel(uint32_t channelId, double inputRateHz, double toneHz)
+        : id(channelId), path(inputRateHz, toneHz)
+    {
+    }
+    uint32_t id;
+    radio::ChannelPath path;
+    uint64_t startsAt = 0; // input sample at which the path begins
+    ChannelProcess process;
+    double hz = 0.0; // of the input
+    double snrDb = 0.0;
+    double cardRateHz = 0.0;
+    bool rowsKnown = false;
+    SignalRows rows;
+    bool pathEnded = false; // the channelizer let it go
+    bool dataClosed = false;
+    bool finished = false; // its PC has exited
+    std::vector<uint8_t> outbound;
+    size_t outboundAt = 0;
+    std::vector<uint8_t> inbound;
+    // The line being collected, and its first and last characters' times in the input.
+    std::string line;
+    double lineStart = 0.0;
+    double lastGlyph = 0.0;
+    std::string recent; // upper-case text for the callsign search
+    std::string call;
+    std::vector<uint8_t> screen;
+    SNDFILE* dump = nullptr;
+    std::vector<uint8_t> card; // this chunk's samples
+
+    size_t pending() const { return outbound.size() - outboundAt; }
+};
+
+std::string jsonString(const std::string& s)
+{
+    std::string out = "\"";
+    for (const char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
+            out += esc;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+class Skimmer {
+public:
+    explicit Skimmer(const Options& options)
+        : options_(options), input_(options), rateHz_(input_.rateHz()), search_(rateHz_, options.iq)
+    {
+        ::signal(SIGPIPE, SIG_IGN);
+    }
+
+    int run()
+    {
+        const auto chunk = static_cast<size_t>(kChunkSeconds * rateHz_);
+        std::vector<radio::Iq> block(chunk);
+        const auto started = std::chrono::steady_clock::now();
+        for (;;) {
+            const size_t got = input_.read(block.data(), chunk);
+            if (got > 0)
+                step(block.data(), got);
+            if (got < chunk)
+                break;
+            if (options_.pacing == Pacing::RealTime) {
+                const auto due = started + std::chrono::duration<double>(
+                                               static_cast<double>(position_) / rateHz_);
+                if (std::chrono::steady_clock::now() > due + std::chrono::milliseconds(500))
+                    ++lateChunks_;
+                std::this_thread::sleep_until(due);
+            }
+        }
+        for (auto& [id, c] : channels_)
+            endPath(*c);
+        while (!channels_.empty()) {
+            pump(true);
+            reap();
+        }
+        if (lateChunks_ > 0)
+            std::fprintf(stderr, "morsecard: the skimmer fell behind the input %zu time(s)\n",
+                         lateChunks_);
+        std::fprintf(stderr, "morsecard: %u channel(s) in all, at most %zu at once\n",
+                     openedChannels_, mostChannels_);
+        if (!options_.dumpScreen.empty() && !dumpedScreen_.empty()) {
+            std::string error;
+            if (!writeScreenDump(options_.dumpScreen, dumpedScreen_.data(), error))
+                throw std::runtime_error(error);
+        }
+        std::fflush(stdout);
+        return 0;
+    }
+
+private:
+    double seconds(uint64_t samples) const { return static_cast<double>(samples) / rateHz_; }
+
+    // The frequency lines and spots show, in hertz: RF with a dial, else the input's.
+    double shownHz(double inputHz) const
+    {
+        const double offset = options_.lsb ? -inputHz : inputHz;
+        return options_.dialKhz ? *options_.dialKhz * 1000.0 + offset : inputHz;
+    }
+
+    void step(const radio::Iq* in, size_t count)
+    {
+        history_.insert(history_.end(), in, in + count);
+        search_.process(in, count);
+        position_ += count;
+        const auto keep = static_cast<size_t>((radio::CarrierSearch::kLeadSeconds + 1.0) * rateHz_);
+        if (history_.size() > 2 * keep) {
+            const size_t drop = history_.size() - keep;
+            history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(drop));
+            historyStart_ += drop;
+        }
+
+        const auto& found = search_.channels();
+        for (const radio::ChannelInfo& info : found) {
+            auto it = channels_.find(info.id);
+            if (it == channels_.end()) {
+                open(info);
+                continue;
+            }
+            Channel& c = *it->second;
+            c.snrDb = info.snrDb;
+            if (std::abs(info.frequencyHz - c.path.toneHz()) > 0.5)
+                c.path.setToneHz(info.frequencyHz);
+            c.hz = info.frequencyHz;
+            c.path.push(in, count);
+        }
+        // The filter's width is bounded by the nearest other channel.
+        for (size_t i = 0; i < found.size(); ++i) {
+            double nearest = 0.0;
+            for (size_t j = 0; j < found.size(); ++j) {
+                const double d = std::abs(found[j].frequencyHz - found[i].frequencyHz);
+                if (j != i && (nearest == 0.0 || d < nearest))
+                    nearest = d;
+            }
+            channels_.at(found[i].id)->path.setNeighbourHz(nearest);
+        }
+        for (const uint32_t id : search_.takeEnded()) {
+            auto it = channels_.find(id);
+            if (it != channels_.end())
+                endPath(*it->second);
+        }
+        for (auto& [id, c] : channels_)
+            produce(*c);
+        mostChannels_ = std::max(mostChannels_, channels_.size());
+        pump(false);
+        reap();
+        endQuietLines();
+    }
+
+    void open(const radio::ChannelInfo& info)
+    {
+        auto c = std::make_unique<Channel>(info.id, rateHz_, info.frequencyHz);
+        c->hz = info.frequencyHz;
+        c->snrDb = info.snrDb;
+        c->startsAt = std::max<uint64_t>(info.startsAt, historyStart_);
+        std::vector<int> others;
+        for (auto& [id, o] : channels_) {
+            others.push_back(o->process.dataFd);
+            others.push_back(o->process.reportFd);
+        }
+        c->process = startChannelProcess(options_, others);
+        ::fcntl(c->process.dataFd, F_SETFL, O_NONBLOCK);
+        ::fcntl(c->process.reportFd, F_SETFL, O_NONBLOCK);
+        const size_t from = static_cast<size_t>(c->startsAt - historyStart_);
+        c->path.push(history_.data() + from, history_.size() - from);
+        ++openedChannels_;
+        if (options_.dumpChannelHz && !dumpChosen_ &&
+            std::abs(shownHz(info.frequencyHz) - *options_.dumpChannelHz) <
+                radio::CarrierSearch::kClosestHz) {
+            dumpChosen_ = true;
+            dumpId_ = info.id;
+        }
+        channels_.emplace(info.id, std::move(c));
+    }
+
+    void endPath(Channel& c)
+    {
+        if (c.pathEnded)
+            return;
+        c.pathEnded = true;
+        c.path.end();
+        produce(c);
+    }
+
+    void produce(Channel& c)
+    {
+        if (c.cardRateHz <= 0.0)
+            return;
+        const size_t n = c.path.available();
+        if (n == 0)
+            return;
+        if (c.outboundAt > 0 && c.outboundAt == c.outbound.size()) {
+            c.outbound.clear();
+            c.outboundAt = 0;
+        }
+        const size_t at = c.outbound.size();
+        c.outbound.resize(at + n);
+        const size_t made = c.path.produce(c.outbound.data() + at, n);
+        c.outbound.resize(at + made);
+        if (c.dump != nullptr)
+            sf_write_raw(c.dump, c.outbound.data() + at, static_cast<sf_count_t>(made));
+    }
+
+    // Writes what the PCs can take and reads what they report; with wait (or while a PC has
+    // more than the bound waiting) sleeps in poll until there is progress.
+    void pump(bool wait)
+    {
+        for (;;) {
+            std::vector<pollfd> fds;
+            std::vector<Channel*> owners;
+            bool behind = false;
+            for (auto& [id, c] : channels_) {
+                if (c->finished)
+                    continue;
+                const auto bound = static_cast<size_t>(kLeadBoundSeconds * c->cardRateHz);
+                behind = behind || c->pending() > bound;
+                if (c->pending() > 0 && !c->dataClosed)
+                    fds.push_back({c->process.dataFd, POLLOUT, 0});
+                else
+                    fds.push_back({-1, 0, 0});
+                fds.push_back({c->process.reportFd, POLLIN, 0});
+                owners.push_back(c.get());
+            }
+            if (owners.empty())
+                return;
+            const int timeout = wait || behind ? -1 : 0;
+            const int ready = ::poll(fds.data(), fds.size(), timeout);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            for (size_t i = 0; i < owners.size(); ++i) {
+                Channel& c = *owners[i];
+                if (fds[2 * i].revents & (POLLOUT | POLLERR | POLLHUP))
+                    writeData(c);
+                if (fds[2 * i + 1].revents & (POLLIN | POLLHUP | POLLERR))
+                    readReports(c);
+                if (c.pathEnded && c.pending() == 0 && !c.dataClosed) {
+                    ::close(c.process.dataFd);
+                    c.dataClosed = true;
+                }
+            }
+            if (ready <= 0 && !behind)
+                return;
+            if (wait)
+                return;
+        }
+    }
+
+    void writeData(Channel& c)
+    {
+        while (c.pending() > 0) {
+            const ssize_t n =
+                ::write(c.process.dataFd, c.outbound.data() + c.outboundAt, c.pending());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN)
+                return;
+            if (n <= 0) { // the PC has gone
+                c.outboundAt = c.outbound.size();
+                return;
+            }
+            c.outboundAt += static_cast<size_t>(n);
+        }
+    }
+
+    void readReports(Channel& c)
+    {
+        uint8_t buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(c.process.reportFd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
+            if (n == 0) {
+                c.finished = true;
+                break;
+            }
+            c.inbound.insert(c.inbound.end(), buffer, buffer + n);
+        }
+        ChannelReport report;
+        while (takeReport(c.inbound, report))
+            handle(c, report);
+    }
+
+    void handle(Channel& c, const ChannelReport& r)
+    {
+        switch (r.type) {
+        case 'R': {
+            uint32_t divisor = 0;
+            std::memcpy(&divisor, r.payload.data(), 4);
+            c.cardRateHz = 1000000.0 / std::max<uint32_t>(divisor, 1);
+            if (c.id == dumpId_ && dumpChosen_ && c.dump == nullptr)
+                openDump(c, divisor);
+            break;
+        }
+        case 'W': {
+            uint32_t values[2];
+            std::memcpy(values, r.payload.data(), sizeof values);
+            c.rows.signalRow = values[0];
+            c.rows.skip = values[1];
+            c.rowsKnown = true;
+            break;
+        }
+        case 'G': {
+            uint64_t micros = 0;
+            std::memcpy(&micros, r.payload.data(), 8);
+            glyph(c, seconds(c.startsAt) + static_cast<double>(micros) / 1e6, r.payload[8]);
+            return;
+        }
+        case 'S':
+            c.screen = r.payload;
+            if (c.id == dumpId_)
+                dumpedScreen_ = r.payload;
+            return;
+        default:
+            return;
+        }
+        if (c.cardRateHz > 0.0 && c.rowsKnown) {
+            c.path.setTargetHz(rowCentreHz(c.rows, c.cardRateHz));
+            c.path.setCardRateHz(c.cardRateHz);
+            produce(c);
+        }
+    }
+
+    void openDump(Channel& c, uint32_t divisor)
+    {
+        SF_INFO info{};
+        info.samplerate = static_cast<int>(1000000u / std::max<uint32_t>(divisor, 1));
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
+        c.dump = sf_open(options_.dumpChannelFile.c_str(), SFM_WRITE, &info);
+        if (c.dump == nullptr)
+            throw std::runtime_error("cannot write the channel dump '" + options_.dumpChannelFile +
+                                     "': " + sf_strerror(nullptr));
+    }
+
+    void glyph(Channel& c, double at, uint8_t g)
+    {
+        if (!c.line.empty() && at - c.lastGlyph >= kPauseSeconds)
+            endLine(c);
+        if (c.line.empty()) {
+            if (g == ' ')
+                return;
+            c.lineStart = at;
+        }
+        appendUtf8(c.line, g);
+        c.lastGlyph = at;
+        const char upper = static_cast<char>(std::toupper(g < 128 ? g : '?'));
+        c.recent += upper;
+        if (c.recent.size() > kRecentChars)
+            c.recent.erase(0, c.recent.size() - kRecentChars);
+        if (g == ' ')
+            lookForCall(c, at);
+    }
+
+    void lookForCall(Channel& c, double at)
+    {
+        const std::optional<HeardCall> heard = findCall(c.recent);
+        if (!heard)
+            return;
+        c.call = heard->call;
+        auto& last = spotted_[heard->call];
+        const double hz = shownHz(c.hz);
+        if (last.count > 0 && at - last.at < kSpotRepeatSeconds &&
+            std::abs(hz - last.hz) < kSpotMovedHz)
+            return;
+        last = {at, hz, last.count + 1};
+        if (!options_.spots)
+            return;
+        const auto minutes = static_cast<int>(at / 60.0);
+        const Spot spot{options_.spotter,
+                        hz / 1000.0,
+                        heard->call,
+                        static_cast<int>(std::lround(c.snrDb)),
+                        static_cast<int>(std::lround(c.path.wpm())),
+                        heard->type,
+                        minutes / 60 % 24,
+                        minutes % 60};
+        std::printf("%s\n", spotLine(spot).c_str());
+    }
+
+    void endLine(Channel& c)
+    {
+        while (!c.line.empty() && c.line.back() == ' ')
+            c.line.pop_back();
+        if (c.line.empty())
+            return;
+        if (!options_.headless) {
+            c.line.clear();
+            return;
+        }
+        const double hz = shownHz(c.hz);
+        const long wpm = std::lround(c.path.wpm());
+        if (options_.json) {
+            std::printf("{\"time\": %.1f, \"freq_hz\": %.1f, \"wpm\": %ld, \"snr_db\": %.0f, "
+                        "\"text\": %s, \"call\": %s}\n",
+                        c.lineStart, hz, wpm, c.snrDb, jsonString(c.line).c_str(),
+                        c.call.empty() ? "null" : jsonString(c.call).c_str());
+        } else {
+            char frequency[32];
+            if (options_.dialKhz)
+                std::snprintf(frequency, sizeof frequency, "%.2f", hz / 1000.0);
+            else
+                std::snprintf(frequency, sizeof frequency, "%.1f", hz);
+            const std::string stamp =
+                options_.timestamps ? positionStamp(static_cast<uint64_t>(c.lineStart * 1e6)) + "  "
+                                    : std::string();
+            std::printf("%s%s  %2ld WPM  %+.0f dB  %s\n", stamp.c_str(), frequency, wpm, c.snrDb,
+                        c.line.c_str());
+        }
+        std::fflush(stdout);
+        c.line.clear();
+    }
+
+    void endQuietLines()
+    {
+        const double now = seconds(position_);
+        for (auto& [id, c] : channels_)
+            if (!c->line.empty() && now - c->lastGlyph > kPauseSeconds + kLineSlackSeconds)
+                endLine(*c);
+    }
+
+    void reap()
+    {
+        for (auto it = channels_.begin(); it != channels_.end();) {
+            Channel& c = *it->second;
+            if (!c.finished) {
+                ++it;
+                continue;
+            }
+            endLine(c);
+            if (!c.dataClosed)
+                ::close(c.process.dataFd);
+            ::close(c.process.reportFd);
+            int status = 0;
+            ::waitpid(c.process.pid, &status, 0);
+            if (c.dump != nullptr)
+                sf_close(c.dump);
+            it = channels_.erase(it);
+        }
+    }
+
+    struct Spotted {
+        double at = 0.0;
+        double hz = 0.0;
+        int count = 0;
+    };
+
+    const Options& options_;
+    BandInput input_;
+    double rateHz_;
+    radio::CarrierSearch search_;
+    std::vector<radio::Iq> history_;
+    uint64_t historyStart_ = 0;
+    uint64_t position_ = 0;
+    std::map<uint32_t, std::unique_ptr<Channel>> channels_;
+    std::map<std::string, Spotted> spotted_;
+    bool dumpChosen_ = false;
+    uint32_t dumpId_ = 0;
+    std::vector<uint8_t> dumpedScreen_;
+    size_t lateChunks_ = 0;
+    unsigned openedChannels_ = 0;
+    size_t mostChannels_ = 0;
+};
+
+} // namespace
+
+int runSkimmer(const Options& options)
+{
+    if (!options.headless)
+        throw std::runtime_error("the skimmer runs with --headless for now");
+    Skimmer skimmer(options);
+    return skimmer.run();
+}
+
+} // namespace host
