@@ -6,7 +6,8 @@
 //   bandgen --iq --stations 100 --spacing 200 --rate 48000 -o band.wav --truth band.txt
 //
 // The truth file, one record a line, tab-separated:
-//   S  call  frequency_hz  wpm  snr_db        a station (its frequency at the start)
+//   S  call  frequency_hz  wpm  snr_db  drift  a station (its frequency at the start, and
+//                                            its drift in Hz per second)
 //   T  call  start_s  end_s  text             a transmission
 // The SNR is the key-down carrier's power over the noise's in 2500 Hz. The same seed gives the
 // same file.
@@ -111,6 +112,7 @@ int main(int argc, char** argv)
     double noiseRms = 0.01;
     uint32_t seed = 1;
     std::string output, truthPath;
+    long only = -1;
     app.add_option("--stations", stations, "Number of stations")->capture_default_str();
     app.add_option("--spacing", spacingHz, "Hz between neighbouring stations")
         ->capture_default_str();
@@ -131,6 +133,9 @@ int main(int argc, char** argv)
     app.add_option("--noise", noiseRms, "RMS of the noise (each of I and Q for I/Q)")
         ->capture_default_str();
     app.add_option("--seed", seed)->capture_default_str();
+    app.add_option("--only", only,
+                   "Write only this station (counted from 0) in the same noise, for comparing "
+                   "with the single-channel receiver");
     app.add_option("-o,--output", output, "WAV file (16-bit)")->required();
     app.add_option("--truth", truthPath, "Truth file (default: OUTPUT with .txt)");
     CLI11_PARSE(app, argc, argv);
@@ -163,14 +168,17 @@ int main(int argc, char** argv)
     std::vector<double> out(total * channels, 0.0);
     std::ofstream truth(truthPath);
     for (const Station& s : band)
-        truth << "S\t" << s.call << '\t' << s.hz << '\t' << s.wpm << '\t' << s.snrDb << '\n';
+        truth << "S\t" << s.call << '\t' << s.hz << '\t' << s.wpm << '\t' << s.snrDb << '\t'
+              << s.driftHzPerSecond << '\n';
 
     // Noise of density N0 (per hertz of the band the samples span); the carrier's power
     // is snr * N0 * 2500. Real audio spans rate/2 with variance noise^2; I/Q spans the rate
     // with variance 2 noise^2.
     const double density =
         iq ? 2.0 * noiseRms * noiseRms / rateHz : noiseRms * noiseRms / (rateHz / 2.0);
-    for (const Station& s : band) {
+    for (size_t index = 0; index < band.size(); ++index) {
+        const Station& s = band[index];
+        const bool silent = only >= 0 && static_cast<size_t>(only) != index;
         const double power = std::pow(10.0, s.snrDb / 10.0) * density * kSnrBandHz;
         // A real tone of amplitude a has power a^2/2; a complex one a^2.
         const double amplitude = iq ? std::sqrt(power) : std::sqrt(2.0 * power);
@@ -188,6 +196,10 @@ int main(int argc, char** argv)
             const double length = marks.back().endSeconds + kEdgeSeconds;
             if (t + length > seconds)
                 break;
+            if (silent) {
+                t += length + 1.5 + 3.5 * unit(random);
+                continue;
+            }
             truth << "T\t" << s.call << '\t' << t << '\t' << t + length << '\t' << signal.text
                   << '\n';
             const auto begin = static_cast<size_t>(t * rateHz);

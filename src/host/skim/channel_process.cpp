@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "app/main_loop.h"
 #include "host/receiver_feed.h"
+#include "host/timing_assist.h"
 #include "pc/machine.h"
 
 extern char** environ;
@@ -23,6 +25,7 @@ constexpr uint32_t kTextRow = 10;
 constexpr uint32_t kFirstColumn = 1;
 constexpr uint32_t kLastColumn = 34;
 constexpr uint32_t kRowStart = pc::kVideoBase + kTextRow * 160;
+constexpr size_t kFrameHeader = 4;
 
 void writeAll(int fd, const uint8_t* bytes, size_t count)
 {
@@ -67,16 +70,24 @@ public:
         }
         size_t got = 0;
         while (got < count && !ended_) {
-            const ssize_t n = ::read(dataFd_, samples + got, count - got);
-            if (n < 0 && errno == EINTR)
+            if (frameLeft_ == 0) {
+                uint8_t header[kFrameHeader];
+                if (!readFull(header, sizeof header))
+                    break;
+                frameLeft_ = header[0] | (size_t{header[1]} << 8);
+                wpmTenths_ = static_cast<uint16_t>(header[2] | (header[3] << 8));
                 continue;
-            if (n <= 0)
-                ended_ = true;
-            else
-                got += static_cast<size_t>(n);
+            }
+            const size_t n = std::min(frameLeft_, count - got);
+            if (!readFull(samples + got, n))
+                break;
+            got += n;
+            frameLeft_ -= n;
         }
         return got;
     }
+    // The speed the channel's path measured, as of the samples read.
+    double wpm() const { return wpmTenths_ / 10.0; }
 
 private:
     int dataFd_;
@@ -85,6 +96,24 @@ private:
     SignalRows rows_;
     bool rowsSent_ = false;
     bool ended_ = false;
+    size_t frameLeft_ = 0;
+    uint16_t wpmTenths_ = 0;
+
+    bool readFull(uint8_t* bytes, size_t count)
+    {
+        size_t got = 0;
+        while (got < count) {
+            const ssize_t n = ::read(dataFd_, bytes + got, count - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ended_ = true;
+                return false;
+            }
+            got += static_cast<size_t>(n);
+        }
+        return true;
+    }
 };
 
 [[noreturn]] void childMain(const Options& options, int dataFd, int reportFd)
@@ -100,6 +129,22 @@ private:
         machine.setSource(&source);
         machine.setEscapeAtEnd(true);
         machine.setStandardOutputSink([](std::string_view) {});
+        // The quick start of the program's timing, as the single-channel receiver gives it; the
+        // keys are typed at the next pass and reported, so that a run of the channel's samples
+        // with them as a key script is the same run.
+        TimingAssist assist;
+        machine.setWaitHook([&] {
+            radio::ReceiverStatus status{};
+            status.wpm = source.wpm();
+            const std::vector<uint16_t> keys =
+                assist.keys(machine.memory.bytes.data() + pc::kVideoBase, status,
+                            1000000.0 / std::max<uint32_t>(machine.card.rateDivisor(), 1));
+            for (const uint16_t key : keys) {
+                const uint32_t payload[2] = {machine.passes() + 1, key};
+                machine.scheduleKey(payload[0], key);
+                report(reportFd, 'K', payload, sizeof payload);
+            }
+        });
         machine.watchStores(kRowStart + kFirstColumn * 2, kRowStart + (kLastColumn + 1) * 2,
                             [&](uint32_t physical, uint8_t glyph) {
                                 if ((physical - kRowStart) % 2 != 0)

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -32,6 +33,7 @@ namespace host {
 namespace {
 
 constexpr double kChunkSeconds = 0.05;
+constexpr size_t kFrameHeader = 4; // of the data pipe's frames: count, speed
 // The most card samples a channel's PC may have waiting beyond its pipe before the next chunk.
 constexpr double kLeadBoundSeconds = 0.5;
 constexpr double kPauseSeconds = Transcript::kPauseSeconds;
@@ -219,6 +221,14 @@ public:
                          lateChunks_);
         std::fprintf(stderr, "morsecard: %u channel(s) in all, at most %zu at once\n",
                      openedChannels_, mostChannels_);
+        if (dumpChosen_) {
+            // The keys the timing assist typed, as --keys takes them.
+            std::FILE* keys = std::fopen((options_.dumpChannelFile + ".keys").c_str(), "w");
+            if (keys == nullptr)
+                throw std::runtime_error("cannot write '" + options_.dumpChannelFile + ".keys'");
+            std::fprintf(keys, "%s\n", dumpKeys_.c_str());
+            std::fclose(keys);
+        }
         if (!options_.dumpScreen.empty() && !dumpedScreen_.empty()) {
             std::string error;
             if (!writeScreenDump(options_.dumpScreen, dumpedScreen_.data(), error))
@@ -333,12 +343,22 @@ private:
             c.outbound.clear();
             c.outboundAt = 0;
         }
-        const size_t at = c.outbound.size();
-        c.outbound.resize(at + n);
-        const size_t made = c.path.produce(c.outbound.data() + at, n);
-        c.outbound.resize(at + made);
-        if (c.dump != nullptr)
-            sf_write_raw(c.dump, c.outbound.data() + at, static_cast<sf_count_t>(made));
+        const auto wpm = static_cast<uint16_t>(std::clamp(c.path.wpm() * 10.0, 0.0, 65535.0));
+        for (size_t left = n; left > 0;) {
+            const size_t count = std::min<size_t>(left, 0xFFFF);
+            const size_t at = c.outbound.size();
+            c.outbound.resize(at + kFrameHeader + count);
+            uint8_t* frame = c.outbound.data() + at;
+            const size_t made = c.path.produce(frame + kFrameHeader, count);
+            frame[0] = static_cast<uint8_t>(made);
+            frame[1] = static_cast<uint8_t>(made >> 8);
+            frame[2] = static_cast<uint8_t>(wpm);
+            frame[3] = static_cast<uint8_t>(wpm >> 8);
+            c.outbound.resize(at + kFrameHeader + made);
+            if (c.dump != nullptr)
+                sf_write_raw(c.dump, frame + kFrameHeader, static_cast<sf_count_t>(made));
+            left -= count;
+        }
     }
 
     // Writes what the PCs can take and reads what they report; with wait (or while a PC has
@@ -447,6 +467,17 @@ private:
             glyph(c, seconds(c.startsAt) + static_cast<double>(micros) / 1e6, r.payload[8]);
             return;
         }
+        case 'K': {
+            uint32_t values[2];
+            std::memcpy(values, r.payload.data(), sizeof values);
+            if (c.id == dumpId_ && dumpChosen_) {
+                char key[32];
+                std::snprintf(key, sizeof key, "%s%u:0x%04X", dumpKeys_.empty() ? "" : ",",
+                              values[0], values[1]);
+                dumpKeys_ += key;
+            }
+            return;
+        }
         case 'S':
             c.screen = r.payload;
             if (c.id == dumpId_)
@@ -507,6 +538,13 @@ private:
         last = {at, hz, last.count + 1};
         if (!options_.spots)
             return;
+        if (options_.json) {
+            std::printf("{\"time\": %.1f, \"freq_hz\": %.1f, \"spot\": %s, \"type\": \"%s\", "
+                        "\"snr_db\": %.0f, \"wpm\": %ld}\n",
+                        at, hz, jsonString(heard->call).c_str(), heard->type.c_str(), c.snrDb,
+                        std::lround(c.path.wpm()));
+            return;
+        }
         const auto minutes = static_cast<int>(at / 60.0);
         const Spot spot{options_.spotter,
                         hz / 1000.0,
@@ -598,6 +636,7 @@ private:
     bool dumpChosen_ = false;
     uint32_t dumpId_ = 0;
     std::vector<uint8_t> dumpedScreen_;
+    std::string dumpKeys_; // the dumped channel's keys, as a key script
     size_t lateChunks_ = 0;
     unsigned openedChannels_ = 0;
     size_t mostChannels_ = 0;
