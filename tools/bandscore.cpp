@@ -58,8 +58,12 @@ std::vector<Station> readTruth(const std::string& path)
             rest.push_back(field);
         if (kind == "S" && rest.size() >= 4) {
             index[call] = band.size();
-            band.push_back({call, std::stod(rest[0]), std::stod(rest[1]), std::stod(rest[2]),
-                            std::stod(rest[3]), {}});
+            band.push_back({call,
+                            std::stod(rest[0]),
+                            std::stod(rest[1]),
+                            std::stod(rest[2]),
+                            std::stod(rest[3]),
+                            {}});
         } else if (kind == "T" && rest.size() >= 3 && index.count(call) > 0) {
             band[index[call]].sent.push_back({std::stod(rest[0]), std::stod(rest[1]), rest[2]});
         }

@@ -6,8 +6,8 @@
 //
 // The skimmer writes the card's 8-bit samples into the data pipe in frames (a 16-bit count and
 // the channel's speed in tenths of WPM, both little-endian, then the samples) and closes it at
-// the end of the channel; the child reports on the report pipe, in messages of a type byte, a 16-bit
-// length and the payload:
+// the end of the channel; the child reports on the report pipe, in messages of a type byte, a
+// 16-bit length and the payload:
 //   'R' u32 divisor       the card's rate, 1000000 / divisor (before the first samples)
 //   'W' u32 row, u32 skip the signal rows the screen shows (when they change)
 //   'G' u64 micros, glyph a character the program wrote into its text window, at machine time

@@ -4,17 +4,22 @@
 #include <poll.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,10 +37,12 @@ namespace host {
 
 namespace {
 
-constexpr double kChunkSeconds = 0.05;
-constexpr size_t kFrameHeader = 4; // of the data pipe's frames: count, speed
+constexpr double kChunkSeconds = 0.2;
+constexpr size_t kFrameHeader = 4;
+// Channels' paths are shared out among threads in lots of about this many.
+constexpr size_t kChannelsPerWorker = 8; // of the data pipe's frames: count, speed
 // The most card samples a channel's PC may have waiting beyond its pipe before the next chunk.
-constexpr double kLeadBoundSeconds = 0.5;
+constexpr double kLeadBoundSeconds = 1.0;
 constexpr double kPauseSeconds = Transcript::kPauseSeconds;
 // A line ends once the input is this far past its last character: the pause, and room for the
 // PCs to be behind by what the lock-step allows (the bound and a full pipe).
@@ -183,6 +190,78 @@ std::string jsonString(const std::string& s)
     return out + "\"";
 }
 
+// Threads that run one piece of work together, each until it is done, then wait for the next.
+// The channels' processes are forked while they wait (no lock of theirs is held).
+class WorkerPool {
+public:
+    WorkerPool()
+    {
+        const unsigned n = std::max(1u, std::thread::hardware_concurrency()) - 1;
+        for (unsigned i = 0; i < n; ++i)
+            threads_.emplace_back([this] { serve(); });
+    }
+    ~WorkerPool()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Runs work on this thread and up to helpers - 1 others; returns when all have finished.
+    void run(const std::function<void()>& work, size_t helpers)
+    {
+        const size_t others = std::min(threads_.size(), helpers > 0 ? helpers - 1 : 0);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            work_ = &work;
+            wanted_ = others;
+            busy_ = others;
+            ++generation_;
+        }
+        if (others > 0)
+            wake_.notify_all();
+        work();
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return busy_ == 0; });
+        work_ = nullptr;
+    }
+
+private:
+    void serve()
+    {
+        uint64_t seen = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || (generation_ != seen && wanted_ > 0); });
+            if (stopping_)
+                return;
+            seen = generation_;
+            --wanted_;
+            const std::function<void()>* work = work_;
+            lock.unlock();
+            (*work)();
+            lock.lock();
+            if (--busy_ == 0)
+                done_.notify_one();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const std::function<void()>* work_ = nullptr;
+    size_t wanted_ = 0;
+    size_t busy_ = 0;
+    uint64_t generation_ = 0;
+    bool stopping_ = false;
+};
+
 class Skimmer {
 public:
     explicit Skimmer(const Options& options)
@@ -219,8 +298,17 @@ public:
         if (lateChunks_ > 0)
             std::fprintf(stderr, "morsecard: the skimmer fell behind the input %zu time(s)\n",
                          lateChunks_);
-        std::fprintf(stderr, "morsecard: %u channel(s) in all, at most %zu at once\n",
-                     openedChannels_, mostChannels_);
+        rusage self{}, children{};
+        ::getrusage(RUSAGE_SELF, &self);
+        ::getrusage(RUSAGE_CHILDREN, &children);
+        const auto cpu = [](const rusage& u) {
+            return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                   static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+        };
+        std::fprintf(stderr,
+                     "morsecard: %u channel(s) in all, at most %zu at once; %.1f s of input; "
+                     "CPU %.2f s in the channelizer, %.2f s in the channels' PCs\n",
+                     openedChannels_, mostChannels_, seconds(position_), cpu(self), cpu(children));
         if (dumpChosen_) {
             // The keys the timing assist typed, as --keys takes them.
             std::FILE* keys = std::fopen((options_.dumpChannelFile + ".keys").c_str(), "w");
@@ -261,18 +349,17 @@ private:
         }
 
         const auto& found = search_.channels();
+        std::vector<Channel*> fed;
         for (const radio::ChannelInfo& info : found) {
             auto it = channels_.find(info.id);
             if (it == channels_.end()) {
-                open(info);
+                open(info); // its path takes the history, this block included
                 continue;
             }
             Channel& c = *it->second;
             c.snrDb = info.snrDb;
-            if (std::abs(info.frequencyHz - c.path.toneHz()) > 0.5)
-                c.path.setToneHz(info.frequencyHz);
             c.hz = info.frequencyHz;
-            c.path.push(in, count);
+            fed.push_back(&c);
         }
         // The filter's width is bounded by the nearest other channel.
         for (size_t i = 0; i < found.size(); ++i) {
@@ -284,17 +371,35 @@ private:
             }
             channels_.at(found[i].id)->path.setNeighbourHz(nearest);
         }
+        // Each path is its own: they run on all the cores.
+        forEach(fed, [&](Channel& c) {
+            if (std::abs(c.hz - c.path.toneHz()) > 0.5)
+                c.path.setToneHz(c.hz);
+            c.path.push(in, count);
+        });
         for (const uint32_t id : search_.takeEnded()) {
             auto it = channels_.find(id);
             if (it != channels_.end())
                 endPath(*it->second);
         }
+        std::vector<Channel*> all;
         for (auto& [id, c] : channels_)
-            produce(*c);
+            all.push_back(c.get());
+        forEach(all, [&](Channel& c) { produce(c); });
         mostChannels_ = std::max(mostChannels_, channels_.size());
         pump(false);
         reap();
         endQuietLines();
+    }
+
+    template <typename F> void forEach(const std::vector<Channel*>& list, F f)
+    {
+        std::atomic<size_t> next{0};
+        const std::function<void()> work = [&] {
+            for (size_t i = next++; i < list.size(); i = next++)
+                f(*list[i]);
+        };
+        pool_.run(work, (list.size() + kChannelsPerWorker - 1) / kChannelsPerWorker);
     }
 
     void open(const radio::ChannelInfo& info)
@@ -625,6 +730,7 @@ private:
     };
 
     const Options& options_;
+    WorkerPool pool_;
     BandInput input_;
     double rateHz_;
     radio::CarrierSearch search_;
