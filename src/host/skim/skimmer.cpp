@@ -634,6 +634,10 @@ private:
         const std::optional<HeardCall> heard = findCall(c.recent);
         if (!heard)
             return;
+        // One channel, one station: a call a character away from the one it has is that call
+        // misread.
+        if (!c.call.empty() && heard->call != c.call && nearlySameCall(heard->call, c.call))
+            return;
         c.call = heard->call;
         auto& last = spotted_[heard->call];
         const double hz = shownHz(c.hz);

@@ -85,6 +85,23 @@ std::optional<HeardCall> findCall(const std::string& text)
     return std::nullopt;
 }
 
+bool nearlySameCall(const std::string& a, const std::string& b)
+{
+    const std::string& longer = a.size() >= b.size() ? a : b;
+    const std::string& shorter = a.size() >= b.size() ? b : a;
+    if (longer.size() - shorter.size() > 1)
+        return false;
+    size_t i = 0;
+    while (i < shorter.size() && shorter[i] == longer[i])
+        ++i;
+    if (i == shorter.size())
+        return true;
+    // Past the first difference the rest must agree: after one changed character, or after
+    // the one the shorter lacks.
+    const size_t skip = longer.size() == shorter.size() ? i + 1 : i;
+    return longer.substr(i + 1) == shorter.substr(skip);
+}
+
 std::string spotLine(const Spot& spot)
 {
     std::string line = "DX de " + spot.spotter + "-#:";

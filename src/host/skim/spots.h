@@ -23,6 +23,10 @@ struct HeardCall {
 // The call the text (words in upper case, separated by spaces) shows most recently, if any.
 std::optional<HeardCall> findCall(const std::string& text);
 
+// The two calls differ in one character at most (one changed, added or left out): on one
+// channel, a decoding error of the call already heard rather than another station.
+bool nearlySameCall(const std::string& a, const std::string& b);
+
 struct Spot {
     std::string spotter; // the skimmer's call; "-#" is added as skimmers do
     double frequencyKhz;

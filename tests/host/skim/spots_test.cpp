@@ -48,6 +48,23 @@ TEST(Spots, CallsFromText)
     }
 }
 
+TEST(Spots, NearlySameCalls)
+{
+    const struct {
+        const char* a;
+        const char* b;
+        bool near;
+    } cases[] = {
+        {"HB6NV", "BB6NV", true},   {"K1ABC", "K1ABC", true}, {"K1ABC", "K1AB", true},
+        {"K1AB", "K1XAB", true},    {"K1ABC", "K1ABD", true}, {"K1ABC", "K2ABD", false},
+        {"K1ABC", "W1ABCD", false}, {"G3R", "G3RXY", false},  {"DL2XYZ", "DL2YXZ", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(host::nearlySameCall(c.a, c.b), c.near) << c.a << " " << c.b;
+        EXPECT_EQ(host::nearlySameCall(c.b, c.a), c.near) << c.b << " " << c.a;
+    }
+}
+
 // The columns cluster software reads: the frequency ends at 24, the call begins at 27, the
 // mode at 42, the SNR at 48, the speed at 55, the type at 63 and the time at 71.
 TEST(Spots, LineColumns)
