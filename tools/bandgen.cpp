@@ -30,6 +30,7 @@ namespace {
 
 constexpr double kSnrBandHz = 2500.0;
 constexpr double kEdgeSeconds = 0.005;
+constexpr size_t kResync = 256;
 
 struct Station {
     std::string call;
@@ -205,24 +206,38 @@ int main(int argc, char** argv)
             const auto begin = static_cast<size_t>(t * rateHz);
             const auto end = std::min(total, static_cast<size_t>((t + length) * rateHz) + 1);
             size_t at = 0;
+            // The oscillator turns by multiplication, set on its exact phase, frequency and
+            // fading every kResync samples.
+            double oscI = 1.0, oscQ = 0.0, turnI = 1.0, turnQ = 0.0, gain = 0.0;
             for (size_t n = begin; n < end; ++n) {
                 const double time = static_cast<double>(n) / rateHz;
-                const double e = envelope(marks, at, time - t);
-                if (e == 0.0)
-                    continue;
-                const double fadeDb =
-                    -0.5 * s.fadeDb *
-                    (1.0 -
-                     std::cos(2.0 * std::numbers::pi * time / s.fadePeriodSeconds + s.fadePhase));
-                const double a = amplitude * e * std::pow(10.0, fadeDb / 20.0);
-                const double phase =
-                    2.0 * std::numbers::pi * (s.hz * time + 0.5 * s.driftHzPerSecond * time * time);
-                if (iq) {
-                    out[2 * n] += a * std::cos(phase);
-                    out[2 * n + 1] += a * std::sin(phase);
-                } else {
-                    out[n] += a * std::cos(phase);
+                if ((n - begin) % kResync == 0) {
+                    const double phase = 2.0 * std::numbers::pi *
+                                         (s.hz * time + 0.5 * s.driftHzPerSecond * time * time);
+                    oscI = std::cos(phase);
+                    oscQ = std::sin(phase);
+                    const double step = 2.0 * std::numbers::pi *
+                                        (s.hz + s.driftHzPerSecond * time) / rateHz;
+                    turnI = std::cos(step);
+                    turnQ = std::sin(step);
+                    const double fadeDb =
+                        -0.5 * s.fadeDb *
+                        (1.0 - std::cos(2.0 * std::numbers::pi * time / s.fadePeriodSeconds +
+                                        s.fadePhase));
+                    gain = amplitude * std::pow(10.0, fadeDb / 20.0);
                 }
+                const double e = envelope(marks, at, time - t);
+                if (e != 0.0) {
+                    if (iq) {
+                        out[2 * n] += gain * e * oscI;
+                        out[2 * n + 1] += gain * e * oscQ;
+                    } else {
+                        out[n] += gain * e * oscI;
+                    }
+                }
+                const double ni = oscI * turnI - oscQ * turnQ;
+                oscQ = oscI * turnQ + oscQ * turnI;
+                oscI = ni;
             }
             t += length + 1.5 + 3.5 * unit(random);
         }

@@ -77,7 +77,7 @@ void ChannelPath::setCardRateHz(double rateHz)
     up_.setOutputRateHz(rateHz);
 }
 
-void ChannelPath::push(const Iq* in, size_t count)
+void ChannelPath::push(const Iq* in, size_t count, bool squelched)
 {
     baseband_.resize(count / factor_ + 2);
     size_t n = 0;
@@ -100,8 +100,14 @@ void ChannelPath::push(const Iq* in, size_t count)
             phaseQ_ /= length;
         }
     }
+    // A signal after the squelch: its level is measured afresh (the noise stays known).
+    if (wasSquelched_ && !squelched)
+        level_.forgetSignal();
+    wasSquelched_ = squelched;
     filter_.process(baseband_.data(), n);
     level_.process(baseband_.data(), n);
+    if (squelched)
+        std::fill_n(baseband_.begin(), n, Iq{});
     speed_.process(baseband_.data(), n);
     updateFilterWidth(n);
     up_.push(baseband_.data(), n);
@@ -111,7 +117,17 @@ void ChannelPath::end()
 {
     const double seconds = LevelControl::kLookAheadSeconds + 0.05;
     std::vector<Iq> silence(static_cast<size_t>(seconds * inputRateHz_) + 2 * factor_);
-    push(silence.data(), silence.size());
+    push(silence.data(), silence.size(), wasSquelched_);
+}
+
+bool ChannelInfo::heardAround(uint64_t t, Window keyed, Window down) const
+{
+    const auto within = [&](const std::deque<uint64_t>& at, Window w) {
+        const uint64_t from = t > w.before ? t - w.before : 0;
+        const auto it = std::lower_bound(at.begin(), at.end(), from);
+        return it != at.end() && *it <= t + w.after;
+    };
+    return within(keyedAt, keyed) && within(downAt, down);
 }
 
 size_t ChannelPath::produce(uint8_t* out, size_t count)
@@ -232,6 +248,7 @@ void CarrierSearch::analyseFrame()
 
     const size_t slot = frames_ % historyFrames_;
     ++frames_;
+    const uint64_t centre = position_ - n_ / 2; // of this frame, in input samples
     for (size_t b = 0; b < count; ++b) {
         const float level = power_[b] / floor;
         uint8_t& state = states_[b * historyFrames_ + slot];
@@ -291,6 +308,8 @@ void CarrierSearch::analyseFrame()
                 near = &c;
         if (near != nullptr) {
             near->lastKeyedAt = position_;
+            if (near->keyedAt.empty() || near->keyedAt.back() != centre)
+                near->keyedAt.push_back(centre);
             near->snrDb = snrDb;
             near->frequencyHz += kFollowShare * (hz - near->frequencyHz);
             continue;
@@ -304,12 +323,41 @@ void CarrierSearch::analyseFrame()
         standing[b] = static_cast<uint8_t>(std::min<int>(before + 1, 255));
         if (standing[b] >= kStandingFrames) {
             const auto lead = static_cast<uint64_t>(kLeadSeconds * rateHz_);
-            channels_.push_back({nextId_++, hz, snrDb, position_,
-                                 position_ > lead ? position_ - lead : 0, position_});
+            ChannelInfo c{
+                nextId_++, hz, snrDb,   position_, position_ > lead ? position_ - lead : 0,
+                position_, {}, {centre}};
+            // Its key-down frames as far as the history shows.
+            for (size_t back = std::min<uint64_t>(frames_, historyFrames_); back-- > 0;) {
+                const size_t frame = (frames_ - 1 - back) % historyFrames_;
+                for (size_t o = b > 0 ? b - 1 : 0; o <= std::min(count - 1, b + 1); ++o)
+                    if (states_[o * historyFrames_ + frame] == 2) {
+                        c.downAt.push_back(centre - back * hop_);
+                        break;
+                    }
+            }
+            channels_.push_back(std::move(c));
             standing[b] = 0;
         }
     }
     standing_.swap(standing);
+
+    // Each channel's record: this frame, if its bins were key down; and nothing older than the
+    // record's length.
+    const auto record = static_cast<uint64_t>(kRecordSeconds * rateHz_);
+    for (ChannelInfo& c : channels_) {
+        const long k = std::lround(c.frequencyHz / binHz_);
+        const long b = k - bins_.front();
+        for (long o = b - 1; o <= b + 1; ++o)
+            if (o >= 0 && o < static_cast<long>(count) &&
+                states_[static_cast<size_t>(o) * historyFrames_ + slot] == 2) {
+                c.downAt.push_back(centre);
+                break;
+            }
+        while (!c.downAt.empty() && c.downAt.front() + record < position_)
+            c.downAt.pop_front();
+        while (!c.keyedAt.empty() && c.keyedAt.front() + record < position_)
+            c.keyedAt.pop_front();
+    }
 
     const auto quiet = static_cast<uint64_t>(kQuietSeconds * rateHz_);
     for (size_t i = 0; i < channels_.size();) {

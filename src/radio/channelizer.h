@@ -47,7 +47,9 @@ public:
     // The distance to the nearest other channel, which bounds the filter's width (0: none).
     void setNeighbourHz(double distanceHz) { neighbourHz_ = distanceHz; }
 
-    void push(const Iq* in, size_t count);
+    // squelched: the card hears silence for this input (the filter and level control still
+    // run, so that they know the noise and the signal when the squelch opens).
+    void push(const Iq* in, size_t count, bool squelched = false);
     // The input has ended: silence enough for what the level control and filter still hold.
     void end();
     size_t available() const { return up_.available(); }
@@ -74,6 +76,7 @@ private:
     SpeedMeter speed_;
     Upconverter up_;
     double neighbourHz_ = 0.0;
+    bool wasSquelched_ = true;
     size_t sinceWidthUpdate_ = 0;
     std::vector<Iq> baseband_;
 };
@@ -85,6 +88,17 @@ struct ChannelInfo {
     uint64_t openedAt;    // input sample at which the carrier was found
     uint64_t startsAt;    // input sample at which its path begins (some history before)
     uint64_t lastKeyedAt; // input sample of the last frame that found it keyed
+    // The last seconds of the carrier, as input samples (frame centres): frames in which its
+    // bins were key down, and frames that found it keyed. Oldest first.
+    std::deque<uint64_t> downAt;
+    std::deque<uint64_t> keyedAt;
+
+    // Whether the carrier is heard around input sample t: found keyed within the first window
+    // around t (samples before, after) and key down within the second.
+    struct Window {
+        uint64_t before, after;
+    };
+    bool heardAround(uint64_t t, Window keyed, Window down) const;
 };
 
 class CarrierSearch {
@@ -110,6 +124,8 @@ public:
     // A new channel's path begins this long before the carrier was found, so its first
     // characters are heard.
     static constexpr double kLeadSeconds = 2.5;
+    // How long the channels' records of the carrier's frames reach back.
+    static constexpr double kRecordSeconds = 6.0;
 
 private:
     void analyseFrame();

@@ -293,6 +293,7 @@ ParseResult parseOptions(int argc, const char* const* argv)
                    "at the card's rate); --dump-screen then writes that channel's screen")
         ->option_text("HZ FILE")
         ->expected(2)
+        ->allow_extra_args(false)
         ->group(kSkimGroup);
     app.add_option("--telnet", options.telnetPort, "With --skim: serve spots by telnet on PORT")
         ->option_text("PORT")

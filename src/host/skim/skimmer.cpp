@@ -44,6 +44,15 @@ constexpr size_t kChannelsPerWorker = 8; // of the data pipe's frames: count, sp
 // The most card samples a channel's PC may have waiting beyond its pipe before the next chunk.
 constexpr double kLeadBoundSeconds = 1.0;
 constexpr double kPauseSeconds = Transcript::kPauseSeconds;
+// The channels' squelch: the paths run this far behind the search, so that a carrier is known
+// keyed when its first characters reach the path; it is heard while found keyed and key down
+// within these holds. A path begins kPathLeadSeconds before the first key-down frame.
+constexpr double kPathDelaySeconds = 1.0;
+constexpr double kKeyedHoldSeconds = 1.0;
+constexpr double kDownHoldSeconds = 3.0;
+constexpr double kDownAheadSeconds = 0.1;
+constexpr double kSquelchStepSeconds = 0.02;
+constexpr double kPathLeadSeconds = 0.3;
 // A line ends once the input is this far past its last character: the pause, and room for the
 // PCs to be behind by what the lock-step allows (the bound and a full pipe).
 constexpr double kLineSlackSeconds = 3.0;
@@ -147,6 +156,8 @@ struct Channel {
     uint32_t id;
     radio::ChannelPath path;
     uint64_t startsAt = 0; // input sample at which the path begins
+    uint64_t pathAt = 0;   // input sample the path has taken up to
+    radio::ChannelInfo info{};
     ChannelProcess process;
     double hz = 0.0; // of the input
     double snrDb = 0.0;
@@ -341,7 +352,8 @@ private:
         history_.insert(history_.end(), in, in + count);
         search_.process(in, count);
         position_ += count;
-        const auto keep = static_cast<size_t>((radio::CarrierSearch::kLeadSeconds + 1.0) * rateHz_);
+        const auto keep = static_cast<size_t>(
+            (radio::CarrierSearch::kLeadSeconds + kPathDelaySeconds + 1.0) * rateHz_);
         if (history_.size() > 2 * keep) {
             const size_t drop = history_.size() - keep;
             history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(drop));
@@ -371,11 +383,15 @@ private:
             }
             channels_.at(found[i].id)->path.setNeighbourHz(nearest);
         }
-        // Each path is its own: they run on all the cores.
+        for (const radio::ChannelInfo& info : found)
+            channels_.at(info.id)->info = info;
+        // Each path is its own: they run on all the cores, kPathDelaySeconds behind the search.
+        const uint64_t delay = samples(kPathDelaySeconds);
+        const uint64_t target = position_ > delay ? position_ - delay : 0;
         forEach(fed, [&](Channel& c) {
             if (std::abs(c.hz - c.path.toneHz()) > 0.5)
                 c.path.setToneHz(c.hz);
-            c.path.push(in, count);
+            feed(c, target);
         });
         for (const uint32_t id : search_.takeEnded()) {
             auto it = channels_.find(id);
@@ -416,8 +432,14 @@ private:
         c->process = startChannelProcess(options_, others);
         ::fcntl(c->process.dataFd, F_SETFL, O_NONBLOCK);
         ::fcntl(c->process.reportFd, F_SETFL, O_NONBLOCK);
-        const size_t from = static_cast<size_t>(c->startsAt - historyStart_);
-        c->path.push(history_.data() + from, history_.size() - from);
+        // The path begins a little before the first key-down frame the search has seen.
+        if (!info.downAt.empty()) {
+            const uint64_t lead = samples(kPathLeadSeconds);
+            c->startsAt =
+                std::max(c->startsAt, info.downAt.front() > lead ? info.downAt.front() - lead : 0);
+        }
+        c->pathAt = c->startsAt;
+        c->info = info;
         ++openedChannels_;
         if (options_.dumpChannelHz && !dumpChosen_ &&
             std::abs(shownHz(info.frequencyHz) - *options_.dumpChannelHz) <
@@ -428,11 +450,33 @@ private:
         channels_.emplace(info.id, std::move(c));
     }
 
+    uint64_t samples(double s) const { return static_cast<uint64_t>(s * rateHz_); }
+
+    // The path takes the input up to target in short pieces, each squelched unless the carrier
+    // is heard around it: found keyed in the last moment or the next kPathDelaySeconds, and key
+    // down within kDownHoldSeconds before or kDownAheadSeconds after.
+    void feed(Channel& c, uint64_t target)
+    {
+        const uint64_t piece = std::max<uint64_t>(1, samples(kSquelchStepSeconds));
+        const radio::ChannelInfo::Window keyed{samples(kKeyedHoldSeconds),
+                                               samples(kPathDelaySeconds)};
+        const radio::ChannelInfo::Window down{samples(kDownHoldSeconds),
+                                              samples(kDownAheadSeconds)};
+        while (c.pathAt < target) {
+            const uint64_t n = std::min(piece, target - c.pathAt);
+            const bool heard = c.info.heardAround(c.pathAt + n / 2, keyed, down);
+            c.path.push(history_.data() + (c.pathAt - historyStart_), static_cast<size_t>(n),
+                        !heard);
+            c.pathAt += n;
+        }
+    }
+
     void endPath(Channel& c)
     {
         if (c.pathEnded)
             return;
         c.pathEnded = true;
+        feed(c, position_);
         c.path.end();
         produce(c);
     }
