@@ -1,5 +1,7 @@
 #include "host/skim/channel_process.h"
 
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,32 +185,112 @@ std::vector<std::string> channelEnvironment(const Options& options)
     return entries;
 }
 
-ChannelProcess startChannelProcess(const Options& options, const std::vector<int>& closeInChild)
+namespace {
+
+// The factory's own process: forks a channel's process for each byte it reads, and hands back
+// the skimmer's ends of its pipes and its process id.
+[[noreturn]] void factoryMain(const Options& options, int socket)
 {
-    int data[2];
-    int reports[2];
-    if (::pipe(data) != 0)
-        throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
-    if (::pipe(reports) != 0) {
-        ::close(data[0]);
-        ::close(data[1]);
-        throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+    for (;;) {
+        char request = 0;
+        const ssize_t n = ::read(socket, &request, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        int data[2] = {-1, -1};
+        int reports[2] = {-1, -1};
+        pid_t pid = -1;
+        if (::pipe(data) == 0 && ::pipe(reports) == 0)
+            pid = ::fork();
+        if (pid == 0) {
+            ::close(socket);
+            ::close(data[1]);
+            ::close(reports[0]);
+            childMain(options, data[0], reports[1]);
+        }
+        int32_t payload = pid;
+        iovec iov{&payload, sizeof payload};
+        alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &iov;
+        message.msg_iovlen = 1;
+        if (pid > 0) {
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(2 * sizeof(int));
+            const int ends[2] = {data[1], reports[0]};
+            std::memcpy(CMSG_DATA(header), ends, sizeof ends);
+        }
+        while (::sendmsg(socket, &message, 0) < 0 && errno == EINTR) {
+        }
+        for (const int fd : {data[0], data[1], reports[0], reports[1]})
+            if (fd >= 0)
+                ::close(fd);
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
     }
+    // The channels' processes are waited for, so that their time counts as the skimmer's.
+    while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+    _exit(0);
+}
+
+} // namespace
+
+ChannelFactory::ChannelFactory(const Options& options)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        throw std::runtime_error(std::string("cannot make a socket pair: ") + std::strerror(errno));
     std::fflush(stdout);
     std::fflush(stderr);
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error(std::string("cannot start a channel: ") + std::strerror(errno));
-    if (pid == 0) {
-        for (const int fd : closeInChild)
-            ::close(fd);
-        ::close(data[1]);
-        ::close(reports[0]);
-        childMain(options, data[0], reports[1]);
+    pid_ = ::fork();
+    if (pid_ < 0)
+        throw std::runtime_error(std::string("cannot start the channels' processes: ") +
+                                 std::strerror(errno));
+    if (pid_ == 0) {
+        ::close(pair[0]);
+        factoryMain(options, pair[1]);
     }
-    ::close(data[0]);
-    ::close(reports[1]);
-    return {pid, data[1], reports[0]};
+    ::close(pair[1]);
+    socket_ = pair[0];
+}
+
+ChannelFactory::~ChannelFactory()
+{
+    ::close(socket_);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+ChannelProcess ChannelFactory::start()
+{
+    const char request = 'C';
+    while (::write(socket_, &request, 1) < 0)
+        if (errno != EINTR)
+            throw std::runtime_error(std::string("cannot start a channel: ") +
+                                     std::strerror(errno));
+    int32_t pid = -1;
+    iovec iov{&pid, sizeof pid};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n = 0;
+    while ((n = ::recvmsg(socket_, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    const cmsghdr* header = n > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
+    if (pid <= 0 || header == nullptr || header->cmsg_type != SCM_RIGHTS)
+        throw std::runtime_error("cannot start a channel's process");
+    int ends[2];
+    std::memcpy(ends, CMSG_DATA(header), sizeof ends);
+    return {pid, ends[0], ends[1]};
 }
 
 bool takeReport(std::vector<uint8_t>& bytes, ChannelReport& report)

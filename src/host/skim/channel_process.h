@@ -31,8 +31,23 @@ struct ChannelProcess {
     int reportFd = -1; // the child's reports
 };
 
-// Forks the child. The parent's other descriptors (closeInChild) are closed in it.
-ChannelProcess startChannelProcess(const Options& options, const std::vector<int>& closeInChild);
+// Starts the channels' processes. Each is forked from a small process of its own, forked in
+// turn when the factory is made (before the skimmer has threads, buffers or other channels):
+// a channel's process shares the program's pages with every other and holds only what it
+// writes itself.
+class ChannelFactory {
+public:
+    explicit ChannelFactory(const Options& options);
+    ~ChannelFactory();
+    ChannelFactory(const ChannelFactory&) = delete;
+    ChannelFactory& operator=(const ChannelFactory&) = delete;
+
+    ChannelProcess start();
+
+private:
+    int socket_ = -1;
+    pid_t pid_ = -1;
+};
 
 struct ChannelReport {
     char type = 0;

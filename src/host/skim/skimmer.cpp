@@ -275,8 +275,9 @@ private:
 
 class Skimmer {
 public:
-    explicit Skimmer(const Options& options)
-        : options_(options), input_(options), rateHz_(input_.rateHz()), search_(rateHz_, options.iq)
+    Skimmer(const Options& options, ChannelFactory& factory)
+        : options_(options), factory_(factory), input_(options), rateHz_(input_.rateHz()),
+          search_(rateHz_, options.iq)
     {
         ::signal(SIGPIPE, SIG_IGN);
     }
@@ -309,17 +310,9 @@ public:
         if (lateChunks_ > 0)
             std::fprintf(stderr, "morsecard: the skimmer fell behind the input %zu time(s)\n",
                          lateChunks_);
-        rusage self{}, children{};
-        ::getrusage(RUSAGE_SELF, &self);
-        ::getrusage(RUSAGE_CHILDREN, &children);
-        const auto cpu = [](const rusage& u) {
-            return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-                   static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-        };
         std::fprintf(stderr,
-                     "morsecard: %u channel(s) in all, at most %zu at once; %.1f s of input; "
-                     "CPU %.2f s in the channelizer, %.2f s in the channels' PCs\n",
-                     openedChannels_, mostChannels_, seconds(position_), cpu(self), cpu(children));
+                     "morsecard: %u channel(s) in all, at most %zu at once; %.1f s of input\n",
+                     openedChannels_, mostChannels_, seconds(position_));
         if (dumpChosen_) {
             // The keys the timing assist typed, as --keys takes them.
             std::FILE* keys = std::fopen((options_.dumpChannelFile + ".keys").c_str(), "w");
@@ -424,12 +417,7 @@ private:
         c->hz = info.frequencyHz;
         c->snrDb = info.snrDb;
         c->startsAt = std::max<uint64_t>(info.startsAt, historyStart_);
-        std::vector<int> others;
-        for (auto& [id, o] : channels_) {
-            others.push_back(o->process.dataFd);
-            others.push_back(o->process.reportFd);
-        }
-        c->process = startChannelProcess(options_, others);
+        c->process = factory_.start();
         ::fcntl(c->process.dataFd, F_SETFL, O_NONBLOCK);
         ::fcntl(c->process.reportFd, F_SETFL, O_NONBLOCK);
         // The path begins a little before the first key-down frame the search has seen.
@@ -763,8 +751,6 @@ private:
             if (!c.dataClosed)
                 ::close(c.process.dataFd);
             ::close(c.process.reportFd);
-            int status = 0;
-            ::waitpid(c.process.pid, &status, 0);
             if (c.dump != nullptr)
                 sf_close(c.dump);
             it = channels_.erase(it);
@@ -778,6 +764,7 @@ private:
     };
 
     const Options& options_;
+    ChannelFactory& factory_;
     WorkerPool pool_;
     BandInput input_;
     double rateHz_;
@@ -802,8 +789,23 @@ int runSkimmer(const Options& options)
 {
     if (!options.headless)
         throw std::runtime_error("the skimmer runs with --headless for now");
-    Skimmer skimmer(options);
-    return skimmer.run();
+    int code = 0;
+    {
+        // First, while this process is small and has no threads.
+        ChannelFactory factory(options);
+        Skimmer skimmer(options, factory);
+        code = skimmer.run();
+    }
+    rusage self{}, children{};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    const auto cpu = [](const rusage& u) {
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    std::fprintf(stderr, "morsecard: CPU %.2f s in the channelizer, %.2f s in the channels' PCs\n",
+                 cpu(self), cpu(children));
+    return code;
 }
 
 } // namespace host
