@@ -5,7 +5,7 @@ set -eu
 packages="g++ cmake ninja-build pkg-config git python3 \
   libsndfile1-dev libsoxr-dev libasound2-dev libasound2-plugins libncurses-dev libcli11-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  tmux pulseaudio pulseaudio-utils clang-format help2man man-db"
+  tmux pulseaudio pulseaudio-utils clang-format help2man man-db socat"
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

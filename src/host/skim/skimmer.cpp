@@ -28,6 +28,7 @@
 #include "host/receiver_feed.h"
 #include "host/screen_dump.h"
 #include "host/skim/channel_process.h"
+#include "host/skim/spot_server.h"
 #include "host/skim/spots.h"
 #include "host/terminal/cp437.h"
 #include "host/transcript.h"
@@ -280,6 +281,12 @@ public:
           search_(rateHz_, options.iq)
     {
         ::signal(SIGPIPE, SIG_IGN);
+        if (options.telnetPort != 0) {
+            server_ = std::make_unique<SpotServer>(options.telnetBind, options.telnetPort,
+                                                   options.spotter);
+            std::fprintf(stderr, "morsecard: serving spots on %s port %u\n",
+                         options.telnetBind.c_str(), unsigned{server_->port()});
+        }
     }
 
     int run()
@@ -677,15 +684,6 @@ private:
             std::abs(hz - last.hz) < kSpotMovedHz)
             return;
         last = {at, hz, last.count + 1};
-        if (!options_.spots)
-            return;
-        if (options_.json) {
-            std::printf("{\"time\": %.1f, \"freq_hz\": %.1f, \"spot\": %s, \"type\": \"%s\", "
-                        "\"snr_db\": %.0f, \"wpm\": %ld}\n",
-                        at, hz, jsonString(heard->call).c_str(), heard->type.c_str(), c.snrDb,
-                        std::lround(c.path.wpm()));
-            return;
-        }
         const auto minutes = static_cast<int>(at / 60.0);
         const Spot spot{options_.spotter,
                         hz / 1000.0,
@@ -695,6 +693,17 @@ private:
                         heard->type,
                         minutes / 60 % 24,
                         minutes % 60};
+        if (server_)
+            server_->send(spotLine(spot));
+        if (!options_.spots)
+            return;
+        if (options_.json) {
+            std::printf("{\"time\": %.1f, \"freq_hz\": %.1f, \"spot\": %s, \"type\": \"%s\", "
+                        "\"snr_db\": %.0f, \"wpm\": %ld}\n",
+                        at, hz, jsonString(heard->call).c_str(), heard->type.c_str(), c.snrDb,
+                        std::lround(c.path.wpm()));
+            return;
+        }
         std::printf("%s\n", spotLine(spot).c_str());
     }
 
@@ -765,6 +774,7 @@ private:
 
     const Options& options_;
     ChannelFactory& factory_;
+    std::unique_ptr<SpotServer> server_;
     WorkerPool pool_;
     BandInput input_;
     double rateHz_;
