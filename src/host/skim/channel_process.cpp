@@ -28,6 +28,11 @@ constexpr uint32_t kFirstColumn = 1;
 constexpr uint32_t kLastColumn = 34;
 constexpr uint32_t kRowStart = pc::kVideoBase + kTextRow * 160;
 constexpr size_t kFrameHeader = 4;
+// A frame without samples carries a key, or one of these.
+constexpr uint16_t kViewOn = 0xFFFF;
+constexpr uint16_t kViewOff = 0xFFFE;
+// How often the screen goes to the skimmer while it is looked at, in machine time.
+constexpr uint64_t kViewMicros = 50000;
 
 void writeAll(int fd, const uint8_t* bytes, size_t count)
 {
@@ -77,7 +82,13 @@ public:
                 if (!readFull(header, sizeof header))
                     break;
                 frameLeft_ = header[0] | (size_t{header[1]} << 8);
-                wpmTenths_ = static_cast<uint16_t>(header[2] | (header[3] << 8));
+                const auto value = static_cast<uint16_t>(header[2] | (header[3] << 8));
+                if (frameLeft_ > 0)
+                    wpmTenths_ = value;
+                else if (value == kViewOn || value == kViewOff)
+                    viewing_ = value == kViewOn;
+                else
+                    keys_.push_back(value);
                 continue;
             }
             const size_t n = std::min(frameLeft_, count - got);
@@ -90,6 +101,14 @@ public:
     }
     // The speed the channel's path measured, as of the samples read.
     double wpm() const { return wpmTenths_ / 10.0; }
+    // The screen is being looked at; the keys typed there, taken once.
+    bool viewing() const { return viewing_; }
+    std::vector<uint16_t> takeKeys()
+    {
+        std::vector<uint16_t> keys;
+        keys.swap(keys_);
+        return keys;
+    }
 
 private:
     int dataFd_;
@@ -100,6 +119,8 @@ private:
     bool ended_ = false;
     size_t frameLeft_ = 0;
     uint16_t wpmTenths_ = 0;
+    bool viewing_ = false;
+    std::vector<uint16_t> keys_;
 
     bool readFull(uint8_t* bytes, size_t count)
     {
@@ -135,16 +156,26 @@ private:
         // keys are typed at the next pass and reported, so that a run of the channel's samples
         // with them as a key script is the same run.
         TimingAssist assist;
+        uint64_t nextView = 0;
         machine.setWaitHook([&] {
             radio::ReceiverStatus status{};
             status.wpm = source.wpm();
             const std::vector<uint16_t> keys =
                 assist.keys(machine.memory.bytes.data() + pc::kVideoBase, status,
                             1000000.0 / std::max<uint32_t>(machine.card.rateDivisor(), 1));
-            for (const uint16_t key : keys) {
+            // The operator's keys from the channel's screen, the same way.
+            std::vector<uint16_t> typed = source.takeKeys();
+            typed.insert(typed.begin(), keys.begin(), keys.end());
+            for (const uint16_t key : typed) {
                 const uint32_t payload[2] = {machine.passes() + 1, key};
                 machine.scheduleKey(payload[0], key);
                 report(reportFd, 'K', payload, sizeof payload);
+            }
+            const uint64_t micros = machine.elapsedMicros();
+            if (source.viewing() && micros >= nextView) {
+                nextView = micros + kViewMicros;
+                report(reportFd, 'V', machine.memory.bytes.data() + pc::kVideoBase,
+                       pc::kVideoBytes);
             }
         });
         machine.watchStores(kRowStart + kFirstColumn * 2, kRowStart + (kLastColumn + 1) * 2,

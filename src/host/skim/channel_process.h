@@ -5,13 +5,15 @@
 // program, and lets the channels decode on all the cores.
 //
 // The skimmer writes the card's 8-bit samples into the data pipe in frames (a 16-bit count and
-// the channel's speed in tenths of WPM, both little-endian, then the samples) and closes it at
-// the end of the channel; the child reports on the report pipe, in messages of a type byte, a
-// 16-bit length and the payload:
+// the channel's speed in tenths of WPM, both little-endian, then the samples; a frame of no
+// samples carries instead a key typed on the channel's screen, or 0xFFFF and 0xFFFE when the
+// screen is opened and closed) and closes it at the end of the channel; the child reports on the
+// report pipe, in messages of a type byte, a 16-bit length and the payload:
 //   'R' u32 divisor       the card's rate, 1000000 / divisor (before the first samples)
 //   'W' u32 row, u32 skip the signal rows the screen shows (when they change)
 //   'G' u64 micros, glyph a character the program wrote into its text window, at machine time
 //   'K' u32 pass, u32 key a key the timing assist typed at that pass
+//   'V' 4000 bytes        the screen, every 50 ms of machine time while it is open
 //   'S' 4000 bytes        the screen at exit
 //   'X' i32 code          the program's exit code; the last message
 

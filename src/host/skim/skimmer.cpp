@@ -27,10 +27,13 @@
 
 #include "host/receiver_feed.h"
 #include "host/screen_dump.h"
+#include "host/skim/band_map.h"
 #include "host/skim/channel_process.h"
 #include "host/skim/spot_server.h"
 #include "host/skim/spots.h"
+#include "host/terminal/bios_keys.h"
 #include "host/terminal/cp437.h"
+#include "host/terminal/terminal.h"
 #include "host/transcript.h"
 #include "radio/channelizer.h"
 
@@ -39,6 +42,11 @@ namespace host {
 namespace {
 
 constexpr double kChunkSeconds = 0.2;
+constexpr auto kFramePeriod = std::chrono::milliseconds(100);
+constexpr size_t kMapGlyphs = 40;
+constexpr uint16_t kBiosTab = 0x0F09;
+constexpr uint16_t kViewOn = 0xFFFF; // the control frames of channel_process.h
+constexpr uint16_t kViewOff = 0xFFFE;
 constexpr size_t kFrameHeader = 4;
 // Channels' paths are shared out among threads in lots of about this many.
 constexpr size_t kChannelsPerWorker = 8; // of the data pipe's frames: count, speed
@@ -167,7 +175,9 @@ struct Channel {
     SignalRows rows;
     bool pathEnded = false; // the channelizer let it go
     bool dataClosed = false;
-    bool finished = false; // its PC has exited
+    bool finished = false;       // its PC has exited
+    bool reaped = false;         // and its pipes are closed
+    std::vector<uint8_t> glyphs; // the latest characters, for the band map
     std::vector<uint8_t> outbound;
     size_t outboundAt = 0;
     std::vector<uint8_t> inbound;
@@ -281,6 +291,10 @@ public:
           search_(rateHz_, options.iq)
     {
         ::signal(SIGPIPE, SIG_IGN);
+        realTime_ = options.pacing == Pacing::RealTime ||
+                    (!options.headless && options.pacing == Pacing::Default);
+        if (!options.headless)
+            terminal_ = std::make_unique<Terminal>("skimming");
         if (options.telnetPort != 0) {
             server_ = std::make_unique<SpotServer>(options.telnetBind, options.telnetPort,
                                                    options.spotter);
@@ -294,26 +308,33 @@ public:
         const auto chunk = static_cast<size_t>(kChunkSeconds * rateHz_);
         std::vector<radio::Iq> block(chunk);
         const auto started = std::chrono::steady_clock::now();
-        for (;;) {
+        while (!quit_) {
             const size_t got = input_.read(block.data(), chunk);
             if (got > 0)
                 step(block.data(), got);
             if (got < chunk)
                 break;
-            if (options_.pacing == Pacing::RealTime) {
+            if (realTime_) {
                 const auto due = started + std::chrono::duration<double>(
                                                static_cast<double>(position_) / rateHz_);
                 if (std::chrono::steady_clock::now() > due + std::chrono::milliseconds(500))
                     ++lateChunks_;
-                std::this_thread::sleep_until(due);
+                waitUntil(std::chrono::time_point_cast<std::chrono::steady_clock::duration>(due));
             }
         }
+        inputEnded_ = true;
         for (auto& [id, c] : channels_)
             endPath(*c);
-        while (!channels_.empty()) {
-            pump(true);
+        // On the screen the band map stays until ESC.
+        while (live() > 0 || (terminal_ && !quit_)) {
+            if (live() > 0)
+                pump(terminal_ == nullptr);
             reap();
+            if (terminal_)
+                waitUntil(std::chrono::steady_clock::now() + kFramePeriod);
         }
+        if (terminal_)
+            terminal_->restore();
         if (lateChunks_ > 0)
             std::fprintf(stderr, "morsecard: the skimmer fell behind the input %zu time(s)\n",
                          lateChunks_);
@@ -622,6 +643,9 @@ private:
             }
             return;
         }
+        case 'V':
+            c.screen = r.payload;
+            return;
         case 'S':
             c.screen = r.payload;
             if (c.id == dumpId_)
@@ -660,6 +684,9 @@ private:
         }
         appendUtf8(c.line, g);
         c.lastGlyph = at;
+        c.glyphs.push_back(g);
+        if (c.glyphs.size() > kMapGlyphs)
+            c.glyphs.erase(c.glyphs.begin());
         const char upper = static_cast<char>(std::toupper(g < 128 ? g : '?'));
         c.recent += upper;
         if (c.recent.size() > kRecentChars)
@@ -752,18 +779,155 @@ private:
     {
         for (auto it = channels_.begin(); it != channels_.end();) {
             Channel& c = *it->second;
-            if (!c.finished) {
+            if (!c.finished || c.reaped) {
                 ++it;
                 continue;
             }
             endLine(c);
             if (!c.dataClosed)
                 ::close(c.process.dataFd);
+            c.dataClosed = true;
             ::close(c.process.reportFd);
             if (c.dump != nullptr)
                 sf_close(c.dump);
-            it = channels_.erase(it);
+            c.dump = nullptr;
+            c.reaped = true;
+            // On the screen an ended channel stays on the band map.
+            if (terminal_)
+                ++it;
+            else
+                it = channels_.erase(it);
         }
+    }
+
+    size_t live() const
+    {
+        size_t n = 0;
+        for (const auto& [id, c] : channels_)
+            n += c->reaped ? 0u : 1u;
+        return n;
+    }
+
+    // Real time: until the input is due, the screen is drawn and the keys are read.
+    void waitUntil(std::chrono::steady_clock::time_point due)
+    {
+        if (!terminal_) {
+            std::this_thread::sleep_until(due);
+            return;
+        }
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= nextFrame_) {
+                draw();
+                nextFrame_ = now + kFramePeriod;
+            }
+            if (now >= due || quit_)
+                return;
+            const auto until = std::min(due, nextFrame_);
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+            pollfd fd{terminal_->inputFd(), POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>(std::max<long>(ms, 1)));
+            for (const uint16_t key : terminal_->readKeys())
+                press(key);
+            if (terminal_->quitRequested())
+                quit_ = true;
+        }
+    }
+
+    std::vector<Channel*> mapOrder()
+    {
+        std::vector<Channel*> order;
+        for (auto& [id, c] : channels_)
+            order.push_back(c.get());
+        std::sort(order.begin(), order.end(), [this](const Channel* a, const Channel* b) {
+            return shownHz(a->hz) < shownHz(b->hz);
+        });
+        return order;
+    }
+
+    void press(uint16_t key)
+    {
+        auto it = channels_.find(viewing_);
+        if (it != channels_.end()) {
+            Channel& c = *it->second;
+            if (key == kBiosTab) {
+                control(c, kViewOff);
+                viewing_ = 0;
+            } else {
+                control(c, key);
+            }
+            return;
+        }
+        viewing_ = 0;
+        const std::vector<Channel*> order = mapOrder();
+        switch (key) {
+        case kBiosEscape:
+            quit_ = true;
+            break;
+        case kBiosUp:
+            selected_ = selected_ > 0 ? selected_ - 1 : 0;
+            break;
+        case kBiosDown:
+            if (selected_ + 1 < order.size())
+                ++selected_;
+            break;
+        case kBiosTab:
+        case kBiosEnter:
+            if (selected_ < order.size() && !order[selected_]->reaped) {
+                viewing_ = order[selected_]->id;
+                control(*order[selected_], kViewOn);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    // A frame of no samples: a key for the channel's program, or the screen opened or closed.
+    void control(Channel& c, uint16_t value)
+    {
+        if (c.dataClosed || c.pathEnded)
+            return;
+        const uint8_t frame[kFrameHeader] = {0, 0, static_cast<uint8_t>(value),
+                                             static_cast<uint8_t>(value >> 8)};
+        c.outbound.insert(c.outbound.end(), frame, frame + kFrameHeader);
+    }
+
+    void draw()
+    {
+        auto it = channels_.find(viewing_);
+        if (it != channels_.end() && it->second->screen.size() == pc::kVideoBytes) {
+            const Channel& c = *it->second;
+            char line[160];
+            std::snprintf(line, sizeof line, "channel %s%s   Tab: back to the band map",
+                          frequencyText(c.hz).c_str(), c.reaped ? " (ended)" : "");
+            terminal_->setHostLine(line);
+            terminal_->draw(c.screen.data());
+            return;
+        }
+        const std::vector<Channel*> order = mapOrder();
+        if (selected_ >= order.size())
+            selected_ = order.empty() ? 0 : order.size() - 1;
+        std::vector<MapRow> rows;
+        for (const Channel* c : order)
+            rows.push_back({shownHz(c->hz), options_.dialKhz.has_value(), c->path.wpm(), c->snrDb,
+                            c->call, c->glyphs, c->reaped});
+        char status[96];
+        std::snprintf(status, sizeof status,
+                      " %zu channel(s)   Up/Down select   Tab opens a channel   ESC quits", live());
+        const Cells cells = drawBandMap(rows, selected_, status);
+        terminal_->setHostLine(inputEnded_ ? "the input has ended: ESC quits" : "skimming");
+        terminal_->draw(cells.data());
+    }
+
+    std::string frequencyText(double inputHz) const
+    {
+        char text[32];
+        if (options_.dialKhz)
+            std::snprintf(text, sizeof text, "%.2f kHz", shownHz(inputHz) / 1000.0);
+        else
+            std::snprintf(text, sizeof text, "%.1f Hz", shownHz(inputHz));
+        return text;
     }
 
     struct Spotted {
@@ -774,6 +938,13 @@ private:
 
     const Options& options_;
     ChannelFactory& factory_;
+    std::unique_ptr<Terminal> terminal_;
+    bool realTime_;
+    bool quit_ = false;
+    bool inputEnded_ = false;
+    size_t selected_ = 0;
+    uint32_t viewing_ = 0; // the channel whose screen is open, 0 for the band map
+    std::chrono::steady_clock::time_point nextFrame_{};
     std::unique_ptr<SpotServer> server_;
     WorkerPool pool_;
     BandInput input_;
@@ -797,8 +968,9 @@ private:
 
 int runSkimmer(const Options& options)
 {
-    if (!options.headless)
-        throw std::runtime_error("the skimmer runs with --headless for now");
+    if (!options.headless && !Terminal::isTerminal())
+        throw std::runtime_error("standard output is not a terminal: run morsecard in a "
+                                 "terminal, or use --headless");
     int code = 0;
     {
         // First, while this process is small and has no threads.
