@@ -273,7 +273,16 @@ ParseResult parseOptions(int argc, const char* const* argv)
     app.add_option("--dial", options.dialKhz,
                    "The receiver's dial frequency in kHz: spots and lines carry RF frequencies")
         ->option_text("KHZ")
-        ->check(CLI::PositiveNumber)
+        ->check(
+            [](const std::string& text) {
+                try {
+                    return std::stod(text) > 0.0 ? std::string()
+                                                 : std::string("give the dial in kHz, above 0");
+                } catch (const std::exception&) {
+                    return std::string("give the dial in kHz, above 0");
+                }
+            },
+            "KHZ")
         ->group(kSkimGroup);
     app.add_flag("--lsb", options.lsb,
                  "Receiver audio (or I/Q) from the lower sideband: RF = dial - audio frequency")

@@ -364,7 +364,9 @@ private:
     // The frequency lines and spots show, in hertz: RF with a dial, else the input's.
     double shownHz(double inputHz) const
     {
-        const double offset = options_.lsb ? -inputHz : inputHz;
+        // Receiver audio from the lower sideband runs downwards from the dial; I/Q with --lsb
+        // has had its spectrum turned back as it was read.
+        const double offset = options_.lsb && !options_.iq ? -inputHz : inputHz;
         return options_.dialKhz ? *options_.dialKhz * 1000.0 + offset : inputHz;
     }
 
