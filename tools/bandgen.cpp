@@ -216,8 +216,8 @@ int main(int argc, char** argv)
                                          (s.hz * time + 0.5 * s.driftHzPerSecond * time * time);
                     oscI = std::cos(phase);
                     oscQ = std::sin(phase);
-                    const double step = 2.0 * std::numbers::pi *
-                                        (s.hz + s.driftHzPerSecond * time) / rateHz;
+                    const double step =
+                        2.0 * std::numbers::pi * (s.hz + s.driftHzPerSecond * time) / rateHz;
                     turnI = std::cos(step);
                     turnQ = std::sin(step);
                     const double fadeDb =
