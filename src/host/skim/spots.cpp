@@ -1,7 +1,9 @@
 #include "host/skim/spots.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -51,12 +53,51 @@ bool plausibleCall(const std::string& word)
            (isDigit(prefix[0]) && isLetter(prefix[1]));
 }
 
+namespace {
+// A word that may hold several run together, as a decoder gives them when it misses the word
+// gaps ("CQCQDEK1ABCK1ABC"): CQ, TEST and DE at its start are words of their own; then the rest
+// is a call when it looks like one whole, or begins with a call followed by itself (the
+// shortest such), or is a call and K.
+void splitRunTogether(std::string word, std::vector<std::string>& words)
+{
+    while (!word.empty()) {
+        bool found = false;
+        for (const char* keyword : {"CQ", "TEST", "DE"}) {
+            const size_t n = std::strlen(keyword);
+            if (word.size() > n && word.compare(0, n, keyword) == 0) {
+                words.push_back(keyword);
+                word.erase(0, n);
+                found = true;
+                break;
+            }
+        }
+        if (found)
+            continue;
+        if (plausibleCall(word))
+            break;
+        size_t length = 0;
+        for (size_t n = 3; n <= std::min<size_t>(7, word.size() / 2) && length == 0; ++n)
+            if (plausibleCall(word.substr(0, n)) && word.compare(n, n, word, 0, n) == 0)
+                length = n;
+        if (length == 0 && word.size() > 1 && word.back() == 'K' &&
+            plausibleCall(word.substr(0, word.size() - 1)))
+            length = word.size() - 1;
+        if (length == 0)
+            break;
+        words.push_back(word.substr(0, length));
+        word.erase(0, length);
+    }
+    if (!word.empty())
+        words.push_back(word);
+}
+} // namespace
+
 std::optional<HeardCall> findCall(const std::string& text)
 {
     std::vector<std::string> words;
     std::istringstream in(text);
     for (std::string w; in >> w;)
-        words.push_back(w);
+        splitRunTogether(w, words);
     for (size_t i = words.size(); i-- > 1;) {
         const std::string& w = words[i];
         const std::string& before = words[i - 1];

@@ -35,6 +35,15 @@ TEST(Spots, CallsFromText)
         {"CQ DE K1ABC K1ABD K", "", ""},                  // a busted repeat is not a second time
         {"CQ DE 5NN 5NN", "", ""},                        // not a call
         {"CQ DE K1ABC K1ABC CQ DE G3R G3R", "G3R", "CQ"}, // the latest
+        // Words run together where the decoder missed the gaps.
+        {"CQCQDEKB8QKB8Q KB8Q K", "KB8Q", "CQ"},
+        {"CQTESTI9YADI9YAD", "I9YAD", "TEST"},
+        {"CQ DEOH8IR OH8IRK K", "", ""}, // OH8IRK may be a call of its own
+        {"CQ DE HA7DK HA7DK K", "HA7DK", "CQ"},
+        {"CQ CQ DE I3EYKI3EYK I3EYK K", "I3EYK", "CQ"},
+        {"CQ DE K1ABCK K1ABC", "K1ABC", "CQ"},
+        {"CQTESTAA3LBNAA3LBN", "AA3LBN", "TEST"},
+        {"DEK1ABC", "", ""}, // once
     };
     for (const auto& c : cases) {
         const auto heard = host::findCall(c.text);
