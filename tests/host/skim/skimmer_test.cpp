@@ -128,7 +128,7 @@ TEST(Skimmer, IqBandSpots)
     const auto scored = runCommand(dir, tool("bandscore") + " --dial 14025 band.txt skim.json");
     const Summary s = summary(scored.out);
     ASSERT_EQ(s.stations, 60) << scored.out;
-    EXPECT_GE(s.spotted2, 54) << scored.out;
+    EXPECT_GE(s.spotted2, 57) << scored.out;
     EXPECT_LE(s.busted, 1) << scored.out;
     EXPECT_LE(s.worstHz, 10.0) << scored.out;
 }
