@@ -27,10 +27,12 @@
 
 #include "host/receiver_feed.h"
 #include "host/screen_dump.h"
+#include "host/skim/band_input.h"
 #include "host/skim/band_map.h"
 #include "host/skim/channel_process.h"
 #include "host/skim/spot_server.h"
 #include "host/skim/spots.h"
+#include "host/skim/worker_pool.h"
 #include "host/terminal/bios_keys.h"
 #include "host/terminal/cp437.h"
 #include "host/terminal/terminal.h"
@@ -68,94 +70,6 @@ constexpr double kLineSlackSeconds = 3.0;
 constexpr size_t kRecentChars = 160;
 constexpr double kSpotRepeatSeconds = 600.0;
 constexpr double kSpotMovedHz = 50.0;
-
-// The input as I/Q blocks: a file (any format libsndfile reads; stereo I/Q with --iq, else
-// channels averaged) or raw signed 16-bit little-endian samples on standard input.
-class BandInput {
-public:
-    explicit BandInput(const Options& options) : iq_(options.iq), lsb_(options.lsb)
-    {
-        if (options.input == "-") {
-            raw_ = true;
-            rateHz_ = options.inputRateHz;
-            channels_ = iq_ ? 2 : 1;
-            return;
-        }
-        if (options.input.empty() || options.input == "demo" ||
-            options.input.rfind("device:", 0) == 0)
-            throw std::runtime_error("the skimmer reads a file or standard input ('-'): give "
-                                     "--input FILE or --input -");
-        SF_INFO info{};
-        file_ = sf_open(options.input.c_str(), SFM_READ, &info);
-        if (file_ == nullptr)
-            throw std::runtime_error("cannot read '" + options.input +
-                                     "': " + sf_strerror(nullptr));
-        rateHz_ = info.samplerate;
-        channels_ = static_cast<size_t>(info.channels);
-        if (iq_ && channels_ != 2)
-            throw std::runtime_error("--iq needs a stereo input (I left, Q right); '" +
-                                     options.input + "' has " + std::to_string(channels_) +
-                                     " channel(s)");
-    }
-    ~BandInput()
-    {
-        if (file_ != nullptr)
-            sf_close(file_);
-    }
-    BandInput(const BandInput&) = delete;
-    BandInput& operator=(const BandInput&) = delete;
-
-    double rateHz() const { return rateHz_; }
-
-    // Up to count samples; fewer at the end.
-    size_t read(radio::Iq* out, size_t count)
-    {
-        buffer_.resize(count * channels_);
-        size_t frames = 0;
-        if (raw_) {
-            raw16_.resize(count * channels_);
-            size_t bytes = 0;
-            const size_t wanted = raw16_.size() * 2;
-            auto* p = reinterpret_cast<uint8_t*>(raw16_.data());
-            while (bytes < wanted) {
-                const ssize_t n = ::read(0, p + bytes, wanted - bytes);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                bytes += static_cast<size_t>(n);
-            }
-            frames = bytes / (2 * channels_);
-            for (size_t i = 0; i < frames * channels_; ++i)
-                buffer_[i] = static_cast<float>(raw16_[i]) / 32768.0f;
-        } else {
-            frames = static_cast<size_t>(
-                sf_readf_float(file_, buffer_.data(), static_cast<sf_count_t>(count)));
-        }
-        for (size_t f = 0; f < frames; ++f) {
-            const float* x = buffer_.data() + f * channels_;
-            if (iq_) {
-                out[f] = {x[0], lsb_ ? -x[1] : x[1]};
-            } else {
-                float sum = 0.0f;
-                for (size_t c = 0; c < channels_; ++c)
-                    sum += x[c];
-                out[f] = {sum / static_cast<float>(channels_), 0.0f};
-            }
-        }
-        return frames;
-    }
-
-private:
-    bool iq_;
-    bool lsb_;
-    bool raw_ = false;
-    SNDFILE* file_ = nullptr;
-    double rateHz_ = 0.0;
-    size_t channels_ = 1;
-    std::vector<float> buffer_;
-    std::vector<int16_t> raw16_;
-};
 
 struct Channel {
     Channel(uint32_t channelId, double inputRateHz, double toneHz)
@@ -211,78 +125,6 @@ std::string jsonString(const std::string& s)
     }
     return out + "\"";
 }
-
-// Threads that run one piece of work together, each until it is done, then wait for the next.
-// The channels' processes are forked while they wait (no lock of theirs is held).
-class WorkerPool {
-public:
-    WorkerPool()
-    {
-        const unsigned n = std::max(1u, std::thread::hardware_concurrency()) - 1;
-        for (unsigned i = 0; i < n; ++i)
-            threads_.emplace_back([this] { serve(); });
-    }
-    ~WorkerPool()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& t : threads_)
-            t.join();
-    }
-    WorkerPool(const WorkerPool&) = delete;
-    WorkerPool& operator=(const WorkerPool&) = delete;
-
-    // Runs work on this thread and up to helpers - 1 others; returns when all have finished.
-    void run(const std::function<void()>& work, size_t helpers)
-    {
-        const size_t others = std::min(threads_.size(), helpers > 0 ? helpers - 1 : 0);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            work_ = &work;
-            wanted_ = others;
-            busy_ = others;
-            ++generation_;
-        }
-        if (others > 0)
-            wake_.notify_all();
-        work();
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return busy_ == 0; });
-        work_ = nullptr;
-    }
-
-private:
-    void serve()
-    {
-        uint64_t seen = 0;
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return stopping_ || (generation_ != seen && wanted_ > 0); });
-            if (stopping_)
-                return;
-            seen = generation_;
-            --wanted_;
-            const std::function<void()>* work = work_;
-            lock.unlock();
-            (*work)();
-            lock.lock();
-            if (--busy_ == 0)
-                done_.notify_one();
-        }
-    }
-
-    std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    const std::function<void()>* work_ = nullptr;
-    size_t wanted_ = 0;
-    size_t busy_ = 0;
-    uint64_t generation_ = 0;
-    bool stopping_ = false;
-};
 
 class Skimmer {
 public:
