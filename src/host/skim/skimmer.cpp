@@ -183,6 +183,11 @@ public:
         std::fprintf(stderr,
                      "morsecard: %u channel(s) in all, at most %zu at once; %.1f s of input\n",
                      openedChannels_, mostChannels_, seconds(position_));
+        if (options_.dumpChannelHz && !dumpChosen_)
+            std::fprintf(stderr,
+                         "morsecard: no channel was found within %.0f Hz of %.1f Hz: "
+                         "nothing was dumped\n",
+                         radio::CarrierSearch::kClosestHz, *options_.dumpChannelHz);
         if (dumpChosen_) {
             // The keys the timing assist typed, as --keys takes them.
             std::FILE* keys = std::fopen((options_.dumpChannelFile + ".keys").c_str(), "w");
