@@ -1,10 +1,13 @@
 #include "host/skim/spot_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sndfile.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,9 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "e2e/run_program.h"
 #include "host/skim/spots.h"
 
 namespace {
@@ -127,6 +133,103 @@ TEST(SpotServer, ListensOnLoopbackByDefault)
     host::SpotServer server("127.0.0.1", 0, "TEST");
     EXPECT_GT(server.port(), 0);
     EXPECT_THROW(host::SpotServer("not an address", 0, "TEST"), std::runtime_error);
+}
+
+} // namespace
+
+namespace {
+
+// The whole program as a spot server: a band on standard input, a telnet-style client (socat)
+// and one that logs in and never reads; the run decodes the band and ends as without them, and
+// the reading client gets every spot line the run printed.
+TEST(SpotServer, WholeRunServesItsSpots)
+{
+    if (std::system("command -v socat >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "socat is not installed (scripts/install-deps.sh installs it)";
+    e2e::ScratchDir dir;
+    const std::string bandgen =
+        (std::filesystem::path(MORSECARD_CWGEN).parent_path() / "bandgen").string();
+    ASSERT_EQ(e2e::runCommand(dir, e2e::quote(bandgen) +
+                                       " --stations 4 --spacing 200 --rate 8000 --seconds 30 "
+                                       "--min-snr 15 --max-snr 15 --min-wpm 18 --max-wpm 22 "
+                                       "--cq-share 1 --seed 4 -o band.wav")
+                  .exitCode,
+              0);
+    SF_INFO info{};
+    SNDFILE* wav = sf_open((dir / "band.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(wav, nullptr);
+    std::vector<int16_t> raw(static_cast<size_t>(info.frames));
+    sf_read_short(wav, raw.data(), info.frames);
+    sf_close(wav);
+
+    // A free port, for the program to take.
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    const uint16_t port = ntohs(address.sin_port);
+    ::close(probe);
+
+    // Standard input is a FIFO the test holds open, so the program starts at once and reads
+    // the band only once the clients are there.
+    const auto fifo = dir / "in.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int in = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    const std::string run = "cd " + e2e::quote(dir.path().string()) + " && (" + e2e::morsecard() +
+                            " --skim --headless --spots --spotter TEST --input - --input-rate "
+                            "8000 --telnet " +
+                            std::to_string(port) +
+                            " < in.fifo > spots.txt 2> err.txt; echo $? > rc.txt) &";
+    ASSERT_EQ(std::system(run.c_str()), 0);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    int listening = -1;
+    while (listening < 0 && Clock::now() < deadline) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        address.sin_port = htons(port);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            listening = fd;
+        else {
+            ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ASSERT_GE(listening, 0) << "the program does not listen on port " << port;
+    // The first connection is the stalled client: it logs in and never reads.
+    ASSERT_EQ(::write(listening, "W1XYZ\r\n", 7), 7);
+    const auto client = dir / "client.txt";
+    const std::string reader =
+        "(printf 'n0call\\r\\n'; sleep 30) | timeout 30 socat - TCP:127.0.0.1:" +
+        std::to_string(port) + " > " + client.string() + " 2>&1 &";
+    ASSERT_EQ(std::system(reader.c_str()), 0);
+    ASSERT_TRUE(waitFor(client, "N0CALL de TEST-# >")) << readAll(client);
+
+    const auto* bytes = reinterpret_cast<const char*>(raw.data());
+    size_t left = raw.size() * sizeof(int16_t);
+    while (left > 0) {
+        const ssize_t n = ::write(in, bytes, left);
+        ASSERT_GT(n, 0);
+        bytes += n;
+        left -= static_cast<size_t>(n);
+    }
+    ::close(in);
+    ASSERT_TRUE(waitFor(dir / "rc.txt", "\n")) << readAll(dir / "err.txt");
+    EXPECT_EQ(e2e::trimmed(readAll(dir / "rc.txt")), "0") << readAll(dir / "err.txt");
+    ::close(listening);
+
+    // Every spot the run printed reached the reading client.
+    std::istringstream printed(readAll(dir / "spots.txt"));
+    size_t spots = 0;
+    for (std::string line; std::getline(printed, line);) {
+        if (line.rfind("DX de ", 0) != 0)
+            continue;
+        ++spots;
+        EXPECT_TRUE(waitFor(client, line + "\r\n")) << line;
+    }
+    EXPECT_GE(spots, 3u) << readAll(dir / "spots.txt");
 }
 
 } // namespace
