@@ -171,8 +171,8 @@ void SpotServer::readFrom(Client& c)
             if (c.login.empty())
                 continue;
             c.loggedIn = true;
-            c.out += "Hello " + c.login + ", this is " + nodeCall_ +
-                     "-# (morsecard CW skimmer)\r\n" + c.login + " de " + nodeCall_ + "-# >\r\n";
+            c.out += "Hello " + c.login + ", this is " + nodeCall_ + "-# (morsecard)\r\n" +
+                     c.login + " de " + nodeCall_ + "-# >\r\n";
             return;
         }
         if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '/' || ch == '-')
