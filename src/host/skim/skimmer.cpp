@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,6 +47,7 @@ namespace {
 constexpr double kChunkSeconds = 0.2;
 constexpr auto kFramePeriod = std::chrono::milliseconds(100);
 constexpr size_t kMapGlyphs = 40;
+constexpr size_t kFigureRecords = 300; // a minute of blocks
 constexpr uint16_t kBiosTab = 0x0F09;
 constexpr uint16_t kViewOn = 0xFFFF; // the control frames of channel_process.h
 constexpr uint16_t kViewOff = 0xFFFE;
@@ -71,6 +73,14 @@ constexpr size_t kRecentChars = 160;
 constexpr double kSpotRepeatSeconds = 600.0;
 constexpr double kSpotMovedHz = 50.0;
 
+// A channel's figures as its path had them when it had taken the input up to a sample.
+struct Figures {
+    uint64_t at = 0;
+    double hz = 0.0; // of the input
+    double snrDb = 0.0;
+    double wpm = 0.0;
+};
+
 struct Channel {
     Channel(uint32_t channelId, double inputRateHz, double toneHz)
         : id(channelId), path(inputRateHz, toneHz)
@@ -92,6 +102,8 @@ struct Channel {
     bool finished = false;       // its PC has exited
     bool reaped = false;         // and its pipes are closed
     std::vector<uint8_t> glyphs; // the latest characters, for the band map
+    std::deque<Figures> figures; // the last minute's, a record per block of input
+    Figures heard;               // at the latest character
     std::vector<uint8_t> outbound;
     size_t outboundAt = 0;
     std::vector<uint8_t> inbound;
@@ -263,6 +275,8 @@ private:
                 c.path.setToneHz(c.hz);
             feed(c, target);
         });
+        for (Channel* c : fed)
+            record(*c);
         for (const uint32_t id : search_.takeEnded()) {
             auto it = channels_.find(id);
             if (it != channels_.end())
@@ -342,6 +356,7 @@ private:
             return;
         c.pathEnded = true;
         feed(c, position_);
+        record(c);
         c.path.end();
         produce(c);
     }
@@ -522,8 +537,24 @@ private:
                                      "': " + sf_strerror(nullptr));
     }
 
+    void record(Channel& c)
+    {
+        c.figures.push_back({c.pathAt, c.hz, c.snrDb, c.path.wpm()});
+        if (c.figures.size() > kFigureRecords)
+            c.figures.pop_front();
+    }
+
     void glyph(Channel& c, double at, uint8_t g)
     {
+        // The figures of when the path took the input this character came from: the same on
+        // every run, however far behind the PC reports it.
+        const auto position = static_cast<uint64_t>(at * rateHz_);
+        const auto it = std::lower_bound(c.figures.begin(), c.figures.end(), position,
+                                         [](const Figures& f, uint64_t p) { return f.at < p; });
+        if (it != c.figures.end())
+            c.heard = *it;
+        else if (!c.figures.empty())
+            c.heard = c.figures.back();
         if (!c.line.empty() && at - c.lastGlyph >= kPauseSeconds)
             endLine(c);
         if (c.line.empty()) {
@@ -555,7 +586,7 @@ private:
             return;
         c.call = heard->call;
         auto& last = spotted_[heard->call];
-        const double hz = shownHz(c.hz);
+        const double hz = shownHz(c.heard.hz);
         if (last.count > 0 && at - last.at < kSpotRepeatSeconds &&
             std::abs(hz - last.hz) < kSpotMovedHz)
             return;
@@ -564,8 +595,8 @@ private:
         const Spot spot{options_.spotter,
                         hz / 1000.0,
                         heard->call,
-                        static_cast<int>(std::lround(c.snrDb)),
-                        static_cast<int>(std::lround(c.path.wpm())),
+                        static_cast<int>(std::lround(c.heard.snrDb)),
+                        static_cast<int>(std::lround(c.heard.wpm)),
                         heard->type,
                         minutes / 60 % 24,
                         minutes % 60};
@@ -576,8 +607,8 @@ private:
         if (options_.json) {
             std::printf("{\"time\": %.1f, \"freq_hz\": %.1f, \"spot\": %s, \"type\": \"%s\", "
                         "\"snr_db\": %.0f, \"wpm\": %ld}\n",
-                        at, hz, jsonString(heard->call).c_str(), heard->type.c_str(), c.snrDb,
-                        std::lround(c.path.wpm()));
+                        at, hz, jsonString(heard->call).c_str(), heard->type.c_str(), c.heard.snrDb,
+                        std::lround(c.heard.wpm));
             return;
         }
         std::printf("%s\n", spotLine(spot).c_str());
@@ -593,12 +624,14 @@ private:
             c.line.clear();
             return;
         }
-        const double hz = shownHz(c.hz);
-        const long wpm = std::lround(c.path.wpm());
+        // The figures at the line's last character.
+        const double hz = shownHz(c.heard.hz);
+        const long wpm = std::lround(c.heard.wpm);
+        const double snrDb = c.heard.snrDb;
         if (options_.json) {
             std::printf("{\"time\": %.1f, \"freq_hz\": %.1f, \"wpm\": %ld, \"snr_db\": %.0f, "
                         "\"text\": %s, \"call\": %s}\n",
-                        c.lineStart, hz, wpm, c.snrDb, jsonString(c.line).c_str(),
+                        c.lineStart, hz, wpm, snrDb, jsonString(c.line).c_str(),
                         c.call.empty() ? "null" : jsonString(c.call).c_str());
         } else {
             char frequency[32];
@@ -609,7 +642,7 @@ private:
             const std::string stamp =
                 options_.timestamps ? positionStamp(static_cast<uint64_t>(c.lineStart * 1e6)) + "  "
                                     : std::string();
-            std::printf("%s%s  %2ld WPM  %+.0f dB  %s\n", stamp.c_str(), frequency, wpm, c.snrDb,
+            std::printf("%s%s  %2ld WPM  %+.0f dB  %s\n", stamp.c_str(), frequency, wpm, snrDb,
                         c.line.c_str());
         }
         std::fflush(stdout);

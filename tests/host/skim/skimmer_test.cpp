@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e/run_program.h"
 
@@ -73,6 +75,18 @@ TEST(Skimmer, AudioBandAsTheSingleChannelReceiver)
     const auto skim =
         runCommand(dir, e2e::morsecard() + " --skim --headless --json --spots band.wav");
     ASSERT_EQ(skim.exitCode, 0) << skim.err;
+    // Another run gives the same lines and spots, whatever order the channels' PCs report in.
+    const auto again =
+        runCommand(dir, e2e::morsecard() + " --skim --headless --json --spots band.wav");
+    const auto sorted = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    EXPECT_EQ(sorted(skim.out), sorted(again.out));
     std::FILE* f = std::fopen((dir / "skim.json").c_str(), "w");
     std::fputs(skim.out.c_str(), f);
     std::fclose(f);
