@@ -26,6 +26,7 @@
 #include "host/cli/options.h"
 #include "host/receiver_feed.h"
 #include "host/screen_dump.h"
+#include "host/skim/skimmer.h"
 #include "host/terminal/bios_keys.h"
 #include "host/terminal/terminal.h"
 #include "host/timing_assist.h"
@@ -525,6 +526,8 @@ int runLauncher(int argc, const char* const* argv)
     try {
         if (parsed.options->listDevices)
             return listDevices();
+        if (parsed.options->skim)
+            return runSkimmer(*parsed.options);
         return run(*parsed.options);
     } catch (const std::exception& e) {
         std::fflush(stdout);

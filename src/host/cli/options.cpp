@@ -26,6 +26,7 @@ constexpr const char* kInputGroup = "Input";
 constexpr const char* kReceiverGroup = "Receiver";
 constexpr const char* kOutputGroup = "Output";
 constexpr const char* kPcGroup = "The emulated PC";
+constexpr const char* kSkimGroup = "Skimmer";
 
 unsigned long parseNumber(const std::string& digits, int base, const std::string& what)
 {
@@ -269,6 +270,56 @@ ParseResult parseOptions(int argc, const char* const* argv)
         ->option_text("BYTES")
         ->check(CLI::Range(0u, pc::kFarHeapBytes))
         ->group(kPcGroup);
+    std::vector<std::string> dumpChannel;
+    app.add_flag("--skim", options.skim,
+                 "The skimmer: decode every keyed carrier of the input at once, each on its own "
+                 "emulated PC")
+        ->group(kSkimGroup);
+    app.add_flag("--iq", options.iq,
+                 "The input is I/Q: stereo, I left and Q right, the band +-rate/2 around the dial")
+        ->group(kSkimGroup);
+    app.add_option("--dial", options.dialKhz,
+                   "The receiver's dial frequency in kHz: spots and lines carry RF frequencies")
+        ->option_text("KHZ")
+        ->check(
+            [](const std::string& text) {
+                try {
+                    return std::stod(text) > 0.0 ? std::string()
+                                                 : std::string("give the dial in kHz, above 0");
+                } catch (const std::exception&) {
+                    return std::string("give the dial in kHz, above 0");
+                }
+            },
+            "KHZ")
+        ->group(kSkimGroup);
+    app.add_flag("--lsb", options.lsb,
+                 "Receiver audio (or I/Q) from the lower sideband: RF = dial - audio frequency")
+        ->group(kSkimGroup);
+    app.add_flag("--spots", options.spots,
+                 "With --skim: write a DX-cluster spot line for each station heard calling")
+        ->group(kSkimGroup);
+    app.add_option("--spotter", options.spotter, "The skimmer's call in its spots")
+        ->option_text("CALL")
+        ->group(kSkimGroup);
+    app.add_flag("--json", options.json,
+                 "With --skim --headless: one JSON object per line (time, freq_hz, wpm, snr_db, "
+                 "text, call)")
+        ->group(kSkimGroup);
+    app.add_option("--dump-channel", dumpChannel,
+                   "With --skim: write the card input of the channel nearest HZ to FILE (8-bit, "
+                   "at the card's rate); --dump-screen then writes that channel's screen")
+        ->option_text("HZ FILE")
+        ->expected(2)
+        ->allow_extra_args(false)
+        ->group(kSkimGroup);
+    app.add_option("--telnet", options.telnetPort, "With --skim: serve spots by telnet on PORT")
+        ->option_text("PORT")
+        ->check(CLI::Range(1, 65535))
+        ->group(kSkimGroup);
+    app.add_option("--telnet-bind", options.telnetBind,
+                   "The address the spot server listens on (default 127.0.0.1)")
+        ->option_text("ADDR")
+        ->group(kSkimGroup);
     app.set_version_flag("--version", kVersion);
 
     try {
@@ -283,6 +334,23 @@ ParseResult parseOptions(int argc, const char* const* argv)
     }
     options.inputGiven = app.count("--input") > 0;
     try {
+        if (!dumpChannel.empty()) {
+            size_t used = 0;
+            try {
+                options.dumpChannelHz = std::stod(dumpChannel[0], &used);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (used == 0 || used != dumpChannel[0].size())
+                throw std::invalid_argument("--dump-channel '" + dumpChannel[0] +
+                                            "': give a frequency in Hz, then a file");
+            options.dumpChannelFile = dumpChannel[1];
+        }
+        const bool skimOnly = options.iq || options.spots || options.json ||
+                              options.dumpChannelHz || options.telnetPort != 0;
+        if (skimOnly && !options.skim)
+            throw std::invalid_argument(
+                "--iq, --spots, --json, --dump-channel and --telnet go with --skim");
         // A value that is itself an option was meant as one: "--input --headless".
         const std::pair<const char*, const std::string*> values[] = {
             {"--input", &options.input},

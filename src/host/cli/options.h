@@ -34,6 +34,18 @@ struct Options {
     std::string tracePorts;
     bool listDevices = false;
     uint32_t farHeapBytes = pc::kFarHeapBytes;
+    // The skimmer: every keyed carrier of the input, each decoded by its own emulated PC.
+    bool skim = false;
+    bool iq = false;               // the input is stereo: I and Q around the dial
+    std::optional<double> dialKhz; // RF frequencies in spots, lines and the band map
+    bool lsb = false;              // receiver audio from the lower sideband
+    bool spots = false;            // DX-cluster spot lines on standard output
+    std::string spotter = "SKIMMER";
+    bool json = false; // headless lines as JSON objects
+    std::optional<double> dumpChannelHz;
+    std::string dumpChannelFile;
+    uint16_t telnetPort = 0; // 0: no spot server
+    std::string telnetBind = "127.0.0.1";
 };
 
 // The outcome of parsing: options to run with, or an exit (help, version, or an error already

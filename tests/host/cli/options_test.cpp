@@ -141,3 +141,43 @@ TEST(Options, WordsInAnyCase)
 }
 
 } // namespace
+
+namespace {
+
+// The skimmer's options: given together, the dump channel's two values with the input after
+// them, and the skimmer's own options refused without --skim.
+TEST(Options, SkimmerOptions)
+{
+    const Parsed p = parse({"--skim", "--iq", "--dial", "14025", "--lsb", "--spots", "--spotter",
+                            "N0CALL", "--json", "--dump-channel", "1500.5", "ch.wav", "--telnet",
+                            "7300", "--telnet-bind", "0.0.0.0", "band.wav"});
+    ASSERT_TRUE(p.result.options.has_value()) << p.errors;
+    const host::Options& o = *p.result.options;
+    EXPECT_TRUE(o.skim && o.iq && o.lsb && o.spots && o.json);
+    EXPECT_EQ(o.dialKhz.value_or(0.0), 14025.0);
+    EXPECT_EQ(o.spotter, "N0CALL");
+    EXPECT_EQ(o.dumpChannelHz.value_or(0.0), 1500.5);
+    EXPECT_EQ(o.dumpChannelFile, "ch.wav");
+    EXPECT_EQ(o.telnetPort, 7300);
+    EXPECT_EQ(o.telnetBind, "0.0.0.0");
+    EXPECT_EQ(o.input, "band.wav");
+
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } refused[] = {
+        {{"--iq", "band.wav"}, "go with --skim"},
+        {{"--spots", "band.wav"}, "go with --skim"},
+        {{"--skim", "--dump-channel", "x1", "ch.wav", "band.wav"}, "frequency in Hz"},
+        {{"--skim", "--telnet", "0", "band.wav"}, "telnet"},
+        {{"--skim", "--dial", "-3", "band.wav"}, "dial in kHz"},
+    };
+    for (const auto& c : refused) {
+        const Parsed r = parse(c.args);
+        EXPECT_FALSE(r.result.options.has_value()) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(r.result.exitCode, 2);
+        EXPECT_NE(r.errors.find(c.error), std::string::npos) << r.errors;
+    }
+}
+
+} // namespace

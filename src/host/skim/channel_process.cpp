@@ -1,0 +1,347 @@
+#include "host/skim/channel_process.h"
+
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "app/main_loop.h"
+#include "host/receiver_feed.h"
+#include "host/timing_assist.h"
+#include "hw/bind.h"
+#include "pc/machine.h"
+
+extern char** environ;
+
+namespace host {
+
+namespace {
+
+// The text window's last row, where the program writes each character it decodes.
+constexpr uint32_t kTextRow = 10;
+constexpr uint32_t kFirstColumn = 1;
+constexpr uint32_t kLastColumn = 34;
+constexpr uint32_t kRowStart = pc::kVideoBase + kTextRow * 160;
+constexpr size_t kFrameHeader = 4;
+// A frame without samples carries a key, or one of these.
+constexpr uint16_t kViewOn = 0xFFFF;
+constexpr uint16_t kViewOff = 0xFFFE;
+// How often the screen goes to the skimmer while it is looked at, in machine time.
+constexpr uint64_t kViewMicros = 50000;
+
+void writeAll(int fd, const uint8_t* bytes, size_t count)
+{
+    while (count > 0) {
+        const ssize_t n = ::write(fd, bytes, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            _exit(3); // the skimmer has gone
+        bytes += n;
+        count -= static_cast<size_t>(n);
+    }
+}
+
+void report(int fd, char type, const void* payload, size_t length)
+{
+    std::vector<uint8_t> message(3 + length);
+    message[0] = static_cast<uint8_t>(type);
+    message[1] = static_cast<uint8_t>(length);
+    message[2] = static_cast<uint8_t>(length >> 8);
+    std::memcpy(message.data() + 3, payload, length);
+    writeAll(fd, message.data(), message.size());
+}
+
+// The card hears the data pipe; the signal rows on the screen go back to the skimmer, which
+// moves the channel's tone onto them.
+class PipeSource final : public pc::SampleSource {
+public:
+    PipeSource(int dataFd, int reportFd, const uint8_t* video)
+        : dataFd_(dataFd), reportFd_(reportFd), video_(video)
+    {
+    }
+    void setCardRate(uint32_t divisor) override { report(reportFd_, 'R', &divisor, 4); }
+    size_t read(uint8_t* samples, size_t count) override
+    {
+        const SignalRows rows = readSignalRows(video_, rows_);
+        if (rows.signalRow != rows_.signalRow || rows.skip != rows_.skip || !rowsSent_) {
+            rows_ = rows;
+            rowsSent_ = true;
+            const uint32_t payload[2] = {rows.signalRow, rows.skip};
+            report(reportFd_, 'W', payload, sizeof payload);
+        }
+        size_t got = 0;
+        while (got < count && !ended_) {
+            if (frameLeft_ == 0) {
+                uint8_t header[kFrameHeader];
+                if (!readFull(header, sizeof header))
+                    break;
+                frameLeft_ = header[0] | (size_t{header[1]} << 8);
+                const auto value = static_cast<uint16_t>(header[2] | (header[3] << 8));
+                if (frameLeft_ > 0)
+                    wpmTenths_ = value;
+                else if (value == kViewOn || value == kViewOff)
+                    viewing_ = value == kViewOn;
+                else
+                    keys_.push_back(value);
+                continue;
+            }
+            const size_t n = std::min(frameLeft_, count - got);
+            if (!readFull(samples + got, n))
+                break;
+            got += n;
+            frameLeft_ -= n;
+        }
+        return got;
+    }
+    // The speed the channel's path measured, as of the samples read.
+    double wpm() const { return wpmTenths_ / 10.0; }
+    // The screen is being looked at; the keys typed there, taken once.
+    bool viewing() const { return viewing_; }
+    std::vector<uint16_t> takeKeys()
+    {
+        std::vector<uint16_t> keys;
+        keys.swap(keys_);
+        return keys;
+    }
+
+private:
+    int dataFd_;
+    int reportFd_;
+    const uint8_t* video_;
+    SignalRows rows_;
+    bool rowsSent_ = false;
+    bool ended_ = false;
+    size_t frameLeft_ = 0;
+    uint16_t wpmTenths_ = 0;
+    bool viewing_ = false;
+    std::vector<uint16_t> keys_;
+
+    bool readFull(uint8_t* bytes, size_t count)
+    {
+        size_t got = 0;
+        while (got < count) {
+            const ssize_t n = ::read(dataFd_, bytes + got, count - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ended_ = true;
+                return false;
+            }
+            got += static_cast<size_t>(n);
+        }
+        return true;
+    }
+};
+
+[[noreturn]] void childMain(const Options& options, int dataFd, int reportFd)
+{
+    int code = 1;
+    try {
+        pc::MachineConfig config;
+        config.card = options.card;
+        config.farHeapBytes = options.farHeapBytes;
+        config.environment = channelEnvironment(options);
+        pc::Machine machine(config);
+        PipeSource source(dataFd, reportFd, machine.memory.bytes.data() + pc::kVideoBase);
+        machine.setSource(&source);
+        machine.setEscapeAtEnd(true);
+        machine.setStandardOutputSink([](std::string_view) {});
+        // The program's timing held by the assist, as the single-channel receiver has it; the
+        // keys are typed at the next pass and reported, so that a run of the channel's samples
+        // with them as a key script is the same run. The assist looks at the screen again once
+        // the program has taken them.
+        TimingAssist assist;
+        uint64_t nextView = 0;
+        uint64_t assistAfterPass = 0;
+        machine.setWaitHook([&] {
+            radio::ReceiverStatus status{};
+            status.wpm = source.wpm();
+            std::vector<uint16_t> keys;
+            if (machine.passes() > assistAfterPass)
+                keys = assist.keys(machine.memory.bytes.data() + pc::kVideoBase, status,
+                                   1000000.0 / std::max<uint32_t>(machine.card.rateDivisor(), 1));
+            if (!keys.empty())
+                assistAfterPass = uint64_t{machine.passes()} + 1;
+            // The operator's keys from the channel's screen, the same way.
+            std::vector<uint16_t> typed = source.takeKeys();
+            typed.insert(typed.begin(), keys.begin(), keys.end());
+            for (const uint16_t key : typed) {
+                const uint32_t payload[2] = {machine.passes() + 1, key};
+                machine.scheduleKey(payload[0], key);
+                report(reportFd, 'K', payload, sizeof payload);
+            }
+            const uint64_t micros = machine.elapsedMicros();
+            if (source.viewing() && micros >= nextView) {
+                nextView = micros + kViewMicros;
+                report(reportFd, 'V', machine.memory.bytes.data() + pc::kVideoBase,
+                       pc::kVideoBytes);
+            }
+        });
+        machine.watchStores(kRowStart + kFirstColumn * 2, kRowStart + (kLastColumn + 1) * 2,
+                            [&](uint32_t physical, uint8_t glyph) {
+                                if ((physical - kRowStart) % 2 != 0)
+                                    return; // an attribute byte
+                                uint8_t payload[9];
+                                const uint64_t micros = machine.elapsedMicros();
+                                std::memcpy(payload, &micros, 8);
+                                payload[8] = glyph;
+                                report(reportFd, 'G', payload, sizeof payload);
+                            });
+        code = hw::runOn(machine, &morsecardMain);
+        report(reportFd, 'S', machine.memory.bytes.data() + pc::kVideoBase, pc::kVideoBytes);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "morsecard: a channel failed: %s\n", e.what());
+    }
+    const auto exitCode = static_cast<int32_t>(code);
+    report(reportFd, 'X', &exitCode, 4);
+    _exit(0);
+}
+
+} // namespace
+
+std::vector<std::string> channelEnvironment(const Options& options)
+{
+    std::vector<std::string> entries;
+    bool hasBlaster = false;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const bool isBlaster = std::strncmp(*e, "BLASTER=", 8) == 0;
+        if (isBlaster && options.noBlaster)
+            continue;
+        hasBlaster = hasBlaster || isBlaster;
+        entries.emplace_back(*e);
+    }
+    if (!hasBlaster && !options.noBlaster)
+        entries.push_back("BLASTER=" + blasterValue(options.card));
+    return entries;
+}
+
+namespace {
+
+// The factory's own process: forks a channel's process for each byte it reads, and hands back
+// the skimmer's ends of its pipes and its process id.
+[[noreturn]] void factoryMain(const Options& options, int socket)
+{
+    for (;;) {
+        char request = 0;
+        const ssize_t n = ::read(socket, &request, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        int data[2] = {-1, -1};
+        int reports[2] = {-1, -1};
+        pid_t pid = -1;
+        if (::pipe(data) == 0 && ::pipe(reports) == 0)
+            pid = ::fork();
+        if (pid == 0) {
+            ::close(socket);
+            ::close(data[1]);
+            ::close(reports[0]);
+            childMain(options, data[0], reports[1]);
+        }
+        int32_t payload = pid;
+        iovec iov{&payload, sizeof payload};
+        alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &iov;
+        message.msg_iovlen = 1;
+        if (pid > 0) {
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(2 * sizeof(int));
+            const int ends[2] = {data[1], reports[0]};
+            std::memcpy(CMSG_DATA(header), ends, sizeof ends);
+        }
+        while (::sendmsg(socket, &message, 0) < 0 && errno == EINTR) {
+        }
+        for (const int fd : {data[0], data[1], reports[0], reports[1]})
+            if (fd >= 0)
+                ::close(fd);
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+    }
+    // The channels' processes are waited for, so that their time counts as the skimmer's.
+    while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+    _exit(0);
+}
+
+} // namespace
+
+ChannelFactory::ChannelFactory(const Options& options)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        throw std::runtime_error(std::string("cannot make a socket pair: ") + std::strerror(errno));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_ = ::fork();
+    if (pid_ < 0)
+        throw std::runtime_error(std::string("cannot start the channels' processes: ") +
+                                 std::strerror(errno));
+    if (pid_ == 0) {
+        ::close(pair[0]);
+        factoryMain(options, pair[1]);
+    }
+    ::close(pair[1]);
+    socket_ = pair[0];
+}
+
+ChannelFactory::~ChannelFactory()
+{
+    ::close(socket_);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+ChannelProcess ChannelFactory::start()
+{
+    const char request = 'C';
+    while (::write(socket_, &request, 1) < 0)
+        if (errno != EINTR)
+            throw std::runtime_error(std::string("cannot start a channel: ") +
+                                     std::strerror(errno));
+    int32_t pid = -1;
+    iovec iov{&pid, sizeof pid};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n = 0;
+    while ((n = ::recvmsg(socket_, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    const cmsghdr* header = n > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
+    if (pid <= 0 || header == nullptr || header->cmsg_type != SCM_RIGHTS)
+        throw std::runtime_error("cannot start a channel's process");
+    int ends[2];
+    std::memcpy(ends, CMSG_DATA(header), sizeof ends);
+    return {pid, ends[0], ends[1]};
+}
+
+bool takeReport(std::vector<uint8_t>& bytes, ChannelReport& report)
+{
+    if (bytes.size() < 3)
+        return false;
+    const size_t length = bytes[1] | (size_t{bytes[2]} << 8);
+    if (bytes.size() < 3 + length)
+        return false;
+    report.type = static_cast<char>(bytes[0]);
+    report.payload.assign(bytes.begin() + 3,
+                          bytes.begin() + 3 + static_cast<std::ptrdiff_t>(length));
+    bytes.erase(bytes.begin(), bytes.begin() + 3 + static_cast<std::ptrdiff_t>(length));
+    return true;
+}
+
+} // namespace host

@@ -1,0 +1,875 @@
+#include "host/skim/skimmer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/receiver_feed.h"
+#include "host/screen_dump.h"
+#include "host/skim/band_input.h"
+#include "host/skim/band_map.h"
+#include "host/skim/channel_process.h"
+#include "host/skim/spot_server.h"
+#include "host/skim/spots.h"
+#include "host/skim/worker_pool.h"
+#include "host/terminal/bios_keys.h"
+#include "host/terminal/cp437.h"
+#include "host/terminal/terminal.h"
+#include "host/transcript.h"
+#include "radio/channelizer.h"
+
+namespace host {
+
+namespace {
+
+constexpr double kChunkSeconds = 0.2;
+constexpr auto kFramePeriod = std::chrono::milliseconds(100);
+constexpr size_t kMapGlyphs = 40;
+constexpr size_t kFigureRecords = 300; // a minute of blocks
+constexpr uint16_t kBiosTab = 0x0F09;
+constexpr uint16_t kViewOn = 0xFFFF; // the control frames of channel_process.h
+constexpr uint16_t kViewOff = 0xFFFE;
+constexpr size_t kFrameHeader = 4;
+// Channels' paths are shared out among threads in lots of about this many.
+constexpr size_t kChannelsPerWorker = 8; // of the data pipe's frames: count, speed
+// The most card samples a channel's PC may have waiting beyond its pipe before the next chunk.
+constexpr double kLeadBoundSeconds = 1.0;
+constexpr double kPauseSeconds = Transcript::kPauseSeconds;
+// The channels' squelch: the paths run this far behind the search, so that a carrier is known
+// keyed when its first characters reach the path; it is heard while found keyed and key down
+// within these holds. A path begins kPathLeadSeconds before the first key-down frame.
+constexpr double kPathDelaySeconds = 1.0;
+constexpr double kKeyedHoldSeconds = 1.0;
+constexpr double kDownHoldSeconds = 3.0;
+constexpr double kDownAheadSeconds = 0.1;
+constexpr double kSquelchStepSeconds = 0.02;
+constexpr double kPathLeadSeconds = 0.3;
+// A line ends once the input is this far past its last character: the pause, and room for the
+// PCs to be behind by what the lock-step allows (the bound and a full pipe).
+constexpr double kLineSlackSeconds = 3.0;
+constexpr size_t kRecentChars = 160;
+constexpr double kSpotRepeatSeconds = 600.0;
+constexpr double kSpotMovedHz = 50.0;
+
+// A channel's figures as its path had them when it had taken the input up to a sample.
+struct Figures {
+    uint64_t at = 0;
+    double hz = 0.0; // of the input
+    double snrDb = 0.0;
+    double wpm = 0.0;
+};
+
+struct Channel {
+    Channel(uint32_t channelId, double inputRateHz, double toneHz)
+        : id(channelId), path(inputRateHz, toneHz)
+    {
+    }
+    uint32_t id;
+    radio::ChannelPath path;
+    uint64_t startsAt = 0; // input sample at which the path begins
+    uint64_t pathAt = 0;   // input sample the path has taken up to
+    radio::ChannelInfo info{};
+    ChannelProcess process;
+    double hz = 0.0; // of the input
+    double snrDb = 0.0;
+    double cardRateHz = 0.0;
+    bool rowsKnown = false;
+    SignalRows rows;
+    bool pathEnded = false; // the channelizer let it go
+    bool dataClosed = false;
+    bool finished = false;       // its PC has exited
+    bool reaped = false;         // and its pipes are closed
+    std::vector<uint8_t> glyphs; // the latest characters, for the band map
+    std::deque<Figures> figures; // the last minute's, a record per block of input
+    Figures heard;               // at the latest character
+    std::vector<uint8_t> outbound;
+    size_t outboundAt = 0;
+    std::vector<uint8_t> inbound;
+    // The line being collected, and its first and last characters' times in the input.
+    std::string line;
+    double lineStart = 0.0;
+    double lastGlyph = 0.0;
+    std::string recent; // upper-case text for the callsign search
+    std::string call;
+    std::vector<uint8_t> screen;
+    SNDFILE* dump = nullptr;
+    std::vector<uint8_t> card; // this chunk's samples
+
+    size_t pending() const { return outbound.size() - outboundAt; }
+};
+
+std::string jsonString(const std::string& s)
+{
+    std::string out = "\"";
+    for (const char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
+            out += esc;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+class Skimmer {
+public:
+    Skimmer(const Options& options, ChannelFactory& factory)
+        : options_(options), factory_(factory), input_(options), rateHz_(input_.rateHz()),
+          search_(rateHz_, options.iq)
+    {
+        ::signal(SIGPIPE, SIG_IGN);
+        realTime_ = options.pacing == Pacing::RealTime ||
+                    (!options.headless && options.pacing == Pacing::Default);
+        if (!options.headless)
+            terminal_ = std::make_unique<Terminal>("skimming");
+        if (options.telnetPort != 0) {
+            server_ = std::make_unique<SpotServer>(options.telnetBind, options.telnetPort,
+                                                   options.spotter);
+            std::fprintf(stderr, "morsecard: serving spots on %s port %u\n",
+                         options.telnetBind.c_str(), unsigned{server_->port()});
+        }
+    }
+
+    int run()
+    {
+        const auto chunk = static_cast<size_t>(kChunkSeconds * rateHz_);
+        std::vector<radio::Iq> block(chunk);
+        const auto started = std::chrono::steady_clock::now();
+        while (!quit_) {
+            const size_t got = input_.read(block.data(), chunk);
+            if (got > 0)
+                step(block.data(), got);
+            if (got < chunk)
+                break;
+            if (realTime_) {
+                const auto due = started + std::chrono::duration<double>(
+                                               static_cast<double>(position_) / rateHz_);
+                if (std::chrono::steady_clock::now() > due + std::chrono::milliseconds(500))
+                    ++lateChunks_;
+                waitUntil(std::chrono::time_point_cast<std::chrono::steady_clock::duration>(due));
+            }
+        }
+        inputEnded_ = true;
+        for (auto& [id, c] : channels_)
+            endPath(*c);
+        // On the screen the band map stays until ESC.
+        while (live() > 0 || (terminal_ && !quit_)) {
+            if (live() > 0)
+                pump(terminal_ == nullptr);
+            reap();
+            if (terminal_)
+                waitUntil(std::chrono::steady_clock::now() + kFramePeriod);
+        }
+        if (terminal_)
+            terminal_->restore();
+        if (lateChunks_ > 0)
+            std::fprintf(stderr, "morsecard: the skimmer fell behind the input %zu time(s)\n",
+                         lateChunks_);
+        std::fprintf(stderr,
+                     "morsecard: %u channel(s) in all, at most %zu at once; %.1f s of input\n",
+                     openedChannels_, mostChannels_, seconds(position_));
+        if (options_.dumpChannelHz && !dumpChosen_)
+            std::fprintf(stderr,
+                         "morsecard: no channel was found within %.0f Hz of %.1f Hz: "
+                         "nothing was dumped\n",
+                         radio::CarrierSearch::kClosestHz, *options_.dumpChannelHz);
+        if (dumpChosen_) {
+            // The keys the timing assist typed, as --keys takes them.
+            std::FILE* keys = std::fopen((options_.dumpChannelFile + ".keys").c_str(), "w");
+            if (keys == nullptr)
+                throw std::runtime_error("cannot write '" + options_.dumpChannelFile + ".keys'");
+            std::fprintf(keys, "%s\n", dumpKeys_.c_str());
+            std::fclose(keys);
+        }
+        if (!options_.dumpScreen.empty() && !dumpedScreen_.empty()) {
+            std::string error;
+            if (!writeScreenDump(options_.dumpScreen, dumpedScreen_.data(), error))
+                throw std::runtime_error(error);
+        }
+        std::fflush(stdout);
+        return 0;
+    }
+
+private:
+    double seconds(uint64_t samples) const { return static_cast<double>(samples) / rateHz_; }
+
+    // The frequency lines and spots show, in hertz: RF with a dial, else the input's.
+    double shownHz(double inputHz) const
+    {
+        // Receiver audio from the lower sideband runs downwards from the dial; I/Q with --lsb
+        // has had its spectrum turned back as it was read.
+        const double offset = options_.lsb && !options_.iq ? -inputHz : inputHz;
+        return options_.dialKhz ? *options_.dialKhz * 1000.0 + offset : inputHz;
+    }
+
+    void step(const radio::Iq* in, size_t count)
+    {
+        history_.insert(history_.end(), in, in + count);
+        search_.process(in, count);
+        position_ += count;
+        const auto keep = static_cast<size_t>(
+            (radio::CarrierSearch::kLeadSeconds + kPathDelaySeconds + 1.0) * rateHz_);
+        if (history_.size() > 2 * keep) {
+            const size_t drop = history_.size() - keep;
+            history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(drop));
+            historyStart_ += drop;
+        }
+
+        const auto& found = search_.channels();
+        std::vector<Channel*> fed;
+        for (const radio::ChannelInfo& info : found) {
+            auto it = channels_.find(info.id);
+            if (it == channels_.end()) {
+                open(info); // its path takes the history, this block included
+                continue;
+            }
+            Channel& c = *it->second;
+            c.snrDb = info.snrDb;
+            c.hz = info.frequencyHz;
+            fed.push_back(&c);
+        }
+        // The filter's width is bounded by the nearest other channel.
+        for (size_t i = 0; i < found.size(); ++i) {
+            double nearest = 0.0;
+            for (size_t j = 0; j < found.size(); ++j) {
+                const double d = std::abs(found[j].frequencyHz - found[i].frequencyHz);
+                if (j != i && (nearest == 0.0 || d < nearest))
+                    nearest = d;
+            }
+            channels_.at(found[i].id)->path.setNeighbourHz(nearest);
+        }
+        for (const radio::ChannelInfo& info : found)
+            channels_.at(info.id)->info = info;
+        // Each path is its own: they run on all the cores, kPathDelaySeconds behind the search.
+        const uint64_t delay = samples(kPathDelaySeconds);
+        const uint64_t target = position_ > delay ? position_ - delay : 0;
+        forEach(fed, [&](Channel& c) {
+            if (std::abs(c.hz - c.path.toneHz()) > 0.5)
+                c.path.setToneHz(c.hz);
+            feed(c, target);
+        });
+        for (Channel* c : fed)
+            record(*c);
+        for (const uint32_t id : search_.takeEnded()) {
+            auto it = channels_.find(id);
+            if (it != channels_.end())
+                endPath(*it->second);
+        }
+        std::vector<Channel*> all;
+        for (auto& [id, c] : channels_)
+            all.push_back(c.get());
+        forEach(all, [&](Channel& c) { produce(c); });
+        mostChannels_ = std::max(mostChannels_, channels_.size());
+        pump(false);
+        reap();
+        endQuietLines();
+    }
+
+    template <typename F> void forEach(const std::vector<Channel*>& list, F f)
+    {
+        std::atomic<size_t> next{0};
+        const std::function<void()> work = [&] {
+            for (size_t i = next++; i < list.size(); i = next++)
+                f(*list[i]);
+        };
+        pool_.run(work, (list.size() + kChannelsPerWorker - 1) / kChannelsPerWorker);
+    }
+
+    void open(const radio::ChannelInfo& info)
+    {
+        auto c = std::make_unique<Channel>(info.id, rateHz_, info.frequencyHz);
+        c->hz = info.frequencyHz;
+        c->snrDb = info.snrDb;
+        c->startsAt = std::max<uint64_t>(info.startsAt, historyStart_);
+        c->process = factory_.start();
+        ::fcntl(c->process.dataFd, F_SETFL, O_NONBLOCK);
+        ::fcntl(c->process.reportFd, F_SETFL, O_NONBLOCK);
+        // The path begins a little before the first key-down frame the search has seen.
+        if (!info.downAt.empty()) {
+            const uint64_t lead = samples(kPathLeadSeconds);
+            c->startsAt =
+                std::max(c->startsAt, info.downAt.front() > lead ? info.downAt.front() - lead : 0);
+        }
+        c->pathAt = c->startsAt;
+        c->info = info;
+        ++openedChannels_;
+        if (options_.dumpChannelHz && !dumpChosen_ &&
+            std::abs(shownHz(info.frequencyHz) - *options_.dumpChannelHz) <
+                radio::CarrierSearch::kClosestHz) {
+            dumpChosen_ = true;
+            dumpId_ = info.id;
+        }
+        channels_.emplace(info.id, std::move(c));
+    }
+
+    uint64_t samples(double s) const { return static_cast<uint64_t>(s * rateHz_); }
+
+    // The path takes the input up to target in short pieces, each squelched unless the carrier
+    // is heard around it: found keyed in the last moment or the next kPathDelaySeconds, and key
+    // down within kDownHoldSeconds before or kDownAheadSeconds after.
+    void feed(Channel& c, uint64_t target)
+    {
+        const uint64_t piece = std::max<uint64_t>(1, samples(kSquelchStepSeconds));
+        const radio::ChannelInfo::Window keyed{samples(kKeyedHoldSeconds),
+                                               samples(kPathDelaySeconds)};
+        const radio::ChannelInfo::Window down{samples(kDownHoldSeconds),
+                                              samples(kDownAheadSeconds)};
+        while (c.pathAt < target) {
+            const uint64_t n = std::min(piece, target - c.pathAt);
+            const bool heard = c.info.heardAround(c.pathAt + n / 2, keyed, down);
+            c.path.push(history_.data() + (c.pathAt - historyStart_), static_cast<size_t>(n),
+                        !heard);
+            c.pathAt += n;
+        }
+    }
+
+    void endPath(Channel& c)
+    {
+        if (c.pathEnded)
+            return;
+        c.pathEnded = true;
+        feed(c, position_);
+        record(c);
+        c.path.end();
+        produce(c);
+    }
+
+    void produce(Channel& c)
+    {
+        if (c.cardRateHz <= 0.0)
+            return;
+        const size_t n = c.path.available();
+        if (n == 0)
+            return;
+        if (c.outboundAt > 0 && c.outboundAt == c.outbound.size()) {
+            c.outbound.clear();
+            c.outboundAt = 0;
+        }
+        const auto wpm = static_cast<uint16_t>(std::clamp(c.path.wpm() * 10.0, 0.0, 65535.0));
+        for (size_t left = n; left > 0;) {
+            const size_t count = std::min<size_t>(left, 0xFFFF);
+            const size_t at = c.outbound.size();
+            c.outbound.resize(at + kFrameHeader + count);
+            uint8_t* frame = c.outbound.data() + at;
+            const size_t made = c.path.produce(frame + kFrameHeader, count);
+            frame[0] = static_cast<uint8_t>(made);
+            frame[1] = static_cast<uint8_t>(made >> 8);
+            frame[2] = static_cast<uint8_t>(wpm);
+            frame[3] = static_cast<uint8_t>(wpm >> 8);
+            c.outbound.resize(at + kFrameHeader + made);
+            if (c.dump != nullptr)
+                sf_write_raw(c.dump, frame + kFrameHeader, static_cast<sf_count_t>(made));
+            left -= count;
+        }
+    }
+
+    // Writes what the PCs can take and reads what they report; with wait (or while a PC has
+    // more than the bound waiting) sleeps in poll until there is progress.
+    void pump(bool wait)
+    {
+        for (;;) {
+            std::vector<pollfd> fds;
+            std::vector<Channel*> owners;
+            bool behind = false;
+            for (auto& [id, c] : channels_) {
+                if (c->finished)
+                    continue;
+                const auto bound = static_cast<size_t>(kLeadBoundSeconds * c->cardRateHz);
+                behind = behind || c->pending() > bound;
+                if (c->pending() > 0 && !c->dataClosed)
+                    fds.push_back({c->process.dataFd, POLLOUT, 0});
+                else
+                    fds.push_back({-1, 0, 0});
+                fds.push_back({c->process.reportFd, POLLIN, 0});
+                owners.push_back(c.get());
+            }
+            if (owners.empty())
+                return;
+            const int timeout = wait || behind ? -1 : 0;
+            const int ready = ::poll(fds.data(), fds.size(), timeout);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            for (size_t i = 0; i < owners.size(); ++i) {
+                Channel& c = *owners[i];
+                if (fds[2 * i].revents & (POLLOUT | POLLERR | POLLHUP))
+                    writeData(c);
+                if (fds[2 * i + 1].revents & (POLLIN | POLLHUP | POLLERR))
+                    readReports(c);
+                if (c.pathEnded && c.pending() == 0 && !c.dataClosed) {
+                    ::close(c.process.dataFd);
+                    c.dataClosed = true;
+                }
+            }
+            if (ready <= 0 && !behind)
+                return;
+            if (wait)
+                return;
+        }
+    }
+
+    void writeData(Channel& c)
+    {
+        while (c.pending() > 0) {
+            const ssize_t n =
+                ::write(c.process.dataFd, c.outbound.data() + c.outboundAt, c.pending());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN)
+                return;
+            if (n <= 0) { // the PC has gone
+                c.outboundAt = c.outbound.size();
+                return;
+            }
+            c.outboundAt += static_cast<size_t>(n);
+        }
+    }
+
+    void readReports(Channel& c)
+    {
+        uint8_t buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(c.process.reportFd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
+            if (n == 0) {
+                c.finished = true;
+                break;
+            }
+            c.inbound.insert(c.inbound.end(), buffer, buffer + n);
+        }
+        ChannelReport report;
+        while (takeReport(c.inbound, report))
+            handle(c, report);
+    }
+
+    void handle(Channel& c, const ChannelReport& r)
+    {
+        switch (r.type) {
+        case 'R': {
+            uint32_t divisor = 0;
+            std::memcpy(&divisor, r.payload.data(), 4);
+            c.cardRateHz = 1000000.0 / std::max<uint32_t>(divisor, 1);
+            if (c.id == dumpId_ && dumpChosen_ && c.dump == nullptr)
+                openDump(c, divisor);
+            break;
+        }
+        case 'W': {
+            uint32_t values[2];
+            std::memcpy(values, r.payload.data(), sizeof values);
+            c.rows.signalRow = values[0];
+            c.rows.skip = values[1];
+            c.rowsKnown = true;
+            break;
+        }
+        case 'G': {
+            uint64_t micros = 0;
+            std::memcpy(&micros, r.payload.data(), 8);
+            glyph(c, seconds(c.startsAt) + static_cast<double>(micros) / 1e6, r.payload[8]);
+            return;
+        }
+        case 'K': {
+            uint32_t values[2];
+            std::memcpy(values, r.payload.data(), sizeof values);
+            if (c.id == dumpId_ && dumpChosen_) {
+                char key[32];
+                std::snprintf(key, sizeof key, "%s%u:0x%04X", dumpKeys_.empty() ? "" : ",",
+                              values[0], values[1]);
+                dumpKeys_ += key;
+            }
+            return;
+        }
+        case 'V':
+            c.screen = r.payload;
+            return;
+        case 'S':
+            c.screen = r.payload;
+            if (c.id == dumpId_)
+                dumpedScreen_ = r.payload;
+            return;
+        default:
+            return;
+        }
+        if (c.cardRateHz > 0.0 && c.rowsKnown) {
+            c.path.setTargetHz(rowCentreHz(c.rows, c.cardRateHz));
+            c.path.setCardRateHz(c.cardRateHz);
+            produce(c);
+        }
+    }
+
+    void openDump(Channel& c, uint32_t divisor)
+    {
+        SF_INFO info{};
+        info.samplerate = static_cast<int>(1000000u / std::max<uint32_t>(divisor, 1));
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
+        c.dump = sf_open(options_.dumpChannelFile.c_str(), SFM_WRITE, &info);
+        if (c.dump == nullptr)
+            throw std::runtime_error("cannot write the channel dump '" + options_.dumpChannelFile +
+                                     "': " + sf_strerror(nullptr));
+    }
+
+    void record(Channel& c)
+    {
+        c.figures.push_back({c.pathAt, c.hz, c.snrDb, c.path.wpm()});
+        if (c.figures.size() > kFigureRecords)
+            c.figures.pop_front();
+    }
+
+    void glyph(Channel& c, double at, uint8_t g)
+    {
+        // The figures of when the path took the input this character came from: the same on
+        // every run, however far behind the PC reports it.
+        const auto position = static_cast<uint64_t>(at * rateHz_);
+        const auto it = std::lower_bound(c.figures.begin(), c.figures.end(), position,
+                                         [](const Figures& f, uint64_t p) { return f.at < p; });
+        if (it != c.figures.end())
+            c.heard = *it;
+        else if (!c.figures.empty())
+            c.heard = c.figures.back();
+        if (!c.line.empty() && at - c.lastGlyph >= kPauseSeconds)
+            endLine(c);
+        if (c.line.empty()) {
+            if (g == ' ')
+                return;
+            c.lineStart = at;
+        }
+        appendUtf8(c.line, g);
+        c.lastGlyph = at;
+        c.glyphs.push_back(g);
+        if (c.glyphs.size() > kMapGlyphs)
+            c.glyphs.erase(c.glyphs.begin());
+        const char upper = static_cast<char>(std::toupper(g < 128 ? g : '?'));
+        c.recent += upper;
+        if (c.recent.size() > kRecentChars)
+            c.recent.erase(0, c.recent.size() - kRecentChars);
+        if (g == ' ')
+            lookForCall(c, at);
+    }
+
+    void lookForCall(Channel& c, double at)
+    {
+        const std::optional<HeardCall> heard = findCall(c.recent);
+        if (!heard)
+            return;
+        // One channel, one station: a call a character away from the one it has is that call
+        // misread.
+        if (!c.call.empty() && heard->call != c.call && nearlySameCall(heard->call, c.call))
+            return;
+        c.call = heard->call;
+        auto& last = spotted_[heard->call];
+        const double hz = shownHz(c.heard.hz);
+        if (last.count > 0 && at - last.at < kSpotRepeatSeconds &&
+            std::abs(hz - last.hz) < kSpotMovedHz)
+            return;
+        last = {at, hz, last.count + 1};
+        const auto minutes = static_cast<int>(at / 60.0);
+        const Spot spot{options_.spotter,
+                        hz / 1000.0,
+                        heard->call,
+                        static_cast<int>(std::lround(c.heard.snrDb)),
+                        static_cast<int>(std::lround(c.heard.wpm)),
+                        heard->type,
+                        minutes / 60 % 24,
+                        minutes % 60};
+        if (server_)
+            server_->send(spotLine(spot));
+        if (!options_.spots)
+            return;
+        if (options_.json) {
+            std::printf("{\"time\": %.1f, \"freq_hz\": %.1f, \"spot\": %s, \"type\": \"%s\", "
+                        "\"snr_db\": %.0f, \"wpm\": %ld}\n",
+                        at, hz, jsonString(heard->call).c_str(), heard->type.c_str(), c.heard.snrDb,
+                        std::lround(c.heard.wpm));
+            return;
+        }
+        std::printf("%s\n", spotLine(spot).c_str());
+    }
+
+    void endLine(Channel& c)
+    {
+        while (!c.line.empty() && c.line.back() == ' ')
+            c.line.pop_back();
+        if (c.line.empty())
+            return;
+        if (!options_.headless) {
+            c.line.clear();
+            return;
+        }
+        // The figures at the line's last character.
+        const double hz = shownHz(c.heard.hz);
+        const long wpm = std::lround(c.heard.wpm);
+        const double snrDb = c.heard.snrDb;
+        if (options_.json) {
+            std::printf("{\"time\": %.1f, \"freq_hz\": %.1f, \"wpm\": %ld, \"snr_db\": %.0f, "
+                        "\"text\": %s, \"call\": %s}\n",
+                        c.lineStart, hz, wpm, snrDb, jsonString(c.line).c_str(),
+                        c.call.empty() ? "null" : jsonString(c.call).c_str());
+        } else {
+            char frequency[32];
+            if (options_.dialKhz)
+                std::snprintf(frequency, sizeof frequency, "%.2f", hz / 1000.0);
+            else
+                std::snprintf(frequency, sizeof frequency, "%.1f", hz);
+            const std::string stamp =
+                options_.timestamps ? positionStamp(static_cast<uint64_t>(c.lineStart * 1e6)) + "  "
+                                    : std::string();
+            std::printf("%s%s  %2ld WPM  %+.0f dB  %s\n", stamp.c_str(), frequency, wpm, snrDb,
+                        c.line.c_str());
+        }
+        std::fflush(stdout);
+        c.line.clear();
+    }
+
+    void endQuietLines()
+    {
+        const double now = seconds(position_);
+        for (auto& [id, c] : channels_)
+            if (!c->line.empty() && now - c->lastGlyph > kPauseSeconds + kLineSlackSeconds)
+                endLine(*c);
+    }
+
+    void reap()
+    {
+        for (auto it = channels_.begin(); it != channels_.end();) {
+            Channel& c = *it->second;
+            if (!c.finished || c.reaped) {
+                ++it;
+                continue;
+            }
+            endLine(c);
+            if (!c.dataClosed)
+                ::close(c.process.dataFd);
+            c.dataClosed = true;
+            ::close(c.process.reportFd);
+            if (c.dump != nullptr)
+                sf_close(c.dump);
+            c.dump = nullptr;
+            c.reaped = true;
+            // On the screen an ended channel stays on the band map.
+            if (terminal_)
+                ++it;
+            else
+                it = channels_.erase(it);
+        }
+    }
+
+    size_t live() const
+    {
+        size_t n = 0;
+        for (const auto& [id, c] : channels_)
+            n += c->reaped ? 0u : 1u;
+        return n;
+    }
+
+    // Real time: until the input is due, the screen is drawn and the keys are read.
+    void waitUntil(std::chrono::steady_clock::time_point due)
+    {
+        if (!terminal_) {
+            std::this_thread::sleep_until(due);
+            return;
+        }
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= nextFrame_) {
+                draw();
+                nextFrame_ = now + kFramePeriod;
+            }
+            if (now >= due || quit_)
+                return;
+            const auto until = std::min(due, nextFrame_);
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+            pollfd fd{terminal_->inputFd(), POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>(std::max<long>(ms, 1)));
+            for (const uint16_t key : terminal_->readKeys())
+                press(key);
+            if (terminal_->quitRequested())
+                quit_ = true;
+        }
+    }
+
+    std::vector<Channel*> mapOrder()
+    {
+        std::vector<Channel*> order;
+        for (auto& [id, c] : channels_)
+            order.push_back(c.get());
+        std::sort(order.begin(), order.end(), [this](const Channel* a, const Channel* b) {
+            return shownHz(a->hz) < shownHz(b->hz);
+        });
+        return order;
+    }
+
+    void press(uint16_t key)
+    {
+        auto it = channels_.find(viewing_);
+        if (it != channels_.end()) {
+            Channel& c = *it->second;
+            if (key == kBiosTab) {
+                control(c, kViewOff);
+                viewing_ = 0;
+            } else {
+                control(c, key);
+            }
+            return;
+        }
+        viewing_ = 0;
+        const std::vector<Channel*> order = mapOrder();
+        switch (key) {
+        case kBiosEscape:
+            quit_ = true;
+            break;
+        case kBiosUp:
+            selected_ = selected_ > 0 ? selected_ - 1 : 0;
+            break;
+        case kBiosDown:
+            if (selected_ + 1 < order.size())
+                ++selected_;
+            break;
+        case kBiosTab:
+        case kBiosEnter:
+            if (selected_ < order.size() && !order[selected_]->reaped) {
+                viewing_ = order[selected_]->id;
+                control(*order[selected_], kViewOn);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    // A frame of no samples: a key for the channel's program, or the screen opened or closed.
+    void control(Channel& c, uint16_t value)
+    {
+        if (c.dataClosed || c.pathEnded)
+            return;
+        const uint8_t frame[kFrameHeader] = {0, 0, static_cast<uint8_t>(value),
+                                             static_cast<uint8_t>(value >> 8)};
+        c.outbound.insert(c.outbound.end(), frame, frame + kFrameHeader);
+    }
+
+    void draw()
+    {
+        auto it = channels_.find(viewing_);
+        if (it != channels_.end() && it->second->screen.size() == pc::kVideoBytes) {
+            const Channel& c = *it->second;
+            char line[160];
+            std::snprintf(line, sizeof line, "channel %s%s   Tab: back to the band map",
+                          frequencyText(c.hz).c_str(), c.reaped ? " (ended)" : "");
+            terminal_->setHostLine(line);
+            terminal_->draw(c.screen.data());
+            return;
+        }
+        const std::vector<Channel*> order = mapOrder();
+        if (selected_ >= order.size())
+            selected_ = order.empty() ? 0 : order.size() - 1;
+        std::vector<MapRow> rows;
+        for (const Channel* c : order)
+            rows.push_back({shownHz(c->hz), options_.dialKhz.has_value(), c->path.wpm(), c->snrDb,
+                            c->call, c->glyphs, c->reaped});
+        char status[96];
+        std::snprintf(status, sizeof status,
+                      " %zu channel(s)   Up/Down select   Tab opens a channel   ESC quits", live());
+        const Cells cells = drawBandMap(rows, selected_, status);
+        terminal_->setHostLine(inputEnded_ ? "the input has ended: ESC quits" : "skimming");
+        terminal_->draw(cells.data());
+    }
+
+    std::string frequencyText(double inputHz) const
+    {
+        char text[32];
+        if (options_.dialKhz)
+            std::snprintf(text, sizeof text, "%.2f kHz", shownHz(inputHz) / 1000.0);
+        else
+            std::snprintf(text, sizeof text, "%.1f Hz", shownHz(inputHz));
+        return text;
+    }
+
+    struct Spotted {
+        double at = 0.0;
+        double hz = 0.0;
+        int count = 0;
+    };
+
+    const Options& options_;
+    ChannelFactory& factory_;
+    std::unique_ptr<Terminal> terminal_;
+    bool realTime_;
+    bool quit_ = false;
+    bool inputEnded_ = false;
+    size_t selected_ = 0;
+    uint32_t viewing_ = 0; // the channel whose screen is open, 0 for the band map
+    std::chrono::steady_clock::time_point nextFrame_{};
+    std::unique_ptr<SpotServer> server_;
+    WorkerPool pool_;
+    BandInput input_;
+    double rateHz_;
+    radio::CarrierSearch search_;
+    std::vector<radio::Iq> history_;
+    uint64_t historyStart_ = 0;
+    uint64_t position_ = 0;
+    std::map<uint32_t, std::unique_ptr<Channel>> channels_;
+    std::map<std::string, Spotted> spotted_;
+    bool dumpChosen_ = false;
+    uint32_t dumpId_ = 0;
+    std::vector<uint8_t> dumpedScreen_;
+    std::string dumpKeys_; // the dumped channel's keys, as a key script
+    size_t lateChunks_ = 0;
+    unsigned openedChannels_ = 0;
+    size_t mostChannels_ = 0;
+};
+
+} // namespace
+
+int runSkimmer(const Options& options)
+{
+    if (!options.headless && !Terminal::isTerminal())
+        throw std::runtime_error("standard output is not a terminal: run morsecard in a "
+                                 "terminal, or use --headless");
+    int code = 0;
+    {
+        // First, while this process is small and has no threads.
+        ChannelFactory factory(options);
+        Skimmer skimmer(options, factory);
+        code = skimmer.run();
+    }
+    rusage self{}, children{};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    const auto cpu = [](const rusage& u) {
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    std::fprintf(stderr, "morsecard: CPU %.2f s in the channelizer, %.2f s in the channels' PCs\n",
+                 cpu(self), cpu(children));
+    return code;
+}
+
+} // namespace host

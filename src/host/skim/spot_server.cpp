@@ -1,0 +1,204 @@
+#include "host/skim/spot_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace host {
+
+namespace {
+constexpr size_t kReadBytes = 256;
+
+void nonBlocking(int fd)
+{
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+} // namespace
+
+SpotServer::SpotServer(const std::string& bindAddress, uint16_t port, const std::string& nodeCall)
+    : nodeCall_(nodeCall)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (::inet_pton(AF_INET, bindAddress.c_str(), &address.sin_addr) != 1)
+        throw std::runtime_error("--telnet-bind '" + bindAddress +
+                                 "': give an IPv4 address such as 127.0.0.1 or 0.0.0.0");
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (listener_ < 0 ||
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 16) != 0) {
+        const std::string reason = std::strerror(errno);
+        if (listener_ >= 0)
+            ::close(listener_);
+        throw std::runtime_error("cannot serve spots on " + bindAddress + " port " +
+                                 std::to_string(port) + ": " + reason);
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    nonBlocking(listener_);
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        ::close(listener_);
+        throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+    }
+    thread_ = std::thread([this] { serve(); });
+}
+
+SpotServer::~SpotServer()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    const char byte = 0;
+    (void)!::write(wake_[1], &byte, 1);
+    thread_.join();
+    for (const Client& c : clients_)
+        ::close(c.fd);
+    ::close(listener_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
+
+void SpotServer::send(const std::string& line)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queued_.push_back(line + "\r\n");
+    }
+    const char byte = 0;
+    (void)!::write(wake_[1], &byte, 1); // a full pipe already wakes the server
+}
+
+void SpotServer::serve()
+{
+    for (;;) {
+        std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+        for (const Client& c : clients_)
+            fds.push_back({c.fd, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
+        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+            return;
+        if (fds[0].revents != 0) {
+            char drain[64];
+            while (::read(wake_[0], drain, sizeof drain) > 0) {
+            }
+        }
+        std::vector<std::string> lines;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) {
+                // What is waiting goes out to those who take it now, then the server ends.
+                for (Client& c : clients_)
+                    if (c.loggedIn) {
+                        for (const std::string& l : queued_)
+                            c.out += l;
+                        writeTo(c);
+                    }
+                return;
+            }
+            lines.swap(queued_);
+        }
+        std::vector<bool> drop(clients_.size(), false);
+        for (size_t i = 0; i < clients_.size(); ++i) {
+            Client& c = clients_[i];
+            const short events = fds[i + 2].revents;
+            if (events & (POLLERR | POLLHUP | POLLNVAL))
+                drop[i] = true;
+            else if (events & POLLIN)
+                readFrom(c);
+            if (c.fd < 0)
+                drop[i] = true;
+            if (!drop[i] && c.loggedIn)
+                for (const std::string& l : lines)
+                    c.out += l;
+            if (!drop[i] && !writeTo(c))
+                drop[i] = true;
+        }
+        for (size_t i = clients_.size(); i-- > 0;)
+            if (drop[i]) {
+                if (clients_[i].fd >= 0)
+                    ::close(clients_[i].fd);
+                clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        if (fds[1].revents & POLLIN)
+            accept();
+    }
+}
+
+void SpotServer::accept()
+{
+    for (;;) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        if (clients_.size() >= kMostClients) {
+            ::close(fd);
+            continue;
+        }
+        Client c;
+        c.fd = fd;
+        c.out = "Please enter your call: ";
+        writeTo(c);
+        clients_.push_back(std::move(c));
+    }
+}
+
+void SpotServer::readFrom(Client& c)
+{
+    char bytes[kReadBytes];
+    const ssize_t n = ::read(c.fd, bytes, sizeof bytes);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        ::close(c.fd);
+        c.fd = -1;
+        return;
+    }
+    if (n < 0 || c.loggedIn)
+        return; // after the login, what a client sends is read and let go
+    for (ssize_t i = 0; i < n; ++i) {
+        const char ch = bytes[i];
+        if (ch == '\r' || ch == '\n') {
+            if (c.login.empty())
+                continue;
+            c.loggedIn = true;
+            c.out += "Hello " + c.login + ", this is " + nodeCall_ + "-# (morsecard)\r\n" +
+                     c.login + " de " + nodeCall_ + "-# >\r\n";
+            return;
+        }
+        if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '/' || ch == '-')
+            c.login += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (c.login.size() > kLongestLogin) {
+            ::close(c.fd);
+            c.fd = -1;
+            return;
+        }
+    }
+}
+
+bool SpotServer::writeTo(Client& c)
+{
+    while (!c.out.empty()) {
+        const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            break;
+        if (n <= 0)
+            return false;
+        c.out.erase(0, static_cast<size_t>(n));
+    }
+    // A client that does not take what it is sent is dropped, not waited for.
+    return c.out.size() <= kClientBufferBytes;
+}
+
+} // namespace host

@@ -1,0 +1,60 @@
+#pragma once
+// The telnet spot server, as DX cluster nodes serve spots: a client is asked for its callsign
+// at login ("Please enter your call: "), greeted, then sent every spot line as it is made,
+// each ended by CR LF.
+//
+// The server runs in a thread of its own over non-blocking sockets and poll(), so that no
+// client can stall the skimmer: what a client sends is read a bounded amount at a time (a
+// login line longer than kLongestLogin ends the connection), and what it has not taken is held
+// up to kClientBufferBytes, past which the client is dropped. It listens on the loopback
+// address unless given another.
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace host {
+
+class SpotServer {
+public:
+    // Throws std::runtime_error when the address cannot be listened on.
+    SpotServer(const std::string& bindAddress, uint16_t port, const std::string& nodeCall);
+    ~SpotServer();
+    SpotServer(const SpotServer&) = delete;
+    SpotServer& operator=(const SpotServer&) = delete;
+
+    // Queues a line for every logged-in client; never blocks on a client.
+    void send(const std::string& line);
+    uint16_t port() const { return port_; }
+
+    static constexpr size_t kClientBufferBytes = 64 * 1024;
+    static constexpr size_t kLongestLogin = 32;
+    static constexpr size_t kMostClients = 64;
+
+private:
+    struct Client {
+        int fd = -1;
+        bool loggedIn = false;
+        std::string login;
+        std::string out;
+    };
+    void serve();
+    void accept();
+    void readFrom(Client& c);
+    bool writeTo(Client& c); // false: drop it
+
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    uint16_t port_ = 0;
+    std::string nodeCall_;
+    std::mutex mutex_;
+    std::vector<std::string> queued_;
+    bool stopping_ = false;
+    std::vector<Client> clients_;
+    std::thread thread_;
+};
+
+} // namespace host

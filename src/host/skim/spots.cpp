@@ -1,0 +1,170 @@
+#include "host/skim/spots.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+namespace host {
+
+namespace {
+bool isLetter(char c)
+{
+    return c >= 'A' && c <= 'Z';
+}
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Writes text into line from the 1-based column on, widening the line with spaces.
+void place(std::string& line, size_t column, const std::string& text)
+{
+    const size_t at = column - 1;
+    if (line.size() < at + text.size())
+        line.resize(at + text.size(), ' ');
+    line.replace(at, text.size(), text);
+}
+} // namespace
+
+bool plausibleCall(const std::string& word)
+{
+    // The prefix: up to the last digit that has letters after it.
+    size_t digit = word.size();
+    for (size_t i = word.size(); i-- > 0;)
+        if (isDigit(word[i])) {
+            digit = i;
+            break;
+        }
+    if (digit == word.size() || digit == 0 || digit > 2)
+        return false;
+    const size_t suffix = word.size() - digit - 1;
+    if (suffix < 1 || suffix > 3)
+        return false;
+    for (size_t i = digit + 1; i < word.size(); ++i)
+        if (!isLetter(word[i]))
+            return false;
+    const std::string prefix = word.substr(0, digit);
+    if (prefix.size() == 1)
+        return isLetter(prefix[0]);
+    return (isLetter(prefix[0]) && (isLetter(prefix[1]) || isDigit(prefix[1]))) ||
+           (isDigit(prefix[0]) && isLetter(prefix[1]));
+}
+
+namespace {
+// A word that may hold several run together, as a decoder gives them when it misses the word
+// gaps ("CQCQDEK1ABCK1ABC"): CQ, TEST and DE at its start are words of their own; then the rest
+// is a call when it looks like one whole, or begins with a call followed by itself (the
+// shortest such), or is a call and K.
+void splitRunTogether(std::string word, std::vector<std::string>& words)
+{
+    while (!word.empty()) {
+        bool found = false;
+        for (const char* keyword : {"CQ", "TEST", "DE"}) {
+            const size_t n = std::strlen(keyword);
+            if (word.size() > n && word.compare(0, n, keyword) == 0) {
+                words.push_back(keyword);
+                word.erase(0, n);
+                found = true;
+                break;
+            }
+        }
+        if (found)
+            continue;
+        if (plausibleCall(word))
+            break;
+        size_t length = 0;
+        for (size_t n = 3; n <= std::min<size_t>(7, word.size() / 2) && length == 0; ++n)
+            if (plausibleCall(word.substr(0, n)) && word.compare(n, n, word, 0, n) == 0)
+                length = n;
+        if (length == 0 && word.size() > 1 && word.back() == 'K' &&
+            plausibleCall(word.substr(0, word.size() - 1)))
+            length = word.size() - 1;
+        if (length == 0)
+            break;
+        words.push_back(word.substr(0, length));
+        word.erase(0, length);
+    }
+    if (!word.empty())
+        words.push_back(word);
+}
+} // namespace
+
+std::optional<HeardCall> findCall(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;)
+        splitRunTogether(w, words);
+    for (size_t i = words.size(); i-- > 1;) {
+        const std::string& w = words[i];
+        const std::string& before = words[i - 1];
+        if (before != "CQ" && before != "TEST" && before != "DE")
+            continue;
+        if (!plausibleCall(w))
+            continue;
+        size_t times = 0;
+        for (const std::string& o : words)
+            times += o == w ? 1u : 0u;
+        if (times < 2)
+            continue;
+        std::string type = "DE";
+        for (size_t j = i; j-- > 0 && i - j <= 4;) {
+            if (words[j] == "TEST") {
+                type = "TEST";
+                break;
+            }
+            if (words[j] == "CQ") {
+                type = "CQ";
+                break;
+            }
+        }
+        return HeardCall{w, type};
+    }
+    return std::nullopt;
+}
+
+bool nearlySameCall(const std::string& a, const std::string& b)
+{
+    const std::string& longer = a.size() >= b.size() ? a : b;
+    const std::string& shorter = a.size() >= b.size() ? b : a;
+    if (longer.size() - shorter.size() > 1)
+        return false;
+    size_t i = 0;
+    while (i < shorter.size() && shorter[i] == longer[i])
+        ++i;
+    if (i == shorter.size())
+        return true;
+    // Past the first difference the rest must agree: after one changed character, or after
+    // the one the shorter lacks.
+    const size_t skip = longer.size() == shorter.size() ? i + 1 : i;
+    return longer.substr(i + 1) == shorter.substr(skip);
+}
+
+std::string spotLine(const Spot& spot)
+{
+    std::string line = "DX de " + spot.spotter + "-#:";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", spot.frequencyKhz);
+    const std::string frequency = text;
+    // The frequency ends at column 24, with at least one space before it.
+    if (line.size() + 1 + frequency.size() <= 24)
+        place(line, size_t{25} - frequency.size(), frequency);
+    else
+        line += " " + frequency;
+    const size_t shift = line.size() > 24 ? line.size() - 24 : 0; // a long spotter's call
+    place(line, 27 + shift, spot.call);
+    place(line, std::max(42 + shift, line.size() + 2), "CW");
+    std::snprintf(text, sizeof text, "%2d dB", spot.snrDb);
+    place(line, 48 + shift, text);
+    std::snprintf(text, sizeof text, "%2d WPM", spot.wpm);
+    place(line, 55 + shift, text);
+    place(line, 63 + shift, spot.type);
+    std::snprintf(text, sizeof text, "%02d%02dZ", spot.hour, spot.minute);
+    place(line, 71 + shift, text);
+    return line;
+}
+
+} // namespace host

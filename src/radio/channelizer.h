@@ -1,0 +1,159 @@
+#pragma once
+// The skimmer's channelizer: every keyed carrier of a band, each in a channel of its own.
+//
+//   input (real audio or I/Q) ─▶ carrier search: frames of the band's spectrum, a keyed-carrier
+//                                 signature per bin, peaks and hysteresis ─▶ the channel list
+//                            └─▶ per channel: down-conversion and decimation ─▶ CW filter ─▶
+//                                 level ─▶ speed meter ─▶ interpolation and up-conversion ─▶ card
+//
+// The search cuts the band into frames of about 40 ms (Hann window, a complex transform over
+// the whole band) and measures each bin against the band's noise floor (the median bin). As in
+// the tone finder, a keyed carrier is a bin whose frames are often well above the floor (key
+// down) and also often near it (key up): noise is seldom far above its median and a steady
+// carrier is never near the floor. Bins keyed in the last two seconds are candidates; the
+// strongest within the closest spacing of two channels is the peak and the others share its
+// channel. A peak opens a channel when it has stood for some frames (hysteresis), and a channel
+// ends after a quiet time with no keying near it.
+//
+// Real input is searched from kLowestHz to just below half its rate; I/Q input over +-0.45 of its
+// rate around 0 Hz (the dial). Frequencies are those of the input: audio hertz, or the offset
+// from the dial.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "radio/cw_filter.h"
+#include "radio/iq.h"
+#include "radio/level_control.h"
+#include "radio/speed_meter.h"
+#include "radio/upconverter.h"
+
+namespace radio {
+
+// One channel's signal path: the carrier at toneHz of the input moved to 0 Hz and decimated to
+// a few kilohertz (a sum-and-dump decimator, as in Downconverter, over complex input), filtered
+// narrow, levelled, and brought to the card's rate with the tone on the target.
+class ChannelPath {
+public:
+    ChannelPath(double inputRateHz, double toneHz);
+
+    void setToneHz(double toneHz); // phase continuous
+    double toneHz() const { return toneHz_; }
+    void setCardRateHz(double rateHz);
+    void setTargetHz(double targetHz) { up_.setTargetHz(targetHz); }
+    // The distance to the nearest other channel, which bounds the filter's width (0: none).
+    void setNeighbourHz(double distanceHz) { neighbourHz_ = distanceHz; }
+
+    // squelched: the card hears silence for this input (the filter and level control still
+    // run, so that they know the noise and the signal when the squelch opens).
+    void push(const Iq* in, size_t count, bool squelched = false);
+    // The input has ended: silence enough for what the level control and filter still hold.
+    void end();
+    size_t available() const { return up_.available(); }
+    size_t produce(uint8_t* out, size_t count);
+
+    double wpm() const { return speed_.wpm(); }
+    double filterHz() const { return filter_.widthHz(); }
+    double gainDb() const { return level_.gainDb(); }
+
+private:
+    void updateFilterWidth(size_t samples);
+
+    double inputRateHz_;
+    uint32_t factor_;
+    double toneHz_;
+    std::vector<Iq> table_; // e^(-j w k) / factor, k < factor
+    double phaseI_ = 1.0, phaseQ_ = 0.0;
+    double stepI_ = 1.0, stepQ_ = 0.0; // e^(-j w factor)
+    uint32_t runs_ = 0;
+    Iq sum_;
+    uint32_t held_ = 0; // input samples in sum_
+    CwFilter filter_;
+    LevelControl level_;
+    SpeedMeter speed_;
+    Upconverter up_;
+    double neighbourHz_ = 0.0;
+    bool wasSquelched_ = true;
+    size_t sinceWidthUpdate_ = 0;
+    std::vector<Iq> baseband_;
+};
+
+struct ChannelInfo {
+    uint32_t id;          // never reused in a run
+    double frequencyHz;   // of the input
+    double snrDb;         // key-down carrier over the noise in 2500 Hz
+    uint64_t openedAt;    // input sample at which the carrier was found
+    uint64_t startsAt;    // input sample at which its path begins (some history before)
+    uint64_t lastKeyedAt; // input sample of the last frame that found it keyed
+    // The last seconds of the carrier, as input samples (frame centres): frames in which its
+    // bins were key down, and frames that found it keyed. Oldest first.
+    std::deque<uint64_t> downAt;
+    std::deque<uint64_t> keyedAt;
+
+    // Whether the carrier is heard around input sample t: found keyed within the first window
+    // around t (samples before, after) and key down within the second.
+    struct Window {
+        uint64_t before, after;
+    };
+    bool heardAround(uint64_t t, Window keyed, Window down) const;
+};
+
+class CarrierSearch {
+public:
+    // complexInput: I/Q (the band is +-rate/2); else real audio (0 to rate/2).
+    CarrierSearch(double rateHz, bool complexInput);
+
+    // Takes input; returns when frames have been analysed (the channel list may have changed).
+    void process(const Iq* in, size_t count);
+
+    const std::vector<ChannelInfo>& channels() const { return channels_; }
+    // Channels that ended (quiet) since the last call, by id.
+    std::vector<uint32_t> takeEnded();
+    double binHz() const { return binHz_; }
+    uint64_t position() const { return position_; }
+
+    static constexpr double kLowestHz = 150.0;
+    static constexpr double kHistorySeconds = 2.0;
+    // How long a channel may go without keying before it ends.
+    static constexpr double kQuietSeconds = 20.0;
+    // Two carriers closer than this share one channel (the stronger is heard).
+    static constexpr double kClosestHz = 50.0;
+    // A new channel's path begins this long before the carrier was found, so its first
+    // characters are heard.
+    static constexpr double kLeadSeconds = 2.5;
+    // How long the channels' records of the carrier's frames reach back.
+    static constexpr double kRecordSeconds = 6.0;
+
+private:
+    void analyseFrame();
+
+    double rateHz_;
+    bool complex_;
+    size_t n_;   // transform length
+    size_t hop_; // new samples per frame
+    double binHz_;
+    std::vector<float> window_;
+    std::vector<Iq> frame_; // the last n_ samples, in order
+    size_t fill_ = 0;
+    std::vector<Iq> work_;
+    std::vector<size_t> reversed_;
+    std::vector<Iq> turns_;
+    std::vector<long> bins_;   // signed bin index of each searched bin
+    std::vector<float> power_; // per searched bin
+    std::vector<float> scratch_;
+    size_t historyFrames_;
+    std::vector<uint8_t> states_; // [bin][frame % history]: 0 between, 1 key up, 2 key down
+    std::vector<uint16_t> upCount_, downCount_;
+    std::vector<float> onLevel_;    // smoothed key-down power over the floor
+    std::vector<uint8_t> standing_; // frames a peak has stood at this bin
+    uint64_t frames_ = 0;
+    uint64_t position_ = 0;
+    uint32_t nextId_ = 1;
+    std::vector<ChannelInfo> channels_;
+    std::vector<uint32_t> ended_;
+};
+
+} // namespace radio

@@ -1,0 +1,174 @@
+// Whole runs of the skimmer on bands from bandgen, scored from their truth files by bandscore.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/run_program.h"
+
+namespace {
+
+using e2e::quote;
+using e2e::runCommand;
+
+std::string tool(const char* name)
+{
+    return quote((std::filesystem::path(MORSECARD_CWGEN).parent_path() / name).string());
+}
+
+struct Summary {
+    int stations = 0, spotted = 0, spotted2 = 0, spots = 0, busted = 0;
+    double worstHz = 0.0, cer = 100.0;
+};
+
+Summary summary(const std::string& scored)
+{
+    Summary s;
+    const size_t at = scored.rfind("summary ");
+    EXPECT_NE(at, std::string::npos) << scored;
+    if (at == std::string::npos)
+        return s;
+    std::sscanf(scored.c_str() + at,
+                "summary stations=%d spotted=%d spotted2=%d spots=%d busted=%d "
+                "freq_err_max=%lf cer=%lf",
+                &s.stations, &s.spotted, &s.spotted2, &s.spots, &s.busted, &s.worstHz, &s.cer);
+    return s;
+}
+
+// A channel's card input, played to the single-channel program with the keys its timing
+// assist typed, gives the same screen bytes as the channel's own PC.
+TEST(Skimmer, ChannelRunIsTheSingleChannelRun)
+{
+    e2e::ScratchDir dir;
+    const std::string band = "--stations 4 --spacing 150 --rate 8000 --seconds 30 --min-snr 10 "
+                             "--max-snr 10 --min-wpm 18 --max-wpm 22 --seed 3 -o band.wav";
+    ASSERT_EQ(runCommand(dir, tool("bandgen") + " " + band).exitCode, 0);
+    const auto skim =
+        runCommand(dir, e2e::morsecard() + " --skim --headless --dump-channel 900 ch.wav "
+                                           "--dump-screen skim.bin band.wav");
+    ASSERT_EQ(skim.exitCode, 0) << skim.err;
+    const std::string keys = e2e::trimmed(e2e::readFile(dir / "ch.wav.keys"));
+    const auto single =
+        runCommand(dir, e2e::morsecard() + " --receiver off --headless --dump-screen single.bin" +
+                            (keys.empty() ? "" : " --keys " + keys) + " ch.wav");
+    ASSERT_EQ(single.exitCode, 0) << single.err;
+    const std::string a = e2e::readFile(dir / "skim.bin");
+    ASSERT_EQ(a.size(), 4000u);
+    EXPECT_TRUE(a == e2e::readFile(dir / "single.bin"));
+    // The channel heard its station.
+    EXPECT_NE(single.out.find("OH9K"), std::string::npos) << single.out;
+}
+
+// Ten stations 150 Hz apart at +10 dB, read by the skimmer and by the single-channel receiver,
+// each station alone in the same noise.
+TEST(Skimmer, AudioBandAsTheSingleChannelReceiver)
+{
+    e2e::ScratchDir dir;
+    const std::string band = "--stations 10 --spacing 150 --rate 8000 --seconds 60 --min-snr 10 "
+                             "--max-snr 10 --min-wpm 15 --max-wpm 25 --seed 5";
+    ASSERT_EQ(runCommand(dir, tool("bandgen") + " " + band + " -o band.wav").exitCode, 0);
+    const auto skim =
+        runCommand(dir, e2e::morsecard() + " --skim --headless --json --spots band.wav");
+    ASSERT_EQ(skim.exitCode, 0) << skim.err;
+    // Another run gives the same lines and spots, whatever order the channels' PCs report in.
+    const auto again =
+        runCommand(dir, e2e::morsecard() + " --skim --headless --json --spots band.wav");
+    const auto sorted = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    EXPECT_EQ(sorted(skim.out), sorted(again.out));
+    std::FILE* f = std::fopen((dir / "skim.json").c_str(), "w");
+    std::fputs(skim.out.c_str(), f);
+    std::fclose(f);
+    const auto scored = runCommand(dir, tool("bandscore") + " band.txt skim.json");
+    const Summary s = summary(scored.out);
+    ASSERT_EQ(s.stations, 10) << scored.out;
+
+    // Each station alone, through the single-channel receiver.
+    double singleErrors = 0.0;
+    std::istringstream truth(e2e::readFile(dir / "band.txt"));
+    int index = 0;
+    for (std::string line; std::getline(truth, line);) {
+        if (line.rfind("S\t", 0) != 0)
+            continue;
+        const std::string call = line.substr(2, line.find('\t', 2) - 2);
+        const std::string alone = "--only " + std::to_string(index++) + " -o alone.wav";
+        ASSERT_EQ(runCommand(dir, tool("bandgen") + " " + band + " " + alone + " --truth alone.txt")
+                      .exitCode,
+                  0);
+        const auto single = runCommand(dir, e2e::morsecard() + " --headless alone.wav");
+        f = std::fopen((dir / "single.txt").c_str(), "w");
+        std::fputs(single.out.c_str(), f);
+        std::fclose(f);
+        const auto one =
+            runCommand(dir, tool("bandscore") + " band.txt --single " + call + " single.txt");
+        double cer = 100.0;
+        std::sscanf(one.out.c_str() + one.out.find("cer="), "cer=%lf", &cer);
+        singleErrors += cer;
+    }
+    // The single-channel receiver reads each station alone almost without error (0.6 % on
+    // average); the skimmer reads the band at 8.2 %, most of it one station whose channel opened
+    // 37 Hz off its carrier and measured its speed far too high. The bound holds today's figure;
+    // the aim is each station within a point of the single-channel figure.
+    const double singleCer = singleErrors / 10.0;
+    EXPECT_LE(s.cer, 10.0) << scored.out << "single-channel: " << singleCer;
+    EXPECT_LE(singleCer, 2.0);
+    EXPECT_GE(s.spotted, 8) << scored.out;
+    EXPECT_EQ(s.busted, 0) << scored.out;
+    EXPECT_LE(s.worstHz, 10.0) << scored.out;
+}
+
+// A 48 kHz I/Q band of 60 stations calling CQ: nearly all spotted within two CQs, no busted
+// calls, the frequencies right to 10 Hz (and RF ones with a dial).
+TEST(Skimmer, IqBandSpots)
+{
+    e2e::ScratchDir dir;
+    ASSERT_EQ(runCommand(dir, tool("bandgen") +
+                                  " --iq --stations 60 --spacing 300 --rate 48000 --seconds 60 "
+                                  "--min-wpm 18 --max-wpm 25 --cq-share 1 --seed 7 -o band.wav")
+                  .exitCode,
+              0);
+    const auto skim = runCommand(
+        dir, e2e::morsecard() + " --skim --iq --dial 14025 --headless --json --spots band.wav");
+    ASSERT_EQ(skim.exitCode, 0) << skim.err;
+    std::FILE* f = std::fopen((dir / "skim.json").c_str(), "w");
+    std::fputs(skim.out.c_str(), f);
+    std::fclose(f);
+    const auto scored = runCommand(dir, tool("bandscore") + " --dial 14025 band.txt skim.json");
+    const Summary s = summary(scored.out);
+    ASSERT_EQ(s.stations, 60) << scored.out;
+    EXPECT_GE(s.spotted2, 57) << scored.out;
+    EXPECT_LE(s.busted, 1) << scored.out;
+    EXPECT_LE(s.worstHz, 10.0) << scored.out;
+}
+
+TEST(Skimmer, RefusesWhatItCannotDo)
+{
+    e2e::ScratchDir dir;
+    const struct {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"--iq --headless x.wav", "go with --skim"},
+        {"--skim --headless demo", "reads a file or standard input"},
+        {"--skim --headless --dump-channel abc f.wav x.wav", "frequency in Hz"},
+        {"--skim --headless missing.wav", "cannot read"},
+    };
+    for (const auto& c : cases) {
+        const auto r = runCommand(dir, e2e::morsecard() + " " + c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.args;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+    }
+}
+
+} // namespace

@@ -1,0 +1,181 @@
+#include "radio/channelizer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "radio/signals.h"
+
+namespace {
+
+using radiotest::kTwoPi;
+
+struct Station {
+    double hz;
+    double amplitude;
+    bool keyed = true; // else a steady carrier
+    double startSeconds = 0.0;
+    double untilSeconds = 1e9;
+};
+
+// A band of stations in white noise (rms per component), as I/Q or as real audio.
+std::vector<radio::Iq> band(const std::vector<Station>& stations, double rateHz, double seconds,
+                            bool iq, double noiseRms = 0.01, uint32_t seed = 1)
+{
+    const auto n = static_cast<size_t>(seconds * rateHz);
+    std::vector<radio::Iq> x(n);
+    for (const Station& s : stations) {
+        const std::vector<float> key =
+            s.keyed
+                ? radiotest::envelope(radiotest::morseMarks("CQ DE K1ABC K ", 22.0, s.startSeconds,
+                                                            std::min(seconds, s.untilSeconds)),
+                                      rateHz, seconds, 0.005)
+                : std::vector<float>(n, 1.0f);
+        for (size_t t = 0; t < n; ++t) {
+            const double phase = kTwoPi * s.hz * static_cast<double>(t) / rateHz;
+            x[t].i += static_cast<float>(s.amplitude * key[t] * std::cos(phase));
+            if (iq)
+                x[t].q += static_cast<float>(s.amplitude * key[t] * std::sin(phase));
+        }
+    }
+    radiotest::Noise noise(seed);
+    for (radio::Iq& v : x) {
+        v.i += static_cast<float>(noiseRms * noise.next());
+        if (iq)
+            v.q += static_cast<float>(noiseRms * noise.next());
+    }
+    return x;
+}
+
+std::vector<radio::ChannelInfo> search(const std::vector<radio::Iq>& x, double rateHz, bool iq,
+                                       std::vector<uint32_t>* ended = nullptr)
+{
+    radio::CarrierSearch s(rateHz, iq);
+    for (size_t at = 0; at < x.size(); at += 4096) {
+        s.process(x.data() + at, std::min<size_t>(4096, x.size() - at));
+        if (ended != nullptr) {
+            const auto e = s.takeEnded();
+            ended->insert(ended->end(), e.begin(), e.end());
+        }
+    }
+    return s.channels();
+}
+
+std::string list(const std::vector<radio::ChannelInfo>& channels)
+{
+    std::string text;
+    for (const auto& c : channels)
+        text += radiotest::hz(c.frequencyHz) + " ";
+    return text;
+}
+
+// Keyed carriers get a channel each at their frequency; a steady carrier and the noise get
+// none; a carrier closer than the closest spacing shares the stronger one's channel.
+TEST(CarrierSearch, FindsEachKeyedCarrierOnce)
+{
+    struct Case {
+        const char* name;
+        bool iq;
+        double rateHz;
+        std::vector<Station> stations;
+        std::vector<double> expectedHz;
+    };
+    const Case cases[] = {
+        {"audio, three stations and a steady carrier",
+         false,
+         8000.0,
+         {{600.0, 0.05}, {750.0, 0.03}, {1210.0, 0.08}, {1500.0, 0.05, false}},
+         {600.0, 750.0, 1210.0}},
+        {"I/Q, both sides of the dial",
+         true,
+         48000.0,
+         {{-5000.0, 0.02}, {-4800.0, 0.02}, {7321.0, 0.01}},
+         {-5000.0, -4800.0, 7321.0}},
+        {"I/Q, two carriers 30 Hz apart: the stronger's channel",
+         true,
+         48000.0,
+         {{1000.0, 0.04}, {1030.0, 0.01}},
+         {1000.0}},
+        {"I/Q, noise alone", true, 48000.0, {}, {}},
+    };
+    for (const Case& c : cases) {
+        const auto channels = search(band(c.stations, c.rateHz, 8.0, c.iq), c.rateHz, c.iq);
+        ASSERT_EQ(channels.size(), c.expectedHz.size()) << c.name << ": " << list(channels);
+        std::vector<double> found;
+        for (const auto& ch : channels)
+            found.push_back(ch.frequencyHz);
+        std::sort(found.begin(), found.end());
+        for (size_t i = 0; i < found.size(); ++i)
+            EXPECT_NEAR(found[i], c.expectedHz[i], 3.0) << c.name << ": " << list(channels);
+    }
+}
+
+// A channel appears within a few seconds of the carrier, with its path starting before the
+// carrier was found, and ends once the carrier has been quiet for the quiet time (after its
+// keying has left the search's history).
+TEST(CarrierSearch, ChannelsAppearAndEnd)
+{
+    const double rateHz = 8000.0;
+    const double quiet = radio::CarrierSearch::kQuietSeconds;
+    const auto x = band({{900.0, 0.05, true, 2.0, 8.0}}, rateHz, 8.0 + quiet + 3.0, false);
+    radio::CarrierSearch s(rateHz, false);
+    uint64_t openedAt = 0, startsAt = 0;
+    std::vector<uint32_t> ended;
+    uint64_t endedAt = 0;
+    for (size_t at = 0; at < x.size(); at += 400) {
+        s.process(x.data() + at, std::min<size_t>(400, x.size() - at));
+        if (!s.channels().empty() && openedAt == 0) {
+            openedAt = s.channels()[0].openedAt;
+            startsAt = s.channels()[0].startsAt;
+        }
+        if (ended.empty()) {
+            ended = s.takeEnded();
+            endedAt = at;
+        }
+    }
+    const double opened = static_cast<double>(openedAt) / rateHz;
+    EXPECT_GT(opened, 2.0);
+    EXPECT_LT(opened, 5.0);
+    EXPECT_LE(static_cast<double>(startsAt) / rateHz, 2.0 + 0.3);
+    ASSERT_EQ(ended.size(), 1u);
+    const double endSeconds = static_cast<double>(endedAt) / rateHz;
+    EXPECT_GT(endSeconds, 8.0 + quiet - 2.5);
+    EXPECT_LT(endSeconds, 8.0 + radio::CarrierSearch::kHistorySeconds + quiet + 0.5);
+}
+
+// The path puts its keyed carrier on the card's target and keeps a steady neighbour 150 Hz
+// away out.
+TEST(ChannelPath, CarrierOnTheTargetNeighbourOut)
+{
+    const double rateHz = 48000.0;
+    const double seconds = 6.0;
+    for (const bool iq : {true, false}) {
+        const double wanted = iq ? -2000.0 : 1000.0;
+        const auto x =
+            band({{wanted, 0.02}, {wanted + 150.0, 0.02, false}}, rateHz, seconds, iq, 0.001);
+        radio::ChannelPath path(rateHz, wanted);
+        path.setCardRateHz(radiotest::kCardRateHz);
+        path.setTargetHz(radiotest::kCardTargetHz);
+        path.setNeighbourHz(150.0);
+        path.push(x.data(), x.size());
+        std::vector<uint8_t> card(path.available());
+        card.resize(path.produce(card.data(), card.size()));
+        ASSERT_GT(card.size(), static_cast<size_t>(5.0 * radiotest::kCardRateHz));
+        // The last second, as levels around 0.
+        std::vector<float> tail;
+        for (size_t i = card.size() - static_cast<size_t>(radiotest::kCardRateHz); i < card.size();
+             ++i)
+            tail.push_back((card[i] - 128.0f) / 128.0f);
+        const double onTarget = std::abs(radiotest::dftAt(
+            tail.data(), tail.size(), radiotest::kCardTargetHz, radiotest::kCardRateHz));
+        const double neighbour = std::abs(radiotest::dftAt(
+            tail.data(), tail.size(), radiotest::kCardTargetHz + 150.0, radiotest::kCardRateHz));
+        EXPECT_GT(onTarget, 0.1) << (iq ? "I/Q" : "audio");
+        EXPECT_GT(20.0 * std::log10(onTarget / neighbour), 24.0) << (iq ? "I/Q" : "audio");
+    }
+}
+
+} // namespace
