@@ -424,11 +424,14 @@ int run(const Options& options)
     }
 
     std::unique_ptr<HardwareThread> thread;
-    if (realTime) {
+    // On the screen standard input is read beside the program even with --fast (then handed
+    // over as it comes), so that a writer that goes quiet cannot hold the keys and the screen.
+    const bool stdinOnScreen = !options.headless && input.kind == InputKind::Stdin;
+    if (realTime || stdinOnScreen) {
         machine.setRealTime(true);
-        thread = std::make_unique<HardwareThread>(machine, source, input.kind != InputKind::Capture,
-                                                  input.kind == InputKind::Stdin ||
-                                                      input.kind == InputKind::Capture);
+        thread = std::make_unique<HardwareThread>(
+            machine, source, realTime && input.kind != InputKind::Capture,
+            input.kind == InputKind::Stdin || input.kind == InputKind::Capture);
     } else {
         machine.setSource(&source);
     }

@@ -449,30 +449,35 @@ TEST_F(TerminalProgramTest, EscapeEndsARunWhoseInputHasStalled)
                       "--text " + e2e::quote(sent) +
                           " --wpm 20 --tone 789 --amplitude 0.7 --lead 0.5 --rate 45454");
     // 16-bit samples at the card's rate after the 44-byte header: about the first two words.
+    // In real time, and with --fast (the samples then go to the card as they come).
     const std::string prelude = "tail -c +45 " + e2e::quote(file) +
-                                " | head -c 620000 > head.raw; mkfifo feed; "
+                                " | head -c 620000 > head.raw; rm -f feed; mkfifo feed; "
                                 "(cat head.raw; exec sleep 30) > feed &";
-    auto session =
-        start(file, kWidth, kHeight, "--receiver off", prelude, "--input-rate 45454 - < feed");
-    ASSERT_TRUE(session->waitForGrid(showsTheProgram)) << session->capturePlain();
-    const std::string shown = waitForDecodedText(*session, 10);
-    // The stall: once the samples are used up, the card hears nothing more and the screen
-    // stands still (the keying strip moves with every block while samples come).
-    std::string before = session->capturePlain();
-    bool still = false;
-    const auto deadline = std::chrono::steady_clock::now() + kLongWait;
-    while (!still && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const std::string now = session->capturePlain();
-        still = now == before;
-        before = now;
+    for (const std::string pacing : {"", "--fast "}) {
+        std::filesystem::remove(dir_ / "pid");
+        auto session = start(file, kWidth, kHeight, "--receiver off", prelude,
+                             pacing + "--input-rate 45454 - < feed");
+        ASSERT_TRUE(session->waitForGrid(showsTheProgram)) << pacing << session->capturePlain();
+        const std::string shown = waitForDecodedText(*session, 10);
+        // The stall: once the samples are used up, the card hears nothing more and the screen
+        // stands still (the keying strip moves with every block while samples come).
+        std::string before = session->capturePlain();
+        bool still = false;
+        const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+        while (!still && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const std::string now = session->capturePlain();
+            still = now == before;
+            before = now;
+        }
+        ASSERT_TRUE(still) << pacing << "the screen never stood still:\n" << before;
+        session->sendKeys({"Escape"});
+        EXPECT_TRUE(
+            session->waitFor([](const std::string& screen) { return endingOf(screen).ended; },
+                             std::chrono::milliseconds(1000)))
+            << pacing << session->capturePlain();
+        expectEndedWithText(*session, shown, sent, "Escape on stalled input " + pacing);
     }
-    ASSERT_TRUE(still) << "the screen never stood still:\n" << before;
-    session->sendKeys({"Escape"});
-    EXPECT_TRUE(session->waitFor([](const std::string& screen) { return endingOf(screen).ended; },
-                                 std::chrono::milliseconds(1000)))
-        << session->capturePlain();
-    expectEndedWithText(*session, shown, sent, "Escape on stalled input");
 }
 
 } // namespace
