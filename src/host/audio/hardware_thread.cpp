@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -98,15 +97,8 @@ void HardwareThread::readSlice(std::vector<uint8_t>& slice, uint32_t count, uint
     got = 0;
     if (ended_)
         return;
-    try {
-        got = static_cast<uint32_t>(source_.read(slice.data(), count));
-        ended_ = got < count;
-    } catch (const std::exception& e) {
-        failure_ = e.what();
-        failed_ = true;
-        ended_ = true;
-        got = 0;
-    }
+    got = static_cast<uint32_t>(source_.read(slice.data(), count));
+    ended_ = got < count;
 }
 
 // Paced by the clock, under the machine lock (the program is starting a block): the input starts
@@ -187,12 +179,6 @@ void HardwareThread::wake()
     (void)!::write(wakeFd_, &one, sizeof one);
 }
 
-std::string HardwareThread::failure() const
-{
-    std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
-    return failure_;
-}
-
 // Sleeps until the program has started a block (true), or until the deadline has passed or the
 // thread is stopped (false).
 bool HardwareThread::waitForBlock(MachineLock& lock, Clock::time_point deadline)
@@ -249,59 +235,49 @@ void HardwareThread::run()
     std::vector<uint8_t> slice;
 
     while (!stop_) {
-        try {
-            // One slice reaches up to the end of the block in progress (or is one block long
-            // when none is): the thread then wakes once a block, when the block's last sample
-            // is due, and hands over the whole block at once.
-            uint32_t cardDivisor = 0;
-            uint32_t count = kFirstSliceSamples;
-            {
-                std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
-                cardDivisor = machine_.card.rateDivisor();
-                const pc::DspState& dsp = machine_.card.state();
-                if (dsp.blockSamples > 0)
-                    count = dsp.blockSamples;
-                if (machine_.card.transferActive() && dsp.samplesDone < dsp.blockSamples)
-                    count = dsp.blockSamples - dsp.samplesDone;
-            }
-            if (cardDivisor != divisor) {
-                divisor = cardDivisor;
-                source_.setCardRate(divisor);
-            }
-            slice.assign(count, kSilence);
-            uint32_t got = 0;
-            if (!ended) {
-                got = static_cast<uint32_t>(source_.read(slice.data(), count));
-                ended = got < count;
-            }
-            const auto sliceTime = std::chrono::microseconds(uint64_t{count} * divisor);
-
-            MachineLock lock(machine_.mutex());
-            // A recording that may stall (standard input), and the silence after any source's
-            // end, are played at their own pace; a live source hands over what it has as soon
-            // as it has it.
-            if (paceByClock_ || ended) {
-                playedMicros += uint64_t{count} * divisor;
-                news_.wait_until(lock, start + std::chrono::microseconds(playedMicros),
-                                 [this] { return stop_.load(); });
-                if (stop_)
-                    break;
-            }
-            if (got > 0)
-                machine_.startClock();
-            const bool untold = feed(lock, slice, got, Clock::now() + sliceTime);
-            lock.unlock();
-            if (untold)
-                wake();
-        } catch (const std::exception& e) {
-            {
-                std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
-                failure_ = e.what();
-            }
-            failed_ = true;
-            ended = true;
-            wake();
+        // One slice reaches up to the end of the block in progress (or is one block long
+        // when none is): the thread then wakes once a block, when the block's last sample
+        // is due, and hands over the whole block at once.
+        uint32_t cardDivisor = 0;
+        uint32_t count = kFirstSliceSamples;
+        {
+            std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
+            cardDivisor = machine_.card.rateDivisor();
+            const pc::DspState& dsp = machine_.card.state();
+            if (dsp.blockSamples > 0)
+                count = dsp.blockSamples;
+            if (machine_.card.transferActive() && dsp.samplesDone < dsp.blockSamples)
+                count = dsp.blockSamples - dsp.samplesDone;
         }
+        if (cardDivisor != divisor) {
+            divisor = cardDivisor;
+            source_.setCardRate(divisor);
+        }
+        slice.assign(count, kSilence);
+        uint32_t got = 0;
+        if (!ended) {
+            got = static_cast<uint32_t>(source_.read(slice.data(), count));
+            ended = got < count;
+        }
+        const auto sliceTime = std::chrono::microseconds(uint64_t{count} * divisor);
+
+        MachineLock lock(machine_.mutex());
+        // A recording that may stall (standard input), and the silence after any source's
+        // end, are played at their own pace; a live source hands over what it has as soon
+        // as it has it.
+        if (paceByClock_ || ended) {
+            playedMicros += uint64_t{count} * divisor;
+            news_.wait_until(lock, start + std::chrono::microseconds(playedMicros),
+                             [this] { return stop_.load(); });
+            if (stop_)
+                break;
+        }
+        if (got > 0)
+            machine_.startClock();
+        const bool untold = feed(lock, slice, got, Clock::now() + sliceTime);
+        lock.unlock();
+        if (untold)
+            wake();
     }
 }
 

@@ -29,8 +29,9 @@ class HardwareThread {
 public:
     // paceByClock: the source gives its samples at once (a file, the demo, a pipe that holds a
     // recording), so each slice is handed over at its time; otherwise the source's reads block
-    // until the audio is there. mayBlock: a read may wait (standard input, capture), so it must
-    // not happen in the program's thread, where it would hold the keys and the screen.
+    // until the audio is there. The source never throws: one that fails ends its input (the
+    // launcher wraps every source so). mayBlock: a read may wait (standard input, capture), so it
+    // must not happen in the program's thread, where it would hold the keys and the screen.
     HardwareThread(pc::Machine& machine, pc::SampleSource& source, bool paceByClock, bool mayBlock);
     ~HardwareThread();
     HardwareThread(const HardwareThread&) = delete;
@@ -42,9 +43,6 @@ public:
     // Drains the wake-up count (call after poll() reports wakeFd readable); paced by the clock,
     // hands over the slices that are due. Only from the program's thread.
     void clearWake();
-    // Set when the source failed; the message says why.
-    bool failed() const { return failed_; }
-    std::string failure() const;
     void stop();
 
 private:
@@ -88,8 +86,6 @@ private:
     uint32_t pendingFromSource_ = 0;
     Clock::time_point pendingUntil_;
     std::atomic<bool> stop_{false};
-    std::atomic<bool> failed_{false};
-    std::string failure_;
     std::thread thread_;
 };
 
