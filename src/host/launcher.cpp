@@ -44,24 +44,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kFramePeriod = std::chrono::milliseconds(33); // about 30 frames a second
 constexpr int kHeadlessPollMs = 100;
 
-// The machine's environment: the host's, with a BLASTER for the emulated card when the host has
-// none (as the card's installer would have written), and none at all with --no-blaster.
-std::vector<std::string> machineEnvironment(const Options& options)
-{
-    std::vector<std::string> entries;
-    bool hasBlaster = false;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        const bool isBlaster = std::strncmp(*e, "BLASTER=", 8) == 0;
-        if (isBlaster && options.noBlaster)
-            continue;
-        hasBlaster = hasBlaster || isBlaster;
-        entries.emplace_back(*e);
-    }
-    if (!hasBlaster && !options.noBlaster)
-        entries.push_back("BLASTER=" + blasterValue(options.card));
-    return entries;
-}
-
 class PortTrace {
 public:
     explicit PortTrace(const std::string& path) : file_(std::fopen(path.c_str(), "w"))

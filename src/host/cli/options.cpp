@@ -1,11 +1,13 @@
 #include "host/cli/options.h"
 
 #include <CLI/CLI.hpp>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -163,6 +165,22 @@ std::string blasterValue(const pc::CardSettings& card)
     std::snprintf(text, sizeof text, "A%X I%u D%u T%u", unsigned{card.basePort}, unsigned{card.irq},
                   unsigned{card.dmaChannel}, unsigned{card.type});
     return text;
+}
+
+std::vector<std::string> machineEnvironment(const Options& options)
+{
+    std::vector<std::string> entries;
+    bool hasBlaster = false;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const bool isBlaster = std::strncmp(*e, "BLASTER=", 8) == 0;
+        if (isBlaster && options.noBlaster)
+            continue;
+        hasBlaster = hasBlaster || isBlaster;
+        entries.emplace_back(*e);
+    }
+    if (!hasBlaster && !options.noBlaster)
+        entries.push_back("BLASTER=" + blasterValue(options.card));
+    return entries;
 }
 
 ParseResult parseOptions(int argc, const char* const* argv)

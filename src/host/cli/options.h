@@ -73,4 +73,8 @@ pc::CardSettings parseCardPlacement(const std::string& text);
 // The BLASTER value that describes a card, as its installer would write it.
 std::string blasterValue(const pc::CardSettings& card);
 
+// The machine's environment: the host's, with a BLASTER for the emulated card when the host has
+// none (as the card's installer would have written), and none at all with --no-blaster.
+std::vector<std::string> machineEnvironment(const Options& options);
+
 } // namespace host

@@ -147,7 +147,7 @@ private:
         pc::MachineConfig config;
         config.card = options.card;
         config.farHeapBytes = options.farHeapBytes;
-        config.environment = channelEnvironment(options);
+        config.environment = machineEnvironment(options);
         pc::Machine machine(config);
         PipeSource source(dataFd, reportFd, machine.memory.bytes.data() + pc::kVideoBase);
         machine.setSource(&source);
@@ -205,22 +205,6 @@ private:
 }
 
 } // namespace
-
-std::vector<std::string> channelEnvironment(const Options& options)
-{
-    std::vector<std::string> entries;
-    bool hasBlaster = false;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        const bool isBlaster = std::strncmp(*e, "BLASTER=", 8) == 0;
-        if (isBlaster && options.noBlaster)
-            continue;
-        hasBlaster = hasBlaster || isBlaster;
-        entries.emplace_back(*e);
-    }
-    if (!hasBlaster && !options.noBlaster)
-        entries.push_back("BLASTER=" + blasterValue(options.card));
-    return entries;
-}
 
 namespace {
 

@@ -59,7 +59,4 @@ struct ChannelReport {
 // Takes complete messages off the front of bytes.
 bool takeReport(std::vector<uint8_t>& bytes, ChannelReport& report);
 
-// The machine's environment, as the launcher gives it.
-std::vector<std::string> channelEnvironment(const Options& options);
-
 } // namespace host
