@@ -13,6 +13,14 @@
 
 namespace e2e {
 
+// How long a run may take to end once told to (the aim is well under a second): the sanitizers
+// multiply the work of the program's shutdown several times over.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kEndWithinMs = 5000;
+#else
+constexpr int kEndWithinMs = 1000;
+#endif
+
 struct RunResult {
     int exitCode = -1;
     std::string out;

@@ -22,7 +22,8 @@ TEST(StalledInput, ASignalEndsTheRunWithinASecondAndKeepsTheText)
              "--text 'PARIS PARIS PARIS' --wpm 25 --tone 789 --amplitude 0.4 --rate 8000 "
              "--format s16");
     // The samples of the first two words and a half, then a writer that says nothing more but
-    // keeps the pipe open. Once the first word is out, the signal; then at most a second.
+    // keeps the pipe open. Once the first word is out, the signal; then at most a second (more
+    // under the sanitizers).
     const std::string script = R"(
         tail -c +45 cw.wav | head -c 96000 > head.raw
         mkfifo feed
@@ -33,7 +34,7 @@ TEST(StalledInput, ASignalEndsTheRunWithinASecondAndKeepsTheText)
         for i in $(seq 100); do grep -q PARIS out.txt && break; sleep 0.05; done
         kill -SIG $pid
         ended=no
-        for i in $(seq 20); do kill -0 $pid 2>/dev/null || { ended=yes; break; }; sleep 0.05; done
+        for i in $(seq STEPS); do kill -0 $pid 2>/dev/null || { ended=yes; break; }; sleep 0.05; done
         if [ $ended = yes ]; then wait $pid; echo "rc=$?"; else kill -KILL $pid; echo "rc=hung"; fi
         kill $writer
         cat out.txt err.txt
@@ -41,6 +42,7 @@ TEST(StalledInput, ASignalEndsTheRunWithinASecondAndKeepsTheText)
     for (const auto& [signal, exitCode] : {std::pair{"TERM", "143"}, std::pair{"INT", "130"}}) {
         std::string run = script;
         run.replace(run.find("SIG"), 3, signal);
+        run.replace(run.find("STEPS"), 5, std::to_string(e2e::kEndWithinMs / 50));
         const e2e::RunResult r = runCommand(dir, "bash -c " + quote(run), "-u BLASTER");
         EXPECT_EQ(r.out.substr(0, r.out.find('\n')), std::string("rc=") + exitCode) << signal;
         const std::string text = r.out.substr(r.out.find('\n') + 1);

@@ -247,8 +247,9 @@ TEST_F(LiveAudio, ASignalEndsTheRunWhenTheDeviceStopsDelivering)
     // What the device had buffered is soon used up; then the capture waits for more.
     std::this_thread::sleep_for(500ms);
     program.sendSignal(SIGTERM);
-    const std::optional<int> code = program.wait(1000ms);
-    ASSERT_TRUE(code.has_value()) << "the program did not end within a second of SIGTERM";
+    const std::optional<int> code = program.wait(std::chrono::milliseconds(e2e::kEndWithinMs));
+    ASSERT_TRUE(code.has_value()) << "the program did not end within " << e2e::kEndWithinMs
+                                  << " ms of SIGTERM";
     EXPECT_EQ(*code, 143) << e2e::readFile(err);
 }
 

@@ -474,7 +474,7 @@ TEST_F(TerminalProgramTest, EscapeEndsARunWhoseInputHasStalled)
         session->sendKeys({"Escape"});
         EXPECT_TRUE(
             session->waitFor([](const std::string& screen) { return endingOf(screen).ended; },
-                             std::chrono::milliseconds(1000)))
+                             std::chrono::milliseconds(e2e::kEndWithinMs)))
             << pacing << session->capturePlain();
         expectEndedWithText(*session, shown, sent, "Escape on stalled input " + pacing);
     }
