@@ -327,7 +327,8 @@ void CarrierSearch::analyseFrame()
                 nextId_++, hz, snrDb,   position_, position_ > lead ? position_ - lead : 0,
                 position_, {}, {centre}};
             // Its key-down frames as far as the history shows.
-            for (size_t back = std::min<uint64_t>(frames_, historyFrames_); back-- > 0;) {
+            for (auto back = static_cast<size_t>(std::min<uint64_t>(frames_, historyFrames_));
+                 back-- > 0;) {
                 const size_t frame = (frames_ - 1 - back) % historyFrames_;
                 for (size_t o = b > 0 ? b - 1 : 0; o <= std::min(count - 1, b + 1); ++o)
                     if (states_[o * historyFrames_ + frame] == 2) {
