@@ -127,14 +127,12 @@ std::vector<uint16_t> TimingAssist::keys(const uint8_t* video, const radio::Rece
 void TimingAssist::serve(pc::Keyboard& keyboard, const uint8_t* video,
                          const radio::ReceiverStatus& status, double cardRateHz)
 {
-    if (pending_.empty() && keyboard.empty()) {
-        const std::vector<uint16_t> typed = keys(video, status, cardRateHz);
-        pending_.insert(pending_.end(), typed.begin(), typed.end());
+    if (next_ == pending_.size() && keyboard.empty()) {
+        pending_ = keys(video, status, cardRateHz);
+        next_ = 0;
     }
-    while (!pending_.empty() && keyboard.size() < pc::Keyboard::kCapacity) {
-        keyboard.type(pending_.front());
-        pending_.pop_front();
-    }
+    while (next_ < pending_.size() && keyboard.size() < pc::Keyboard::kCapacity)
+        keyboard.type(pending_[next_++]);
 }
 
 } // namespace host

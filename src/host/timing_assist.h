@@ -13,7 +13,6 @@
 // signal as soon as anyone else changes what it holds.
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <vector>
 
@@ -58,7 +57,8 @@ private:
     bool steppedBack_ = false;
     bool wasSquelched_ = true;
     TimingThresholds held_;
-    std::deque<uint16_t> pending_; // typed, not yet in the BIOS buffer
+    std::vector<uint16_t> pending_; // typed; those from next_ on are not yet in the BIOS buffer
+    size_t next_ = 0;
 };
 
 } // namespace host
