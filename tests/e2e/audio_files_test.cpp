@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/audio/cw_generator.h"
-#include "run_program.h"
+#include "clean_recording.h"
 
 namespace {
 
@@ -25,37 +24,10 @@ using e2e::RunResult;
 using e2e::ScratchDir;
 using e2e::trimmed;
 
-constexpr const char* kText = "CQ CQ DE TEST = PARIS 73";
-
-// The recording the generator makes with these settings, as samples in [-1, 1].
-host::CwSignal cleanSignal(double rateHz)
-{
-    host::CwSignal signal;
-    signal.text = kText;
-    signal.wpm = 20.0;
-    signal.amplitude = 0.7;
-    signal.leadSeconds = 0.5;
-    signal.tailSeconds = 1.0;
-    signal.rateHz = rateHz;
-    return signal;
-}
-
-const std::string kCleanArgs =
-    std::string("--text ") + quote(kText) + " --wpm 20 --amplitude 0.7 --lead 0.5 --tail 1";
-
-// The environment of every run: no BLASTER of the host's, and the leak that libvorbis leaves
-// behind when libsndfile gives up on a malformed Ogg file is not counted against the program.
-std::string runEnv(const ScratchDir& dir)
-{
-    const std::string suppressions = (dir / "lsan.supp").string();
-    std::ofstream(suppressions) << "leak:libvorbis.so\n";
-    return "-u BLASTER LSAN_OPTIONS=" + quote("print_suppressions=0:suppressions=" + suppressions);
-}
-
-RunResult decodeFile(const ScratchDir& dir, const std::string& file, const std::string& extra = "")
-{
-    return runCommand(dir, morsecard() + " --headless --input " + quote(file) + extra, runEnv(dir));
-}
+constexpr const char* kText = e2e::kCleanText;
+using e2e::cleanSamples;
+using e2e::decodeFile;
+using e2e::kCleanArgs;
 
 TEST(AudioFiles, EveryFormatDecodesToItsText)
 {
@@ -95,7 +67,7 @@ TEST(AudioFiles, StereoChannelsAreAveraged)
         {"tone and silence", 0.0f, kText},
         {"tone and its inverse", -1.0f, ""},
     };
-    const std::vector<float> tone = host::generateCw(cleanSignal(48000.0));
+    const std::vector<float> tone = cleanSamples(48000.0);
     for (const Case& c : cases) {
         ScratchDir dir;
         std::vector<float> frames;
@@ -124,7 +96,7 @@ TEST(AudioFiles, RawSamplesOnStandardInputDecode)
 {
     // Signed 16-bit little-endian mono, as a receiver program would pipe it.
     ScratchDir dir;
-    const std::vector<float> samples = host::generateCw(cleanSignal(48000.0));
+    const std::vector<float> samples = cleanSamples(48000.0);
     std::string bytes;
     for (const float x : samples) {
         const auto v = static_cast<uint16_t>(static_cast<int16_t>(std::lround(x * 32767.0f)));
@@ -138,7 +110,7 @@ TEST(AudioFiles, RawSamplesOnStandardInputDecode)
         runCommand(dir,
                    "sh -c " + quote(std::string(MORSECARD_BINARY) +
                                     " --headless --input - --input-rate 48000 <" + quote(raw)),
-                   runEnv(dir));
+                   "-u BLASTER");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(trimmed(r.out), kText);
 }

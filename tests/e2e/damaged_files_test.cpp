@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/audio/cw_generator.h"
-#include "run_program.h"
+#include "clean_recording.h"
 
 namespace {
 
@@ -27,14 +26,10 @@ using e2e::RunResult;
 using e2e::ScratchDir;
 using e2e::trimmed;
 
-constexpr const char* kText = "CQ CQ DE TEST = PARIS 73";
-const std::string kCleanArgs =
-    std::string("--text ") + quote(kText) + " --wpm 20 --amplitude 0.7 --lead 0.5 --tail 1";
-
-RunResult decodeFile(const ScratchDir& dir, const std::string& file, const std::string& extra = "")
-{
-    return runCommand(dir, morsecard() + " --headless " + quote(file) + extra, "-u BLASTER");
-}
+constexpr const char* kText = e2e::kCleanText;
+using e2e::cleanSamples;
+using e2e::decodeFile;
+using e2e::kCleanArgs;
 
 size_t lines(const std::string& text)
 {
@@ -54,18 +49,6 @@ void writeWithLibsndfile(const std::string& path, int format, const std::vector<
     const auto count = static_cast<sf_count_t>(samples.size());
     ASSERT_EQ(sf_write_float(out, samples.data(), count), count);
     sf_close(out);
-}
-
-std::vector<float> cleanSamples(double rateHz)
-{
-    host::CwSignal signal;
-    signal.text = kText;
-    signal.wpm = 20.0;
-    signal.amplitude = 0.7;
-    signal.leadSeconds = 0.5;
-    signal.tailSeconds = 1.0;
-    signal.rateHz = rateHz;
-    return host::generateCw(signal);
 }
 
 TEST(DamagedFiles, CutShortDecodesUpToTheCutThenSaysSoInOneLine)
