@@ -10,18 +10,8 @@ namespace {
 // The channel's baseband: a few kilohertz, an integer factor below the input's rate.
 constexpr double kBasebandRateHz = 3000.0;
 constexpr uint32_t kRenormaliseRuns = 256;
-// The key-down level the card hears, as the single-channel receiver gives it.
-constexpr double kTargetLevel = 0.95;
-constexpr double kDefaultFilterHz = 50.0;
-// The automatic filter width, as the receiver chooses it: kWidestPerWpm hertz per word per
-// minute at most, the carrier kFilterSnrDb above the noise in it, a third of the distance to
-// the nearest other channel, looked at twice a second, in steps of 5 Hz.
-constexpr double kWidestPerWpm = 4.0;
-constexpr double kFilterSnrDb = 18.0;
+// The narrowest automatic filter of a channel.
 constexpr double kNarrowestFilterHz = 20.0;
-constexpr double kWidestFilterHz = 200.0;
-constexpr double kWidthUpdateSeconds = 0.5;
-constexpr double kNeighbourShare = 3.0;
 
 // The search: frames of about kFrameSeconds, half overlapping.
 constexpr double kFrameSeconds = 0.04;
@@ -52,9 +42,7 @@ size_t transformLength(double rateHz)
 ChannelPath::ChannelPath(double inputRateHz, double toneHz)
     : inputRateHz_(inputRateHz),
       factor_(std::max<uint32_t>(1, static_cast<uint32_t>(inputRateHz / kBasebandRateHz))),
-      toneHz_(toneHz), filter_(inputRateHz / factor_, kDefaultFilterHz),
-      level_(inputRateHz / factor_, LevelSetting{}, kTargetLevel),
-      speed_(inputRateHz / factor_, kTargetLevel), up_(inputRateHz / factor_)
+      toneHz_(toneHz), chain_(inputRateHz / factor_, {true, 0.0, kNarrowestFilterHz, {}})
 {
     setToneHz(toneHz);
 }
@@ -74,7 +62,7 @@ void ChannelPath::setToneHz(double toneHz)
 
 void ChannelPath::setCardRateHz(double rateHz)
 {
-    up_.setOutputRateHz(rateHz);
+    chain_.setCardRateHz(rateHz);
 }
 
 void ChannelPath::push(const Iq* in, size_t count, bool squelched)
@@ -100,24 +88,16 @@ void ChannelPath::push(const Iq* in, size_t count, bool squelched)
             phaseQ_ /= length;
         }
     }
-    // A signal after the squelch: its level is measured afresh (the noise stays known).
-    if (wasSquelched_ && !squelched)
-        level_.forgetSignal();
-    wasSquelched_ = squelched;
-    filter_.process(baseband_.data(), n);
-    level_.process(baseband_.data(), n);
-    if (squelched)
-        std::fill_n(baseband_.begin(), n, Iq{});
-    speed_.process(baseband_.data(), n);
-    updateFilterWidth(n);
-    up_.push(baseband_.data(), n);
+    WidthBounds bounds;
+    bounds.neighbourHz = neighbourHz_;
+    chain_.process(baseband_.data(), n, squelched, bounds);
 }
 
 void ChannelPath::end()
 {
-    const double seconds = LevelControl::kLookAheadSeconds + 0.05;
-    std::vector<Iq> silence(static_cast<size_t>(seconds * inputRateHz_) + 2 * factor_);
-    push(silence.data(), silence.size(), wasSquelched_);
+    std::vector<Iq> silence(static_cast<size_t>(BasebandChain::kEndSilenceSeconds * inputRateHz_) +
+                            2 * factor_);
+    push(silence.data(), silence.size(), chain_.squelched());
 }
 
 bool ChannelInfo::heardAround(uint64_t t, Window keyed, Window down) const
@@ -128,33 +108,6 @@ bool ChannelInfo::heardAround(uint64_t t, Window keyed, Window down) const
         return it != at.end() && *it <= t + w.after;
     };
     return within(keyedAt, keyed) && within(downAt, down);
-}
-
-size_t ChannelPath::produce(uint8_t* out, size_t count)
-{
-    return up_.produce(out, count);
-}
-
-void ChannelPath::updateFilterWidth(size_t samples)
-{
-    sinceWidthUpdate_ += samples;
-    const double basebandHz = inputRateHz_ / factor_;
-    if (speed_.wpm() <= 0.0 ||
-        static_cast<double>(sinceWidthUpdate_) < kWidthUpdateSeconds * basebandHz)
-        return;
-    sinceWidthUpdate_ = 0;
-    double width = kWidestPerWpm * speed_.wpm();
-    if (level_.noisePower() > 0.0) {
-        const double mark = level_.markLevel();
-        const double carrierOverDensity = mark * mark / level_.noisePower() * filter_.widthHz();
-        width = std::min(width, carrierOverDensity / std::pow(10.0, kFilterSnrDb / 10.0));
-    }
-    if (neighbourHz_ > 0.0)
-        width = std::min(width, neighbourHz_ / kNeighbourShare);
-    width = std::clamp(width, kNarrowestFilterHz, kWidestFilterHz);
-    const double stepped = 5.0 * std::round(width / 5.0);
-    if (stepped != filter_.widthHz())
-        filter_.setWidthHz(stepped);
 }
 
 CarrierSearch::CarrierSearch(double rateHz, bool complexInput)

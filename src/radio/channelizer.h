@@ -3,8 +3,9 @@
 //
 //   input (real audio or I/Q) ─▶ carrier search: frames of the band's spectrum, a keyed-carrier
 //                                 signature per bin, peaks and hysteresis ─▶ the channel list
-//                            └─▶ per channel: down-conversion and decimation ─▶ CW filter ─▶
-//                                 level ─▶ speed meter ─▶ interpolation and up-conversion ─▶ card
+//                            └─▶ per channel: down-conversion and decimation ─▶ the baseband
+//                                 chain of the receiver (squelch, CW filter, level, speed meter,
+//                                 gap expander, interpolation and up-conversion) ─▶ card
 //
 // The search cuts the band into frames of about 40 ms (Hann window, a complex transform over
 // the whole band) and measures each bin against the band's noise floor (the median bin). As in
@@ -25,17 +26,15 @@
 #include <memory>
 #include <vector>
 
-#include "radio/cw_filter.h"
+#include "radio/baseband_chain.h"
 #include "radio/iq.h"
-#include "radio/level_control.h"
-#include "radio/speed_meter.h"
-#include "radio/upconverter.h"
 
 namespace radio {
 
 // One channel's signal path: the carrier at toneHz of the input moved to 0 Hz and decimated to
-// a few kilohertz (a sum-and-dump decimator, as in Downconverter, over complex input), filtered
-// narrow, levelled, and brought to the card's rate with the tone on the target.
+// a few kilohertz (a sum-and-dump decimator, as in Downconverter, over complex input), then the
+// receiver's baseband chain: filtered narrow, levelled, its gaps cleared, and brought to the
+// card's rate with the tone on the target.
 class ChannelPath {
 public:
     ChannelPath(double inputRateHz, double toneHz);
@@ -43,25 +42,23 @@ public:
     void setToneHz(double toneHz); // phase continuous
     double toneHz() const { return toneHz_; }
     void setCardRateHz(double rateHz);
-    void setTargetHz(double targetHz) { up_.setTargetHz(targetHz); }
+    void setTargetHz(double targetHz) { chain_.setTargetHz(targetHz); }
     // The distance to the nearest other channel, which bounds the filter's width (0: none).
     void setNeighbourHz(double distanceHz) { neighbourHz_ = distanceHz; }
 
     // squelched: the card hears silence for this input (the filter and level control still
     // run, so that they know the noise and the signal when the squelch opens).
     void push(const Iq* in, size_t count, bool squelched = false);
-    // The input has ended: silence enough for what the level control and filter still hold.
+    // The input has ended: silence enough for what the chain still holds.
     void end();
-    size_t available() const { return up_.available(); }
-    size_t produce(uint8_t* out, size_t count);
+    size_t available() const { return chain_.available(); }
+    size_t produce(uint8_t* out, size_t count) { return chain_.produce(out, count); }
 
-    double wpm() const { return speed_.wpm(); }
-    double filterHz() const { return filter_.widthHz(); }
-    double gainDb() const { return level_.gainDb(); }
+    double wpm() const { return chain_.wpm(); }
+    double filterHz() const { return chain_.filterHz(); }
+    double gainDb() const { return chain_.gainDb(); }
 
 private:
-    void updateFilterWidth(size_t samples);
-
     double inputRateHz_;
     uint32_t factor_;
     double toneHz_;
@@ -71,13 +68,8 @@ private:
     uint32_t runs_ = 0;
     Iq sum_;
     uint32_t held_ = 0; // input samples in sum_
-    CwFilter filter_;
-    LevelControl level_;
-    SpeedMeter speed_;
-    Upconverter up_;
+    BasebandChain chain_;
     double neighbourHz_ = 0.0;
-    bool wasSquelched_ = true;
-    size_t sinceWidthUpdate_ = 0;
     std::vector<Iq> baseband_;
 };
 

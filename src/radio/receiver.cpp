@@ -11,15 +11,8 @@ constexpr double kLowestToneHz = 200.0;
 constexpr double kHighestToneHz = 3000.0;
 // The rate after the first decimation: a few kilohertz, an integer factor below the input's.
 constexpr double kBasebandRateHz = 1500.0;
-// The automatic filter: at most kWidestPerWpm hertz per word per minute, and such that the
-// carrier is kFilterSnrDb above the noise in it; within these bounds, and looked at twice a
-// second.
-constexpr double kWidestPerWpm = 4.0;
-constexpr double kFilterSnrDb = 18.0;
+// The narrowest automatic filter.
 constexpr double kNarrowestFilterHz = 25.0;
-constexpr double kWidestFilterHz = 200.0;
-constexpr double kWidthUpdateSeconds = 0.5;
-constexpr double kNeighbourShare = 3.0;
 constexpr double kSameCarrierHz = 40.0; // a carrier this close is the one held
 // The squelch opens this long before the first key-down frame the finder saw.
 constexpr double kSquelchLeadSeconds = 0.05;
@@ -40,6 +33,16 @@ uint32_t basebandFactor(double rateHz)
 {
     return std::max<uint32_t>(1, static_cast<uint32_t>(rateHz / kBasebandRateHz));
 }
+
+BasebandSettings chainSettings(const ReceiverSettings& settings)
+{
+    BasebandSettings s;
+    s.filterAuto = settings.filterAuto;
+    s.filterHz = settings.filterHz;
+    s.narrowestHz = kNarrowestFilterHz;
+    s.level = settings.level;
+    return s;
+}
 } // namespace
 
 Receiver::Receiver(double inputRateHz, const ReceiverSettings& settings)
@@ -50,13 +53,7 @@ Receiver::Receiver(double inputRateHz, const ReceiverSettings& settings)
       inputRateHz_(inputRateHz), settings_(settings), fixedToneHz_(settings.toneHz),
       finder_(inputRateHz, kLowestToneHz, kHighestToneHz),
       down_(inputRateHz, basebandFactor(inputRateHz)),
-      filter_(down_.outputRateHz(), settings.filterAuto ? kDefaultFilterHz : settings.filterHz),
-      level_(down_.outputRateHz(), settings.level, kTargetLevel),
-      speed_(down_.outputRateHz(), kTargetLevel),
-      expander_(down_.outputRateHz(), settings.level.automatic ? kKneeFraction * kTargetLevel : 0.0,
-                kWidestOpeningSeconds),
-      up_(down_.outputRateHz()),
-      widthUpdateSamples_(static_cast<size_t>(kWidthUpdateSeconds * down_.outputRateHz())),
+      chain_(down_.outputRateHz(), chainSettings(settings)),
       lookAhead_(settings.tune == TuneMode::Auto
                      ? static_cast<size_t>(settings.lookAheadSeconds * inputRateHz)
                      : 0)
@@ -75,7 +72,7 @@ void Receiver::setCardRateHz(double rateHz)
     if (rateHz == cardRateHz_)
         return;
     cardRateHz_ = rateHz;
-    up_.setOutputRateHz(rateHz);
+    chain_.setCardRateHz(rateHz);
 }
 
 void Receiver::setTargetHz(double targetHz)
@@ -83,7 +80,7 @@ void Receiver::setTargetHz(double targetHz)
     if (targetHz == targetHz_)
         return;
     targetHz_ = targetHz;
-    up_.setTargetHz(targetHz);
+    chain_.setTargetHz(targetHz);
 }
 
 double Receiver::toneForPath() const
@@ -164,7 +161,7 @@ void Receiver::runSignalPath(const float* in, size_t count)
     const double tone = toneForPath();
     // A jump to another station: its level is measured afresh.
     if (std::abs(tone - down_.toneHz()) > kNewStationHz)
-        level_.forgetSignal();
+        chain_.forgetSignal();
     down_.setToneHz(tone);
     baseband_.resize(count / down_.factor() + 2);
     const size_t n = down_.process(in, count, baseband_.data());
@@ -172,68 +169,33 @@ void Receiver::runSignalPath(const float* in, size_t count)
                            (!finder_.locked() || pathPosition_ + squelchLeadSamples_ <
                                                      finder_.keyedSince() + levelDelaySamples_);
     pathPosition_ += count;
-    // A signal after the squelch: its level is measured afresh (the noise stays known).
-    if (wasSquelched_ && !squelched)
-        level_.forgetSignal();
-    wasSquelched_ = squelched;
-    // The filter and the level control run while the squelch is closed, so that they know the
-    // noise and the signal when the squelch opens.
-    filter_.process(baseband_.data(), n);
-    level_.process(baseband_.data(), n);
-    if (squelched)
-        std::fill_n(baseband_.begin(), n, Iq{});
-    speed_.process(baseband_.data(), n);
-    updateFilterWidth(n);
-    // A dot lasts 1.2 / WPM seconds.
-    expander_.setWindowSeconds(speed_.wpm() > 0.0 ? kOpeningDots * 1.2 / speed_.wpm()
-                                                  : kFirstOpeningSeconds);
-    expander_.process(baseband_.data(), n);
-    up_.push(baseband_.data(), n);
+    chain_.process(baseband_.data(), n, squelched, widthBounds());
 }
 
-// The automatic width: as wide as the signal allows (marks and spaces keep their shape best
-// through a wide filter), but no wider than kWidestPerWpm hertz per word per minute, and
-// narrow enough that the key-down carrier stands kFilterSnrDb above the noise in it.
-void Receiver::updateFilterWidth(size_t samples)
+// What bounds the automatic width besides the speed: the carrier's power over the noise's
+// density from the finder when it holds the carrier the signal path hears (the level
+// control's key-up samples hold the key edges too, which fast keying makes many of), and the
+// nearest other carrier the finder knows.
+WidthBounds Receiver::widthBounds() const
 {
-    sinceWidthUpdate_ += samples;
-    if (!settings_.filterAuto || speed_.wpm() <= 0.0 || sinceWidthUpdate_ < widthUpdateSamples_)
-        return;
-    sinceWidthUpdate_ = 0;
-    const double wpm = speed_.wpm();
-    double width = kWidestPerWpm * wpm;
-    // The carrier's power over the noise's density, in hertz: from the finder when it holds
-    // the carrier the signal path hears (the level control's key-up samples hold the key edges
-    // too, which fast keying makes many of), else from the level control.
-    double carrierOverDensity = 0.0;
-    if (finder_.locked() && std::abs(finder_.toneHz() - down_.toneHz()) < kSameCarrierHz) {
-        carrierOverDensity = finder_.carrierOverDensityHz();
-    } else if (level_.noisePower() > 0.0) {
-        const double mark = level_.markLevel();
-        carrierOverDensity = mark * mark / level_.noisePower() * filter_.widthHz();
-    }
-    if (carrierOverDensity > 0.0)
-        width = std::min(width, carrierOverDensity / std::pow(10.0, kFilterSnrDb / 10.0));
-    // Another carrier nearby: its distance over kNeighbourShare at most, so that it is some
-    // 35 dB down or more.
+    WidthBounds bounds;
+    if (finder_.locked() && std::abs(finder_.toneHz() - down_.toneHz()) < kSameCarrierHz)
+        bounds.carrierOverDensityHz = finder_.carrierOverDensityHz();
     if (settings_.tune == TuneMode::Auto && finder_.locked()) {
         const double tone = finder_.toneHz();
         for (const Carrier& c : finder_.carriers()) {
             const double distance = std::abs(c.frequencyHz - tone);
-            if (distance > kSameCarrierHz)
-                width = std::min(width, distance / kNeighbourShare);
+            if (distance > kSameCarrierHz &&
+                (bounds.neighbourHz == 0.0 || distance < bounds.neighbourHz))
+                bounds.neighbourHz = distance;
         }
     }
-    width = std::clamp(width, kNarrowestFilterHz, kWidestFilterHz);
-    // Steps of 5 Hz, so that small wobbles of the measures leave the filter alone.
-    const double stepped = 5.0 * std::round(width / 5.0);
-    if (stepped != filter_.widthHz())
-        filter_.setWidthHz(stepped);
+    return bounds;
 }
 
 size_t Receiver::produce(uint8_t* out, size_t count)
 {
-    return up_.produce(out, count);
+    return chain_.produce(out, count);
 }
 
 size_t Receiver::inputFor(size_t cardSamples) const
@@ -261,12 +223,12 @@ void Receiver::nudge(double hertz)
 ReceiverStatus Receiver::status() const
 {
     ReceiverStatus s{};
-    s.squelched = wasSquelched_;
+    s.squelched = chain_.squelched();
     s.toneHz = down_.toneHz();
     s.targetHz = targetHz_;
-    s.filterHz = filter_.passesAll() ? 0.0 : filter_.widthHz();
-    s.gainDb = level_.gainDb();
-    s.wpm = speed_.wpm();
+    s.filterHz = chain_.filterPassesAll() ? 0.0 : chain_.filterHz();
+    s.gainDb = chain_.gainDb();
+    s.wpm = chain_.wpm();
     s.snrDb = finder_.snrDb();
     return s;
 }

@@ -1,0 +1,76 @@
+#include "radio/baseband_chain.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace radio {
+
+namespace {
+// The automatic filter: at most kWidestPerWpm hertz per word per minute, and such that the
+// carrier is kFilterSnrDb above the noise in it; within these bounds, and looked at twice a
+// second.
+constexpr double kWidestPerWpm = 4.0;
+constexpr double kFilterSnrDb = 18.0;
+constexpr double kWidestFilterHz = 200.0;
+constexpr double kWidthUpdateSeconds = 0.5;
+constexpr double kNeighbourShare = 3.0;
+} // namespace
+
+BasebandChain::BasebandChain(double rateHz, const BasebandSettings& settings)
+    : settings_(settings),
+      filter_(rateHz, settings.filterAuto ? kDefaultFilterHz : settings.filterHz),
+      level_(rateHz, settings.level, kTargetLevel), speed_(rateHz, kTargetLevel),
+      expander_(rateHz, settings.level.automatic ? kKneeFraction * kTargetLevel : 0.0,
+                kWidestOpeningSeconds),
+      up_(rateHz), widthUpdateSamples_(static_cast<size_t>(kWidthUpdateSeconds * rateHz))
+{
+}
+
+void BasebandChain::process(Iq* baseband, size_t count, bool squelched, const WidthBounds& bounds)
+{
+    // A signal after the squelch: its level is measured afresh (the noise stays known).
+    if (wasSquelched_ && !squelched)
+        level_.forgetSignal();
+    wasSquelched_ = squelched;
+    filter_.process(baseband, count);
+    level_.process(baseband, count);
+    if (squelched)
+        std::fill_n(baseband, count, Iq{});
+    speed_.process(baseband, count);
+    updateFilterWidth(count, bounds);
+    // A dot lasts 1.2 / WPM seconds.
+    expander_.setWindowSeconds(speed_.wpm() > 0.0 ? kOpeningDots * 1.2 / speed_.wpm()
+                                                  : kFirstOpeningSeconds);
+    expander_.process(baseband, count);
+    up_.push(baseband, count);
+}
+
+// Marks and spaces keep their shape best through a wide filter: as wide as the bounds allow.
+void BasebandChain::updateFilterWidth(size_t samples, const WidthBounds& bounds)
+{
+    sinceWidthUpdate_ += samples;
+    if (!settings_.filterAuto || speed_.wpm() <= 0.0 || sinceWidthUpdate_ < widthUpdateSamples_)
+        return;
+    sinceWidthUpdate_ = 0;
+    double width = kWidestPerWpm * speed_.wpm();
+    double carrierOverDensity = 0.0;
+    if (bounds.carrierOverDensityHz) {
+        carrierOverDensity = *bounds.carrierOverDensityHz;
+    } else if (level_.noisePower() > 0.0) {
+        const double mark = level_.markLevel();
+        carrierOverDensity = mark * mark / level_.noisePower() * filter_.widthHz();
+    }
+    if (carrierOverDensity > 0.0)
+        width = std::min(width, carrierOverDensity / std::pow(10.0, kFilterSnrDb / 10.0));
+    // Another carrier nearby: its distance over kNeighbourShare at most, so that it is some
+    // 35 dB down or more.
+    if (bounds.neighbourHz > 0.0)
+        width = std::min(width, bounds.neighbourHz / kNeighbourShare);
+    width = std::clamp(width, settings_.narrowestHz, kWidestFilterHz);
+    // Steps of 5 Hz, so that small wobbles of the measures leave the filter alone.
+    const double stepped = 5.0 * std::round(width / 5.0);
+    if (stepped != filter_.widthHz())
+        filter_.setWidthHz(stepped);
+}
+
+} // namespace radio

@@ -1,0 +1,100 @@
+#pragma once
+// The stages a carrier goes through once it is at 0 Hz and decimated, the same for the
+// single-channel receiver and for each of the skimmer's channels:
+//
+//   baseband ─▶ squelch ─▶ CW filter ─▶ level ─▶ speed meter ─▶ gap expander ─▶
+//               interpolation and up-conversion onto the target ─▶ card
+//
+// The filter's width follows the measured speed (automatic width): as wide as the signal
+// allows, but no wider than kWidestPerWpm hertz per word per minute, narrow enough that the
+// key-down carrier stands kFilterSnrDb above the noise in it, and at most a third of the
+// distance to the nearest other carrier; the caller tells it those two measures, or leaves
+// the first to the level control.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "radio/cw_filter.h"
+#include "radio/gap_expander.h"
+#include "radio/iq.h"
+#include "radio/level_control.h"
+#include "radio/speed_meter.h"
+#include "radio/upconverter.h"
+
+namespace radio {
+
+struct BasebandSettings {
+    bool filterAuto = true;    // width from the measured speed
+    double filterHz = 0.0;     // when not automatic; 0 passes everything
+    double narrowestHz = 25.0; // of the automatic width
+    LevelSetting level;
+};
+
+// What bounds the automatic width besides the speed, as the caller measures it.
+struct WidthBounds {
+    // The key-down carrier's power over the noise's density, in hertz; none: the level
+    // control's measure (its mark level over its noise power, in the filter's width).
+    std::optional<double> carrierOverDensityHz;
+    double neighbourHz = 0.0; // distance to the nearest other carrier; 0: none
+};
+
+class BasebandChain {
+public:
+    BasebandChain(double rateHz, const BasebandSettings& settings);
+
+    void setCardRateHz(double rateHz) { up_.setOutputRateHz(rateHz); }
+    void setTargetHz(double targetHz) { up_.setTargetHz(targetHz); }
+    // Another station: its level is measured afresh (the noise stays known).
+    void forgetSignal() { level_.forgetSignal(); }
+
+    // Takes count baseband samples (overwritten on the way). squelched: the card hears silence
+    // for them; the filter and the level control still run, so that they know the noise and
+    // the signal when the squelch opens.
+    void process(Iq* baseband, size_t count, bool squelched, const WidthBounds& bounds);
+
+    size_t available() const { return up_.available(); }
+    size_t produce(uint8_t* out, size_t count) { return up_.produce(out, count); }
+
+    bool squelched() const { return wasSquelched_; }
+    double wpm() const { return speed_.wpm(); }
+    double filterHz() const { return filter_.widthHz(); }
+    bool filterPassesAll() const { return filter_.passesAll(); }
+    double gainDb() const { return level_.gainDb(); }
+
+    static constexpr double kDefaultFilterHz = 50.0;
+    // The key-down amplitude the card hears (1 is full scale): about 122 of its 128 units, where
+    // its detector, whose threshold is fixed, reads best on our corpus.
+    static constexpr double kTargetLevel = 0.95;
+    // With the automatic level, what lies below this fraction of the key-down level is pushed
+    // down (the noise in the gaps of a weak signal): measured best on our corpus at -3 and
+    // -6 dB, and no loss above.
+    static constexpr double kKneeFraction = 0.5;
+    // And what stands out for less than this fraction of a dot is taken away (up to
+    // kWidestOpeningSeconds); until the speed is known, for less than kFirstOpeningSeconds,
+    // that fraction of a dot at 40 WPM. Measured on our corpus: from 0.8 of a dot on, dots
+    // are lost.
+    static constexpr double kOpeningDots = 0.6;
+    static constexpr double kFirstOpeningSeconds = 0.018;
+    static constexpr double kWidestOpeningSeconds = 0.06;
+    // Silence enough after the input for what the level control, the filter and the expander
+    // still hold.
+    static constexpr double kFilterTailSeconds = 0.05;
+    static constexpr double kEndSilenceSeconds =
+        LevelControl::kLookAheadSeconds + kFilterTailSeconds + kWidestOpeningSeconds;
+
+private:
+    void updateFilterWidth(size_t samples, const WidthBounds& bounds);
+
+    BasebandSettings settings_;
+    CwFilter filter_;
+    LevelControl level_;
+    SpeedMeter speed_;
+    GapExpander expander_;
+    Upconverter up_;
+    size_t widthUpdateSamples_;
+    size_t sinceWidthUpdate_ = 0;
+    bool wasSquelched_ = true;
+};
+
+} // namespace radio
