@@ -18,6 +18,10 @@ constexpr double kFrameSeconds = 0.04;
 // Power over the floor (the median bin) of a key-down frame, and under which a frame is key up.
 constexpr float kDownLevel = 10.0f;
 constexpr float kUpLevel = 2.5f;
+// A frame is key up too when it is this far below the bin's key-down level: a strong carrier
+// keyed fast seldom leaves a whole frame near the floor (the window's skirts hold the
+// neighbouring marks), but its gaps are well down from its marks.
+constexpr float kUpBelowOn = 1.0f / 20.0f;
 // A keyed bin: this share of its recent frames key down, and this share key up.
 constexpr double kDownShare = 0.08;
 constexpr double kUpShare = 0.15;
@@ -209,7 +213,8 @@ void CarrierSearch::analyseFrame()
             --upCount_[b];
         else if (state == 2)
             --downCount_[b];
-        state = level > kDownLevel ? 2 : level < kUpLevel ? 1 : 0;
+        const float up = std::max(kUpLevel, kUpBelowOn * onLevel_[b]);
+        state = level > kDownLevel ? 2 : level < up ? 1 : 0;
         if (state == 1)
             ++upCount_[b];
         else if (state == 2) {
@@ -230,12 +235,14 @@ void CarrierSearch::analyseFrame()
     for (size_t b = 0; b < count; ++b) {
         if (!keyed(b))
             continue;
-        // The peak: the strongest keyed bin within reach on both sides.
+        // The peak: the strongest bin within reach on both sides of those keyed or often key
+        // down (a keyed carrier's skirts are keyed too, and its own bin may be key down for
+        // too much of the history to count as keyed for a while).
         bool peak = true;
         const size_t from = b >= reach ? b - reach : 0;
         const size_t to = std::min(count - 1, b + reach);
         for (size_t o = from; o <= to && peak; ++o)
-            if (o != b && keyed(o) &&
+            if (o != b && (keyed(o) || downCount_[o] >= downNeeded) &&
                 (onLevel_[o] > onLevel_[b] || (onLevel_[o] == onLevel_[b] && o < b)))
                 peak = false;
         if (!peak)
@@ -289,6 +296,11 @@ void CarrierSearch::analyseFrame()
                         break;
                     }
             }
+            // It was keyed already when those frames were key down (it takes some of them to
+            // be found keyed): so its first characters are heard.
+            c.keyedAt.assign(c.downAt.begin(), c.downAt.end());
+            if (c.keyedAt.empty() || c.keyedAt.back() != centre)
+                c.keyedAt.push_back(centre);
             channels_.push_back(std::move(c));
             standing[b] = 0;
         }
