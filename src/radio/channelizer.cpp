@@ -25,6 +25,9 @@ constexpr float kUpBelowOn = 1.0f / 20.0f;
 // A keyed bin: this share of its recent frames key down, and this share key up.
 constexpr double kDownShare = 0.08;
 constexpr double kUpShare = 0.15;
+// A new channel is taken as keyed from the first of its key-down frames with no longer gap
+// than this between them.
+constexpr double kRunGapSeconds = 1.0;
 // Frames a peak must stand before it gets a channel.
 constexpr uint8_t kStandingFrames = 6;
 // A channel follows its carrier by this share of the distance per frame.
@@ -297,8 +300,16 @@ void CarrierSearch::analyseFrame()
                     }
             }
             // It was keyed already when those frames were key down (it takes some of them to
-            // be found keyed): so its first characters are heard.
-            c.keyedAt.assign(c.downAt.begin(), c.downAt.end());
+            // be found keyed), so that its first characters are heard: from the first of the
+            // latest run of them with no long gap, but not from a lone frame ahead of it (noise
+            // in a bin of three).
+            size_t first = c.downAt.empty() ? 0 : c.downAt.size() - 1;
+            const auto gap = static_cast<uint64_t>(kRunGapSeconds * rateHz_);
+            while (first > 0 && c.downAt[first] - c.downAt[first - 1] <= gap)
+                --first;
+            while (first + 1 < c.downAt.size() && c.downAt[first + 1] - c.downAt[first] > 2 * hop_)
+                ++first;
+            c.keyedAt.assign(c.downAt.begin() + static_cast<std::ptrdiff_t>(first), c.downAt.end());
             if (c.keyedAt.empty() || c.keyedAt.back() != centre)
                 c.keyedAt.push_back(centre);
             channels_.push_back(std::move(c));

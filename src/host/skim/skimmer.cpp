@@ -65,7 +65,7 @@ constexpr double kKeyedHoldSeconds = 1.0;
 constexpr double kDownHoldSeconds = 3.0;
 constexpr double kDownAheadSeconds = 0.1;
 constexpr double kSquelchStepSeconds = 0.02;
-constexpr double kPathLeadSeconds = 0.3;
+constexpr double kPathLeadSeconds = 1.2;
 // A line ends once the input is this far past its last character: the pause, and room for the
 // PCs to be behind by what the lock-step allows (the bound and a full pipe).
 constexpr double kLineSlackSeconds = 3.0;
@@ -341,9 +341,12 @@ private:
                                                samples(kPathDelaySeconds)};
         const radio::ChannelInfo::Window down{samples(kDownHoldSeconds),
                                               samples(kDownAheadSeconds)};
+        // The squelch acts on what leaves the level control, which holds its look-ahead back.
+        const uint64_t held = samples(radio::LevelControl::kLookAheadSeconds);
         while (c.pathAt < target) {
             const uint64_t n = std::min(piece, target - c.pathAt);
-            const bool heard = c.info.heardAround(c.pathAt + n / 2, keyed, down);
+            const uint64_t leaving = c.pathAt + n / 2 > held ? c.pathAt + n / 2 - held : 0;
+            const bool heard = c.info.heardAround(leaving, keyed, down);
             c.path.push(history_.data() + (c.pathAt - historyStart_), static_cast<size_t>(n),
                         !heard);
             c.pathAt += n;
