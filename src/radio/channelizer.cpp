@@ -32,10 +32,13 @@ constexpr double kRunGapSeconds = 1.0;
 constexpr uint8_t kStandingFrames = 6;
 // A channel follows its carrier by this share of the distance per frame.
 constexpr double kFollowShare = 0.05;
+// The carrier's SNR is measured on its key-down frames, of which many hold a mark only in part
+// when the keying is fast: their level follows the fuller ones (rising fast, falling slowly).
+constexpr float kMarkRise = 0.5f;
+constexpr float kMarkFall = 0.05f;
 // The equivalent noise bandwidth of the Hann window, in bins; the median of the exponential
 // power of noise in a bin is ln 2 of its mean.
 constexpr double kHannNoiseBins = 1.5;
-constexpr double kSnrBandHz = 2500.0;
 
 size_t transformLength(double rateHz)
 {
@@ -95,9 +98,7 @@ void ChannelPath::push(const Iq* in, size_t count, bool squelched)
             phaseQ_ /= length;
         }
     }
-    WidthBounds bounds;
-    bounds.neighbourHz = neighbourHz_;
-    chain_.process(baseband_.data(), n, squelched, bounds);
+    chain_.process(baseband_.data(), n, squelched, bounds_);
 }
 
 void ChannelPath::end()
@@ -154,6 +155,7 @@ CarrierSearch::CarrierSearch(double rateHz, bool complexInput)
     upCount_.assign(count, 0);
     downCount_.assign(count, 0);
     onLevel_.assign(count, 0.0f);
+    markLevel_.assign(count, 0.0f);
     standing_.assign(count, 0);
 }
 
@@ -223,6 +225,8 @@ void CarrierSearch::analyseFrame()
         else if (state == 2) {
             ++downCount_[b];
             onLevel_[b] += 0.2f * (level - onLevel_[b]);
+            markLevel_[b] +=
+                (level > markLevel_[b] ? kMarkRise : kMarkFall) * (level - markLevel_[b]);
         }
     }
     if (frames_ < historyFrames_)
@@ -261,8 +265,9 @@ void CarrierSearch::analyseFrame()
         }
         const double hz = (static_cast<double>(bins_[b]) + offset) * binHz_;
         const double snrDb =
-            10.0 * std::log10(std::max(1e-3, (onLevel_[b] * std::numbers::ln2 - 1.0) *
-                                                 kHannNoiseBins * binHz_ / kSnrBandHz));
+            10.0 *
+            std::log10(std::max(1e-3, (markLevel_[b] * std::numbers::ln2 - 1.0) * kHannNoiseBins *
+                                          binHz_ / ChannelInfo::kSnrBandHz));
         ChannelInfo* near = nullptr;
         for (ChannelInfo& c : channels_)
             if (std::abs(c.frequencyHz - hz) < kClosestHz &&

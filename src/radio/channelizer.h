@@ -44,7 +44,11 @@ public:
     void setCardRateHz(double rateHz);
     void setTargetHz(double targetHz) { chain_.setTargetHz(targetHz); }
     // The distance to the nearest other channel, which bounds the filter's width (0: none).
-    void setNeighbourHz(double distanceHz) { neighbourHz_ = distanceHz; }
+    void setNeighbourHz(double distanceHz) { bounds_.neighbourHz = distanceHz; }
+    // The key-down carrier's power over the noise's density, in hertz, as the search measures
+    // it, which also bounds the width; the level control's own measure is poor for fast
+    // keying (its key-up samples hold the key edges, which fast keying makes many of).
+    void setCarrierOverDensityHz(double hertz) { bounds_.carrierOverDensityHz = hertz; }
 
     // squelched: the card hears silence for this input (the filter and level control still
     // run, so that they know the noise and the signal when the squelch opens).
@@ -69,14 +73,14 @@ private:
     Iq sum_;
     uint32_t held_ = 0; // input samples in sum_
     BasebandChain chain_;
-    double neighbourHz_ = 0.0;
+    WidthBounds bounds_;
     std::vector<Iq> baseband_;
 };
 
 struct ChannelInfo {
     uint32_t id;          // never reused in a run
     double frequencyHz;   // of the input
-    double snrDb;         // key-down carrier over the noise in 2500 Hz
+    double snrDb;         // key-down carrier over the noise in kSnrBandHz
     uint64_t openedAt;    // input sample at which the carrier was found
     uint64_t startsAt;    // input sample at which its path begins (some history before)
     uint64_t lastKeyedAt; // input sample of the last frame that found it keyed
@@ -91,6 +95,8 @@ struct ChannelInfo {
         uint64_t before, after;
     };
     bool heardAround(uint64_t t, Window keyed, Window down) const;
+
+    static constexpr double kSnrBandHz = 2500.0;
 };
 
 class CarrierSearch {
@@ -140,6 +146,7 @@ private:
     std::vector<uint8_t> states_; // [bin][frame % history]: 0 between, 1 key up, 2 key down
     std::vector<uint16_t> upCount_, downCount_;
     std::vector<float> onLevel_;    // smoothed key-down power over the floor
+    std::vector<float> markLevel_;  // the same, rising fast and falling slowly
     std::vector<uint8_t> standing_; // frames a peak has stood at this bin
     uint64_t frames_ = 0;
     uint64_t position_ = 0;

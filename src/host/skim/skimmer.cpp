@@ -62,7 +62,7 @@ constexpr double kPauseSeconds = Transcript::kPauseSeconds;
 // within these holds. A path begins kPathLeadSeconds before the first key-down frame.
 constexpr double kPathDelaySeconds = 1.0;
 constexpr double kKeyedHoldSeconds = 1.0;
-constexpr double kDownHoldSeconds = 3.0;
+constexpr double kDownHoldSeconds = 1.5;
 constexpr double kDownAheadSeconds = 0.1;
 constexpr double kSquelchStepSeconds = 0.02;
 constexpr double kPathLeadSeconds = 1.2;
@@ -263,7 +263,10 @@ private:
                 if (j != i && (nearest == 0.0 || d < nearest))
                     nearest = d;
             }
-            channels_.at(found[i].id)->path.setNeighbourHz(nearest);
+            radio::ChannelPath& path = channels_.at(found[i].id)->path;
+            path.setNeighbourHz(nearest);
+            path.setCarrierOverDensityHz(std::pow(10.0, found[i].snrDb / 10.0) *
+                                         radio::ChannelInfo::kSnrBandHz);
         }
         for (const radio::ChannelInfo& info : found)
             channels_.at(info.id)->info = info;
