@@ -113,7 +113,8 @@ bool ChannelInfo::heardAround(uint64_t t, Window keyed, Window down) const
     const auto within = [&](const std::deque<uint64_t>& at, Window w) {
         const uint64_t from = t > w.before ? t - w.before : 0;
         const auto it = std::lower_bound(at.begin(), at.end(), from);
-        return it != at.end() && *it <= t + w.after;
+        const auto frames = static_cast<std::ptrdiff_t>(std::max<size_t>(w.frames, 1));
+        return at.end() - it >= frames && *(it + frames - 1) <= t + w.after;
     };
     return within(keyedAt, keyed) && within(downAt, down);
 }

@@ -90,9 +90,11 @@ struct ChannelInfo {
     std::deque<uint64_t> keyedAt;
 
     // Whether the carrier is heard around input sample t: found keyed within the first window
-    // around t (samples before, after) and key down within the second.
+    // around t (samples before, after) and key down within the second, in at least its number
+    // of frames (two keep a lone frame of noise from opening a squelch).
     struct Window {
         uint64_t before, after;
+        size_t frames = 1;
     };
     bool heardAround(uint64_t t, Window keyed, Window down) const;
 

@@ -342,8 +342,8 @@ private:
         const uint64_t piece = std::max<uint64_t>(1, samples(kSquelchStepSeconds));
         const radio::ChannelInfo::Window keyed{samples(kKeyedHoldSeconds),
                                                samples(kPathDelaySeconds)};
-        const radio::ChannelInfo::Window down{samples(kDownHoldSeconds),
-                                              samples(kDownAheadSeconds)};
+        const radio::ChannelInfo::Window down{samples(kDownHoldSeconds), samples(kDownAheadSeconds),
+                                              2};
         // The squelch acts on what leaves the level control, which holds its look-ahead back.
         const uint64_t held = samples(radio::LevelControl::kLookAheadSeconds);
         while (c.pathAt < target) {
