@@ -1,12 +1,14 @@
 // bandscore: scores the skimmer's JSON output (--skim --headless --json --spots) against a
 // band's truth file from bandgen: the character error rate per station, the stations spotted
-// (and whether within their first two CQs), busted calls, and the spots' frequency error.
+// (and whether within their first two CQs), busted calls, and the frequency error of the spots
+// and of the lines (the channel's frequency when it read the line's last character).
 //
 //   bandscore band.txt skim.json [--window 50] [--dial KHZ] [--lsb]
 //   bandscore band.txt --single CALL decoded.txt     (a single-channel run's text)
 //
 // The last line is a summary for scripts:
 //   summary stations=N spotted=N spotted2=N spots=N busted=N freq_err_max=HZ cer=PERCENT
+//           line_err_max=HZ
 
 #include <CLI/CLI.hpp>
 
@@ -171,12 +173,16 @@ int main(int argc, char** argv)
     const std::vector<Line> lines = readOutput(outputPath);
     corpus::Tally all;
     size_t spotted = 0, spottedInTwo = 0, spots = 0, busted = 0;
-    double worstHz = 0.0;
+    double worstHz = 0.0, worstLineHz = 0.0;
     for (const Station& s : band) {
         std::string decoded;
+        double lineHz = 0.0; // the worst of its lines
         for (const Line& l : lines)
-            if (l.spot.empty() && std::abs(l.hz - shown(s, l.time)) < windowHz)
+            if (l.spot.empty() && std::abs(l.hz - shown(s, l.time)) < windowHz) {
                 decoded += l.text + " ";
+                lineHz = std::max(lineHz, std::abs(l.hz - shown(s, l.time)));
+            }
+        worstLineHz = std::max(worstLineHz, lineHz);
         const corpus::Tally t = cer(s, decoded);
         all.add(t);
         // The end of the second CQ: a spot by then is "within two CQs".
@@ -200,8 +206,8 @@ int main(int argc, char** argv)
                 ++spottedInTwo;
             worstHz = std::max(worstHz, std::abs(errorHz));
         }
-        std::printf("%-8s %9.1f Hz %3.0f WPM %5.1f dB  cer %6.2f %%  %s\n", s.call.c_str(),
-                    shown(s, 0.0), s.wpm, s.snrDb, t.percent(),
+        std::printf("%-8s %9.1f Hz %3.0f WPM %5.1f dB  cer %6.2f %%  lines %4.1f Hz off  %s\n",
+                    s.call.c_str(), shown(s, 0.0), s.wpm, s.snrDb, t.percent(), lineHz,
                     firstSpot < 0.0 ? "not spotted"
                                     : (std::string("spotted at ") + std::to_string(firstSpot) +
                                        " s, " + std::to_string(errorHz) + " Hz off")
@@ -220,7 +226,8 @@ int main(int argc, char** argv)
         }
     }
     std::printf("summary stations=%zu spotted=%zu spotted2=%zu spots=%zu busted=%zu "
-                "freq_err_max=%.1f cer=%.2f\n",
-                band.size(), spotted, spottedInTwo, spots, busted, worstHz, all.percent());
+                "freq_err_max=%.1f cer=%.2f line_err_max=%.1f\n",
+                band.size(), spotted, spottedInTwo, spots, busted, worstHz, all.percent(),
+                worstLineHz);
     return 0;
 }
