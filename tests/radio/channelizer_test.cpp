@@ -19,6 +19,8 @@ struct Station {
     bool keyed = true; // else a steady carrier
     double startSeconds = 0.0;
     double untilSeconds = 1e9;
+    double wpm = 22.0;
+    const char* text = "CQ DE K1ABC K ";
 };
 
 // A band of stations in white noise (rms per component), as I/Q or as real audio.
@@ -29,11 +31,10 @@ std::vector<radio::Iq> band(const std::vector<Station>& stations, double rateHz,
     std::vector<radio::Iq> x(n);
     for (const Station& s : stations) {
         const std::vector<float> key =
-            s.keyed
-                ? radiotest::envelope(radiotest::morseMarks("CQ DE K1ABC K ", 22.0, s.startSeconds,
-                                                            std::min(seconds, s.untilSeconds)),
-                                      rateHz, seconds, 0.005)
-                : std::vector<float>(n, 1.0f);
+            s.keyed ? radiotest::envelope(radiotest::morseMarks(s.text, s.wpm, s.startSeconds,
+                                                                std::min(seconds, s.untilSeconds)),
+                                          rateHz, seconds, 0.005)
+                    : std::vector<float>(n, 1.0f);
         for (size_t t = 0; t < n; ++t) {
             const double phase = kTwoPi * s.hz * static_cast<double>(t) / rateHz;
             x[t].i += static_cast<float>(s.amplitude * key[t] * std::cos(phase));
@@ -82,6 +83,7 @@ TEST(CarrierSearch, FindsEachKeyedCarrierOnce)
         double rateHz;
         std::vector<Station> stations;
         std::vector<double> expectedHz;
+        double seconds = 8.0;
     };
     const Case cases[] = {
         {"audio, three stations and a steady carrier",
@@ -100,9 +102,23 @@ TEST(CarrierSearch, FindsEachKeyedCarrierOnce)
          {{1000.0, 0.04}, {1030.0, 0.01}},
          {1000.0}},
         {"I/Q, noise alone", true, 48000.0, {}, {}},
+        // Its own bins are seldom a whole frame near the floor, its skirts are keyed: the
+        // channel stays on the carrier, and no second one opens on a skirt.
+        {"audio, a strong carrier keyed fast and dense",
+         false,
+         8000.0,
+         {{600.0, 0.1, true, 0.5, 1e9, 30.0, "CQ CQ CQ DE WA0VFJ WA0VFJ "}},
+         {600.0},
+         20.0},
+        {"I/Q, a strong carrier at 40 WPM",
+         true,
+         48000.0,
+         {{3000.0, 0.05, true, 0.5, 1e9, 40.0, "CQ CQ CQ DE WA0VFJ WA0VFJ "}},
+         {3000.0},
+         20.0},
     };
     for (const Case& c : cases) {
-        const auto channels = search(band(c.stations, c.rateHz, 8.0, c.iq), c.rateHz, c.iq);
+        const auto channels = search(band(c.stations, c.rateHz, c.seconds, c.iq), c.rateHz, c.iq);
         ASSERT_EQ(channels.size(), c.expectedHz.size()) << c.name << ": " << list(channels);
         std::vector<double> found;
         for (const auto& ch : channels)
@@ -113,16 +129,37 @@ TEST(CarrierSearch, FindsEachKeyedCarrierOnce)
     }
 }
 
+// A channel's SNR (key-down carrier over the noise in kSnrBandHz) is right to a dB or two at
+// any speed: at 40 WPM a frame holds a mark only in part.
+TEST(CarrierSearch, SnrOfSlowAndFastKeying)
+{
+    const double rateHz = 8000.0;
+    const double noiseRms = 0.01;
+    for (const double snrDb : {3.0, 10.0}) {
+        // A real tone's power is half its amplitude squared; the noise's spreads over rate / 2.
+        const double noiseInBand =
+            noiseRms * noiseRms * radio::ChannelInfo::kSnrBandHz / (rateHz / 2.0);
+        const double amplitude = std::sqrt(2.0 * noiseInBand * std::pow(10.0, snrDb / 10.0));
+        for (const double wpm : {15.0, 40.0}) {
+            Station s{900.0, amplitude, true, 0.5, 1e9, wpm, "CQ DE K1ABC K "};
+            const auto channels = search(band({s}, rateHz, 10.0, false, noiseRms), rateHz, false);
+            ASSERT_EQ(channels.size(), 1u) << snrDb << " dB, " << wpm << " WPM";
+            EXPECT_NEAR(channels[0].snrDb, snrDb, 2.0) << wpm << " WPM";
+        }
+    }
+}
+
 // A channel appears within a few seconds of the carrier, with its path starting before the
-// carrier was found, and ends once the carrier has been quiet for the quiet time (after its
-// keying has left the search's history).
+// carrier was found and the carrier taken as keyed from its first mark (so the squelch lets the
+// first characters through, and not the noise ahead of them), and ends once the carrier has been
+// quiet for the quiet time (after its keying has left the search's history).
 TEST(CarrierSearch, ChannelsAppearAndEnd)
 {
     const double rateHz = 8000.0;
     const double quiet = radio::CarrierSearch::kQuietSeconds;
     const auto x = band({{900.0, 0.05, true, 2.0, 8.0}}, rateHz, 8.0 + quiet + 3.0, false);
     radio::CarrierSearch s(rateHz, false);
-    uint64_t openedAt = 0, startsAt = 0;
+    uint64_t openedAt = 0, startsAt = 0, keyedFrom = 0;
     std::vector<uint32_t> ended;
     uint64_t endedAt = 0;
     for (size_t at = 0; at < x.size(); at += 400) {
@@ -130,6 +167,7 @@ TEST(CarrierSearch, ChannelsAppearAndEnd)
         if (!s.channels().empty() && openedAt == 0) {
             openedAt = s.channels()[0].openedAt;
             startsAt = s.channels()[0].startsAt;
+            keyedFrom = s.channels()[0].keyedAt.front();
         }
         if (ended.empty()) {
             ended = s.takeEnded();
@@ -140,10 +178,39 @@ TEST(CarrierSearch, ChannelsAppearAndEnd)
     EXPECT_GT(opened, 2.0);
     EXPECT_LT(opened, 5.0);
     EXPECT_LE(static_cast<double>(startsAt) / rateHz, 2.0 + 0.3);
+    const double keyed = static_cast<double>(keyedFrom) / rateHz;
+    EXPECT_GT(keyed, 2.0 - 0.1) << opened;
+    EXPECT_LT(keyed, 2.0 + 0.1) << opened;
     ASSERT_EQ(ended.size(), 1u);
     const double endSeconds = static_cast<double>(endedAt) / rateHz;
     EXPECT_GT(endSeconds, 8.0 + quiet - 2.5);
     EXPECT_LT(endSeconds, 8.0 + radio::CarrierSearch::kHistorySeconds + quiet + 0.5);
+}
+
+// Heard: found keyed within the first window and key down within the second, in as many frames
+// as it asks for.
+TEST(ChannelInfo, HeardAround)
+{
+    radio::ChannelInfo c{};
+    c.keyedAt = {1000, 5000};
+    c.downAt = {1000, 1100, 3000};
+    const struct {
+        uint64_t t;
+        radio::ChannelInfo::Window keyed, down;
+        bool heard;
+    } cases[] = {
+        {1050, {100, 100}, {100, 100}, true},
+        {1050, {100, 100}, {100, 100, 2}, true},   // 1000 and 1100
+        {3000, {2500, 100}, {100, 100}, true},     // keyed at 1000, down at 3000
+        {3000, {2500, 100}, {100, 100, 2}, false}, // a lone frame
+        {3000, {100, 100}, {100, 100}, false},     // not found keyed near it
+        {2000, {1500, 1500}, {200, 200}, false},   // nothing key down near it
+        {900, {0, 100}, {0, 200, 2}, true},        // ahead of t
+        {0, {0, 0}, {0, 0}, false},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(c.heardAround(k.t, k.keyed, k.down), k.heard)
+            << "t " << k.t << ", frames " << k.down.frames;
 }
 
 // The path puts its keyed carrier on the card's target and keeps a steady neighbour 150 Hz
