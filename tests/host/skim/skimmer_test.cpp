@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@ std::string tool(const char* name)
 
 struct Summary {
     int stations = 0, spotted = 0, spotted2 = 0, spots = 0, busted = 0;
-    double worstHz = 0.0, cer = 100.0;
+    double worstHz = 0.0, cer = 100.0, worstLineHz = 1e9;
 };
 
 Summary summary(const std::string& scored)
@@ -35,9 +36,24 @@ Summary summary(const std::string& scored)
         return s;
     std::sscanf(scored.c_str() + at,
                 "summary stations=%d spotted=%d spotted2=%d spots=%d busted=%d "
-                "freq_err_max=%lf cer=%lf",
-                &s.stations, &s.spotted, &s.spotted2, &s.spots, &s.busted, &s.worstHz, &s.cer);
+                "freq_err_max=%lf cer=%lf line_err_max=%lf",
+                &s.stations, &s.spotted, &s.spotted2, &s.spots, &s.busted, &s.worstHz, &s.cer,
+                &s.worstLineHz);
     return s;
+}
+
+// Each station's CER from bandscore's lines ("CALL  600.0 Hz  25 WPM  10.0 dB  cer  0.00 %").
+std::map<std::string, double> stationCers(const std::string& scored)
+{
+    std::map<std::string, double> cers;
+    std::istringstream in(scored);
+    for (std::string line; std::getline(in, line);) {
+        char call[32];
+        double cer = 0.0;
+        if (std::sscanf(line.c_str(), "%31s %*f Hz %*f WPM %*f dB cer %lf", call, &cer) == 2)
+            cers[call] = cer;
+    }
+    return cers;
 }
 
 // A channel's card input, played to the single-channel program with the keys its timing
@@ -93,8 +109,9 @@ TEST(Skimmer, AudioBandAsTheSingleChannelReceiver)
     const auto scored = runCommand(dir, tool("bandscore") + " band.txt skim.json");
     const Summary s = summary(scored.out);
     ASSERT_EQ(s.stations, 10) << scored.out;
+    const std::map<std::string, double> skimmed = stationCers(scored.out);
 
-    // Each station alone, through the single-channel receiver.
+    // Each station alone, through the single-channel receiver: the skimmer reads each as well.
     double singleErrors = 0.0;
     std::istringstream truth(e2e::readFile(dir / "band.txt"));
     int index = 0;
@@ -115,27 +132,30 @@ TEST(Skimmer, AudioBandAsTheSingleChannelReceiver)
         double cer = 100.0;
         std::sscanf(one.out.c_str() + one.out.find("cer="), "cer=%lf", &cer);
         singleErrors += cer;
+        ASSERT_EQ(skimmed.count(call), 1u) << scored.out;
+        EXPECT_LE(skimmed.at(call), cer + 1.5) << call << "\n" << scored.out;
     }
-    // The single-channel receiver reads each station alone almost without error (0.6 % on
-    // average); the skimmer reads the band at 8.2 %, most of it one station whose channel opened
-    // 37 Hz off its carrier and measured its speed far too high. The bound holds today's figure;
-    // the aim is each station within a point of the single-channel figure.
+    // The single-channel receiver reads each station alone without error, and so do the
+    // skimmer's channels in the band (0.0 % on this band and on others; a point or so on a
+    // station is one character). Every line is within 2 Hz of its station.
     const double singleCer = singleErrors / 10.0;
-    EXPECT_LE(s.cer, 10.0) << scored.out << "single-channel: " << singleCer;
-    EXPECT_LE(singleCer, 2.0);
-    EXPECT_GE(s.spotted, 8) << scored.out;
+    EXPECT_LE(s.cer, 1.0) << scored.out << "single-channel: " << singleCer;
+    EXPECT_LE(singleCer, 1.0);
+    EXPECT_EQ(s.spotted2, 10) << scored.out;
     EXPECT_EQ(s.busted, 0) << scored.out;
-    EXPECT_LE(s.worstHz, 10.0) << scored.out;
+    EXPECT_LE(s.worstHz, 5.0) << scored.out;
+    EXPECT_LE(s.worstLineHz, 5.0) << scored.out;
 }
 
-// A 48 kHz I/Q band of 60 stations calling CQ: nearly all spotted within two CQs, no busted
-// calls, the frequencies right to 10 Hz (and RF ones with a dial).
+// A 48 kHz I/Q band of 60 stations calling CQ at 18 to 40 WPM: all spotted within two CQs
+// (also the fast weak ones, which a filter too narrow for their keying used to misread), no
+// busted calls, the frequencies of spots and lines right to 10 Hz (and RF ones with a dial).
 TEST(Skimmer, IqBandSpots)
 {
     e2e::ScratchDir dir;
     ASSERT_EQ(runCommand(dir, tool("bandgen") +
                                   " --iq --stations 60 --spacing 300 --rate 48000 --seconds 60 "
-                                  "--min-wpm 18 --max-wpm 25 --cq-share 1 --seed 7 -o band.wav")
+                                  "--min-wpm 18 --max-wpm 40 --cq-share 1 --seed 7 -o band.wav")
                   .exitCode,
               0);
     const auto skim = runCommand(
@@ -147,9 +167,11 @@ TEST(Skimmer, IqBandSpots)
     const auto scored = runCommand(dir, tool("bandscore") + " --dial 14025 band.txt skim.json");
     const Summary s = summary(scored.out);
     ASSERT_EQ(s.stations, 60) << scored.out;
-    EXPECT_GE(s.spotted2, 57) << scored.out;
-    EXPECT_LE(s.busted, 1) << scored.out;
+    EXPECT_GE(s.spotted2, 58) << scored.out;
+    EXPECT_EQ(s.busted, 0) << scored.out;
     EXPECT_LE(s.worstHz, 10.0) << scored.out;
+    EXPECT_LE(s.worstLineHz, 10.0) << scored.out;
+    EXPECT_LE(s.cer, 2.5) << scored.out;
 }
 
 TEST(Skimmer, RefusesWhatItCannotDo)
