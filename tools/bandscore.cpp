@@ -176,11 +176,17 @@ int main(int argc, char** argv)
     double worstHz = 0.0, worstLineHz = 0.0;
     for (const Station& s : band) {
         std::string decoded;
-        double lineHz = 0.0; // the worst of its lines
+        // The worst of its lines. A line's frequency is the channel's at the line's last
+        // character, which the output does not time: it is compared with the frequencies the
+        // station had from the line's start to the end of its last transmission (it drifts).
+        double lineHz = 0.0;
+        const double lastEnd = s.sent.empty() ? 0.0 : s.sent.back().end;
         for (const Line& l : lines)
             if (l.spot.empty() && std::abs(l.hz - shown(s, l.time)) < windowHz) {
                 decoded += l.text + " ";
-                lineHz = std::max(lineHz, std::abs(l.hz - shown(s, l.time)));
+                const double a = shown(s, l.time), b = shown(s, std::max(l.time, lastEnd));
+                const double off = std::max({0.0, std::min(a, b) - l.hz, l.hz - std::max(a, b)});
+                lineHz = std::max(lineHz, off);
             }
         worstLineHz = std::max(worstLineHz, lineHz);
         const corpus::Tally t = cer(s, decoded);
