@@ -398,7 +398,11 @@ ParseResult parseOptions(int argc, const char* const* argv)
         if (!inputRate.empty()) {
             options.inputRateHz = parseInputRate(inputRate);
             options.inputRateGiven = true;
-            if (options.input != "-")
+            // The skimmer asks a capture device for its rate (I/Q at 96 kHz, say).
+            const bool skimDevice =
+                options.skim &&
+                (!options.inputGiven || lowerCase(options.input).rfind("device:", 0) == 0);
+            if (options.input != "-" && !skimDevice)
                 throw std::invalid_argument(
                     "--input-rate is the rate of raw samples on standard input (--input -); a "
                     "file or a device brings its own rate");
