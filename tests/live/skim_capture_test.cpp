@@ -128,8 +128,9 @@ TEST(SkimCapture, IqFromAStereoDeviceIsDecoded)
                 continue;
             found = std::abs(hz - s.hz) < 50.0 && line.find(s.call) != std::string::npos;
             // Live: the time is the clock's.
-            if (found)
+            if (found) {
                 EXPECT_EQ(line.rfind("{\"time\": \"20", 0), 0u) << line;
+            }
         }
         EXPECT_TRUE(found) << s.call << " at " << s.hz << " Hz\n" << lines << e2e::readFile(err);
     }

@@ -246,8 +246,11 @@ private:
     // A time in the input as JSON: the UTC clock's for live input, else seconds from the start.
     std::string jsonTime(double at) const
     {
-        if (input_.live())
-            return "\"" + utcStamp(startUtc_ + at) + "\"";
+        if (input_.live()) {
+            std::string text(1, '"');
+            text += utcStamp(startUtc_ + at);
+            return text += '"';
+        }
         char text[32];
         std::snprintf(text, sizeof text, "%.1f", at);
         return text;
