@@ -888,8 +888,19 @@ int runSkimmer(const Options& options)
                                  "terminal, or use --headless");
     int code = 0;
     {
-        // First, while this process is small and has no threads.
+        // First, while this process is small and has no threads. The channels' processes
+        // ignore the quit signals (Ctrl+C reaches the whole process group): they end when the
+        // skimmer closes their pipes, after it has read their last characters.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+        struct sigaction before[std::size(kQuitSignals)] = {};
+        for (size_t i = 0; i < std::size(kQuitSignals); ++i)
+            ::sigaction(kQuitSignals[i], &ignore, &before[i]);
         ChannelFactory factory(options);
+        for (size_t i = 0; i < std::size(kQuitSignals); ++i)
+            ::sigaction(kQuitSignals[i], &before[i], nullptr);
         Skimmer skimmer(options, factory);
         code = skimmer.run();
     }
