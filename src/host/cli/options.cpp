@@ -205,8 +205,8 @@ ParseResult parseOptions(int argc, const char* const* argv)
         ->option_text("SOURCE")
         ->group(kInputGroup);
     app.add_option("--input-rate", inputRate,
-                   "Sample rate of raw samples on stdin ('-'), a whole number of Hz from 1000 to "
-                   "384000 (default 48000)")
+                   "Sample rate of raw samples on stdin ('-'), or of the skimmer's capture device, "
+                   "a whole number of Hz from 1000 to 384000 (default 48000)")
         ->option_text("HZ")
         ->group(kInputGroup);
     app.add_flag("--list-devices", options.listDevices, "List the audio capture devices and exit")
