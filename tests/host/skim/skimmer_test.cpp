@@ -172,6 +172,21 @@ TEST(Skimmer, RefusesWhatItCannotDo)
         EXPECT_EQ(r.exitCode, 2) << c.args;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
     }
+    // A capture device of one channel (ALSA's null device behind a one-channel binding, from
+    // the user's configuration) cannot give I/Q, and says so.
+    {
+        std::FILE* f = std::fopen((dir / ".asoundrc").c_str(), "w");
+        std::fputs("pcm.monoonly {\n type multi\n slaves.a.pcm \"null\"\n slaves.a.channels 1\n"
+                   " bindings.0.slave a\n bindings.0.channel 0\n}\n",
+                   f);
+        std::fclose(f);
+    }
+    const auto mono = runCommand(dir, e2e::morsecard() + " --skim --iq --headless device:monoonly",
+                                 "HOME=" + quote(dir.path().string()));
+    EXPECT_EQ(mono.exitCode, 2);
+    EXPECT_NE(mono.err.find("ALSA device 'monoonly' cannot capture 2 channels (it gives 1)"),
+              std::string::npos)
+        << mono.err;
 }
 
 // The samples of a 16-bit WAV file, as raw bytes for standard input.
