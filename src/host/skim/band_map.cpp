@@ -119,7 +119,7 @@ MapCells drawBandMap(const std::vector<MapRow>& rows, size_t selected, const Map
     canvas.put(0, 0, heading, kHeading);
     const int textColumn = width - l.text;
     if (l.text > 0)
-        canvas.put(0, textColumn, "Latest text", kHeading);
+        canvas.put(0, textColumn, l.text >= 11 ? "Latest text" : "Text", kHeading);
     const auto listRows = static_cast<size_t>(height - 2);
     const size_t first = selected >= listRows ? selected - listRows + 1 : 0;
     for (size_t r = first; r < rows.size() && r < first + listRows; ++r) {
