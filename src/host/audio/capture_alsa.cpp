@@ -52,6 +52,41 @@ std::string hintField(const void* hint, const char* field)
     return text;
 }
 
+// What of the channels and the rate a device that refused them cannot give ("2 channels (it
+// gives at most 1)", "96000 Hz (it gives 8000 to 48000)"), or "" when it can give both and
+// something else failed.
+std::string lackingParameter(snd_pcm_t* pcm, unsigned channels, uint32_t rateHz)
+{
+    snd_pcm_hw_params_t* params = nullptr;
+    if (snd_pcm_hw_params_malloc(&params) < 0)
+        return {};
+    std::string lacking;
+    if (snd_pcm_hw_params_any(pcm, params) >= 0) {
+        unsigned lowest = 0, highest = 0;
+        int dir = 0;
+        if (snd_pcm_hw_params_test_channels(pcm, params, channels) < 0) {
+            snd_pcm_hw_params_get_channels_min(params, &lowest);
+            snd_pcm_hw_params_get_channels_max(params, &highest);
+            lacking =
+                std::to_string(channels) + " channels (it gives " +
+                (lowest == highest ? std::to_string(lowest)
+                                   : std::to_string(lowest) + " to " + std::to_string(highest)) +
+                ")";
+        } else if (snd_pcm_hw_params_set_rate_resample(pcm, params, 1) >= 0 &&
+                   snd_pcm_hw_params_test_rate(pcm, params, rateHz, 0) < 0) {
+            snd_pcm_hw_params_get_rate_min(params, &lowest, &dir);
+            snd_pcm_hw_params_get_rate_max(params, &highest, &dir);
+            lacking =
+                std::to_string(rateHz) + " Hz (it gives " +
+                (lowest == highest ? std::to_string(lowest)
+                                   : std::to_string(lowest) + " to " + std::to_string(highest)) +
+                " Hz)";
+        }
+    }
+    snd_pcm_hw_params_free(params);
+    return lacking;
+}
+
 } // namespace
 
 void silenceAlsaMessages()
@@ -143,18 +178,23 @@ void closePcm(void* device)
     done.wait_for(kCloseWait);
 }
 
-AlsaCapture::AlsaCapture(const std::string& device, uint32_t rateHz, int interruptFd)
-    : device_(device), rateHz_(rateHz), interruptFd_(interruptFd)
+AlsaCapture::AlsaCapture(const std::string& device, uint32_t rateHz, int interruptFd,
+                         unsigned channels)
+    : device_(device), rateHz_(rateHz), interruptFd_(interruptFd), channels_(channels)
 {
     silenceAlsaMessages();
     snd_pcm_t* pcm = nullptr;
     int error = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_CAPTURE, 0);
     if (error < 0)
         throw InputError(noInput(device, error));
-    error = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, rateHz,
-                               1, kLatencyUs);
+    error = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, channels,
+                               rateHz, 1, kLatencyUs);
     if (error < 0) {
+        const std::string lacking = lackingParameter(pcm, channels, rateHz);
         snd_pcm_close(pcm);
+        if (!lacking.empty())
+            throw InputError("no audio input: " + deviceLabel(device) + " cannot capture " +
+                             lacking + " (try --input demo or --input FILE)");
         throw InputError(noInput(device, error));
     }
     // Reads never block inside the library: the waits are ours, so that they can be ended.
@@ -170,11 +210,11 @@ AlsaCapture::~AlsaCapture()
 
 size_t AlsaCapture::read(float* samples, size_t count)
 {
-    frames_.resize(count);
+    frames_.resize(count * channels_);
     size_t have = 0;
     while (have < count && !interrupted_) {
         const snd_pcm_sframes_t got =
-            snd_pcm_readi(pcmOf(pcm_), frames_.data() + have, count - have);
+            snd_pcm_readi(pcmOf(pcm_), frames_.data() + have * channels_, count - have);
         if (got == -EAGAIN) {
             interrupted_ = !waitForPcm(pcm_, interruptFd_);
             continue;
@@ -189,7 +229,7 @@ size_t AlsaCapture::read(float* samples, size_t count)
         }
         have += static_cast<size_t>(got);
     }
-    for (size_t i = 0; i < have; ++i)
+    for (size_t i = 0; i < have * channels_; ++i)
         samples[i] = static_cast<float>(frames_[i]) / 32768.0f;
     return have;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Live audio from a capture device through the ALSA API: "default" (usually the sound server)
-// or a named device, signed 16-bit mono at 48000 samples per second, read blocking. ALSA's own
+// or a named device, signed 16-bit at 48000 samples per second (or another rate), mono (or
+// stereo, for the skimmer's I/Q), read blocking. ALSA's own
 // messages on standard error are silenced; failures come back as our one-line messages.
 
 #include <chrono>
@@ -41,18 +42,20 @@ constexpr auto kCloseWait = std::chrono::milliseconds(100);
 class AlsaCapture final : public AudioSource {
 public:
     // Throws InputError "no audio input: ... (try --input demo or --input FILE)" when the device
-    // cannot be opened or set up. A read that waits for the device returns as at the end of the
-    // input once interruptFd (a WaitInterrupt's, or -1) is readable.
+    // cannot be opened or set up, saying so when it cannot give that many channels or that
+    // rate. A read that waits for the device returns as at the end of the input once
+    // interruptFd (a WaitInterrupt's, or -1) is readable.
     explicit AlsaCapture(const std::string& device = "default", uint32_t rateHz = kCaptureRateHz,
-                         int interruptFd = -1);
+                         int interruptFd = -1, unsigned channels = 1);
     ~AlsaCapture() override;
     AlsaCapture(const AlsaCapture&) = delete;
     AlsaCapture& operator=(const AlsaCapture&) = delete;
 
     double rateHz() const override { return rateHz_; }
-    // Blocks until count samples have been captured, or the wait is interrupted (then fewer:
-    // the input has ended). An over-run (samples lost because nobody read them in time) is
-    // recovered from and reading goes on. Throws InputError when the device fails for good.
+    // Blocks until count samples (frames of all the channels, interleaved, when there are more
+    // than one) have been captured, or the wait is interrupted (then fewer: the input has ended).
+    // An over-run (samples lost because nobody read them in time) is recovered from and reading
+    // goes on. Throws InputError when the device fails for good.
     size_t read(float* samples, size_t count) override;
 
 private:
@@ -60,6 +63,7 @@ private:
     void* pcm_ = nullptr; // snd_pcm_t*, kept out of this header
     double rateHz_;
     int interruptFd_;
+    unsigned channels_;
     bool interrupted_ = false;
     std::vector<int16_t> frames_;
 };

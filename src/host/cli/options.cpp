@@ -205,8 +205,8 @@ ParseResult parseOptions(int argc, const char* const* argv)
         ->option_text("SOURCE")
         ->group(kInputGroup);
     app.add_option("--input-rate", inputRate,
-                   "Sample rate of raw samples on stdin ('-'), a whole number of Hz from 1000 to "
-                   "384000 (default 48000)")
+                   "Sample rate of raw samples on stdin ('-'), or of the skimmer's capture device, "
+                   "a whole number of Hz from 1000 to 384000 (default 48000)")
         ->option_text("HZ")
         ->group(kInputGroup);
     app.add_flag("--list-devices", options.listDevices, "List the audio capture devices and exit")
@@ -398,7 +398,11 @@ ParseResult parseOptions(int argc, const char* const* argv)
         if (!inputRate.empty()) {
             options.inputRateHz = parseInputRate(inputRate);
             options.inputRateGiven = true;
-            if (options.input != "-")
+            // The skimmer asks a capture device for its rate (I/Q at 96 kHz, say).
+            const bool skimDevice =
+                options.skim &&
+                (!options.inputGiven || lowerCase(options.input).rfind("device:", 0) == 0);
+            if (options.input != "-" && !skimDevice)
                 throw std::invalid_argument(
                     "--input-rate is the rate of raw samples on standard input (--input -); a "
                     "file or a device brings its own rate");

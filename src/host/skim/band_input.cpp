@@ -1,24 +1,74 @@
 #include "host/skim/band_input.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <stdexcept>
 #include <string>
 
+#include "host/audio/capture_alsa.h"
+#include "host/audio/wait_interrupt.h"
+
 namespace host {
 
-BandInput::BandInput(const Options& options) : iq_(options.iq), lsb_(options.lsb)
+namespace {
+constexpr const char* kDevicePrefix = "device:";
+
+// "device:NAME", the prefix in any case, as the single-channel program takes it.
+bool isDevice(const std::string& input)
 {
+    const std::string prefix(kDevicePrefix);
+    if (input.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(input[i])) != prefix[i])
+            return false;
+    return true;
+}
+
+// The capture's messages suggest inputs of the single-channel program; the skimmer's are
+// others.
+std::string withSkimmerHint(std::string message)
+{
+    const std::string hint = " (try --input demo or --input FILE)";
+    const size_t at = message.rfind(hint);
+    if (at != std::string::npos)
+        message.replace(at, hint.size(), " (try --input FILE or --input -)");
+    return message;
+}
+} // namespace
+
+BandInput::BandInput(const Options& options, int interruptFd)
+    : iq_(options.iq), lsb_(options.lsb), interruptFd_(interruptFd)
+{
+    channels_ = iq_ ? 2 : 1;
     if (options.input == "-") {
         raw_ = true;
         rateHz_ = options.inputRateHz;
-        channels_ = iq_ ? 2 : 1;
+        struct stat info {};
+        live_ = ::fstat(0, &info) != 0 || !S_ISREG(info.st_mode);
         return;
     }
-    if (options.input.empty() || options.input == "demo" || options.input.rfind("device:", 0) == 0)
-        throw std::runtime_error("the skimmer reads a file or standard input ('-'): give "
-                                 "--input FILE or --input -");
+    if (!options.inputGiven || options.input.empty() || isDevice(options.input)) {
+        const std::string device =
+            options.inputGiven && !options.input.empty()
+                ? options.input.substr(std::char_traits<char>::length(kDevicePrefix))
+                : std::string("default");
+        try {
+            capture_ = std::make_unique<AlsaCapture>(device, options.inputRateHz, interruptFd,
+                                                     static_cast<unsigned>(channels_));
+        } catch (const std::exception& e) {
+            throw std::runtime_error(withSkimmerHint(e.what()));
+        }
+        rateHz_ = options.inputRateHz;
+        live_ = true;
+        return;
+    }
+    if (options.input == "demo")
+        throw std::runtime_error("the skimmer reads a file, standard input ('-') or a capture "
+                                 "device (device:NAME), not the demo");
     SF_INFO info{};
     file_ = sf_open(options.input.c_str(), SFM_READ, &info);
     if (file_ == nullptr)
@@ -42,12 +92,16 @@ size_t BandInput::read(radio::Iq* out, size_t count)
 {
     buffer_.resize(count * channels_);
     size_t frames = 0;
-    if (raw_) {
+    if (capture_) {
+        frames = capture_->read(buffer_.data(), count);
+    } else if (raw_) {
         raw16_.resize(count * channels_);
         size_t bytes = 0;
         const size_t wanted = raw16_.size() * 2;
         auto* p = reinterpret_cast<uint8_t*>(raw16_.data());
         while (bytes < wanted) {
+            if (interruptFd_ >= 0 && !waitReadable(0, interruptFd_))
+                break;
             const ssize_t n = ::read(0, p + bytes, wanted - bytes);
             if (n < 0 && errno == EINTR)
                 continue;

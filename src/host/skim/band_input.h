@@ -1,13 +1,15 @@
 #pragma once
 // The skimmer's input as I/Q blocks: a file (any format libsndfile reads; stereo I/Q with --iq,
-// else its channels averaged into the in-phase part) or raw signed 16-bit little-endian samples
-// on standard input (interleaved I and Q with --iq). With --lsb, I/Q's spectrum is turned back
-// (Q negated) as it is read.
+// else its channels averaged into the in-phase part), raw signed 16-bit little-endian samples
+// on standard input (interleaved I and Q with --iq), or a capture device (the default one, or
+// --input device:NAME; two channels with --iq) at --input-rate. With --lsb, I/Q's spectrum is
+// turned back (Q negated) as it is read.
 
 #include <sndfile.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "host/cli/options.h"
@@ -15,15 +17,24 @@
 
 namespace host {
 
+class AlsaCapture;
+
 class BandInput {
 public:
-    // Throws std::runtime_error with a one-line reason for an input it cannot read.
-    explicit BandInput(const Options& options);
+    // interruptFd (a WaitInterrupt's, or -1) ends a wait for standard input or the device as at
+    // the end of the input. Throws std::runtime_error with a one-line reason for an input it
+    // cannot read.
+    BandInput(const Options& options, int interruptFd = -1);
     ~BandInput();
     BandInput(const BandInput&) = delete;
     BandInput& operator=(const BandInput&) = delete;
 
     double rateHz() const { return rateHz_; }
+
+    // The input comes as it happens, so its times are the clock's: a capture device, or
+    // standard input that is not a regular file (a pipe from a recorder, a socket, a terminal).
+    // A file, or a file redirected to standard input, is a recording: its times are positions.
+    bool live() const { return live_; }
 
     // Up to count samples; fewer at the end.
     size_t read(radio::Iq* out, size_t count);
@@ -32,7 +43,10 @@ private:
     bool iq_;
     bool lsb_;
     bool raw_ = false;
+    bool live_ = false;
+    int interruptFd_;
     SNDFILE* file_ = nullptr;
+    std::unique_ptr<AlsaCapture> capture_;
     double rateHz_ = 0.0;
     size_t channels_ = 1;
     std::vector<float> buffer_;

@@ -26,11 +26,13 @@
 #include <thread>
 #include <vector>
 
+#include "host/audio/wait_interrupt.h"
 #include "host/receiver_feed.h"
 #include "host/screen_dump.h"
 #include "host/skim/band_input.h"
 #include "host/skim/band_map.h"
 #include "host/skim/channel_process.h"
+#include "host/skim/line_format.h"
 #include "host/skim/spot_server.h"
 #include "host/skim/spots.h"
 #include "host/skim/worker_pool.h"
@@ -46,7 +48,7 @@ namespace {
 
 constexpr double kChunkSeconds = 0.2;
 constexpr auto kFramePeriod = std::chrono::milliseconds(100);
-constexpr size_t kMapGlyphs = 40;
+constexpr size_t kMapGlyphs = 400;     // the band map's text, on the widest terminal
 constexpr size_t kFigureRecords = 300; // a minute of blocks
 constexpr uint16_t kBiosTab = 0x0F09;
 constexpr uint16_t kViewOn = 0xFFFF; // the control frames of channel_process.h
@@ -120,35 +122,45 @@ struct Channel {
     size_t pending() const { return outbound.size() - outboundAt; }
 };
 
-std::string jsonString(const std::string& s)
+// Headless, SIGINT, SIGTERM and SIGHUP end the input (a wait for live input at once), and the
+// run ends as at the end of the input, with its last lines; a second signal ends the process.
+std::atomic<int> quitSignal{0};
+std::atomic<int> quitInterruptFd{-1};
+
+void onQuitSignal(int signalNumber)
 {
-    std::string out = "\"";
-    for (const char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
-            out += esc;
-        } else {
-            out += c;
-        }
+    if (const int fd = quitInterruptFd.load(); fd >= 0)
+        WaitInterrupt::triggerFd(fd);
+    if (quitSignal.exchange(signalNumber) != 0) {
+        ::signal(signalNumber, SIG_DFL);
+        ::raise(signalNumber);
     }
-    return out + "\"";
+}
+
+void catchQuitSignals(int interruptFd)
+{
+    quitInterruptFd.store(interruptFd);
+    struct sigaction action {};
+    action.sa_handler = &onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(s, &action, nullptr);
 }
 
 class Skimmer {
 public:
     Skimmer(const Options& options, ChannelFactory& factory)
-        : options_(options), factory_(factory), input_(options), rateHz_(input_.rateHz()),
-          search_(rateHz_, options.iq)
+        : options_(options), factory_(factory), input_(options, interrupt_.fd()),
+          rateHz_(input_.rateHz()), search_(rateHz_, options.iq)
     {
         ::signal(SIGPIPE, SIG_IGN);
-        realTime_ = options.pacing == Pacing::RealTime ||
-                    (!options.headless && options.pacing == Pacing::Default);
+        // Live input comes at its own pace; a recording is played at its own on the screen.
+        realTime_ = !input_.live() && (options.pacing == Pacing::RealTime ||
+                                       (!options.headless && options.pacing == Pacing::Default));
         if (!options.headless)
             terminal_ = std::make_unique<Terminal>("skimming");
+        else
+            catchQuitSignals(interrupt_.fd());
         if (options.telnetPort != 0) {
             server_ = std::make_unique<SpotServer>(options.telnetBind, options.telnetPort,
                                                    options.spotter);
@@ -164,16 +176,27 @@ public:
         const auto started = std::chrono::steady_clock::now();
         while (!quit_) {
             const size_t got = input_.read(block.data(), chunk);
+            if (position_ == 0 && got > 0) {
+                // The clock time of the first sample, as the block that ends now began.
+                const std::chrono::duration<double> since =
+                    std::chrono::system_clock::now().time_since_epoch();
+                startUtc_ = since.count() - seconds(got);
+            }
             if (got > 0)
                 step(block.data(), got);
-            if (got < chunk)
+            if (got < chunk || quitSignal.load() != 0)
                 break;
+            if (terminal_ && terminal_->quitRequested())
+                quit_ = true;
             if (realTime_) {
                 const auto due = started + std::chrono::duration<double>(
                                                static_cast<double>(position_) / rateHz_);
                 if (std::chrono::steady_clock::now() > due + std::chrono::milliseconds(500))
                     ++lateChunks_;
                 waitUntil(std::chrono::time_point_cast<std::chrono::steady_clock::duration>(due));
+            } else if (terminal_) {
+                // The screen and the keys between blocks of live or fast input.
+                waitUntil(std::chrono::steady_clock::now());
             }
         }
         inputEnded_ = true;
@@ -219,6 +242,19 @@ public:
 
 private:
     double seconds(uint64_t samples) const { return static_cast<double>(samples) / rateHz_; }
+
+    // A time in the input as JSON: the UTC clock's for live input, else seconds from the start.
+    std::string jsonTime(double at) const
+    {
+        if (input_.live()) {
+            std::string text(1, '"');
+            text += utcStamp(startUtc_ + at);
+            return text += '"';
+        }
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", at);
+        return text;
+    }
 
     // The frequency lines and spots show, in hertz: RF with a dial, else the input's.
     double shownHz(double inputHz) const
@@ -583,41 +619,39 @@ private:
 
     void lookForCall(Channel& c, double at)
     {
-        const std::optional<HeardCall> heard = findCall(c.recent);
+        // One channel, one station: its calls are weighed against each other.
+        const std::optional<HeardCall> heard = calls_[c.id].heard(c.recent);
         if (!heard)
             return;
-        // One channel, one station: a call a character away from the one it has is that call
-        // misread.
-        if (!c.call.empty() && heard->call != c.call && nearlySameCall(heard->call, c.call))
-            return;
         c.call = heard->call;
-        auto& last = spotted_[heard->call];
         const double hz = shownHz(c.heard.hz);
-        if (last.count > 0 && at - last.at < kSpotRepeatSeconds &&
-            std::abs(hz - last.hz) < kSpotMovedHz)
+        if (!spotted_.due(heard->call, hz, at, c.id))
             return;
-        last = {at, hz, last.count + 1};
+        // The UTC time of live input; a recording's position as hours and minutes.
         const auto minutes = static_cast<int>(at / 60.0);
+        const HourMinute time = input_.live() ? utcHourMinute(startUtc_ + at)
+                                              : HourMinute{minutes / 60 % 24, minutes % 60};
         const Spot spot{options_.spotter,
                         hz / 1000.0,
                         heard->call,
                         static_cast<int>(std::lround(c.heard.snrDb)),
                         static_cast<int>(std::lround(c.heard.wpm)),
                         heard->type,
-                        minutes / 60 % 24,
-                        minutes % 60};
+                        time.hour,
+                        time.minute};
         if (server_)
             server_->send(spotLine(spot));
         if (!options_.spots)
             return;
         if (options_.json) {
-            std::printf("{\"time\": %.1f, \"freq_hz\": %.1f, \"spot\": %s, \"type\": \"%s\", "
+            std::printf("{\"time\": %s, \"freq_hz\": %.1f, \"spot\": %s, \"type\": \"%s\", "
                         "\"snr_db\": %.0f, \"wpm\": %ld}\n",
-                        at, hz, jsonString(heard->call).c_str(), heard->type.c_str(), c.heard.snrDb,
-                        std::lround(c.heard.wpm));
-            return;
+                        jsonTime(at).c_str(), hz, jsonString(heard->call).c_str(),
+                        heard->type.c_str(), c.heard.snrDb, std::lround(c.heard.wpm));
+        } else {
+            std::printf("%s\n", spotLine(spot).c_str());
         }
-        std::printf("%s\n", spotLine(spot).c_str());
+        std::fflush(stdout);
     }
 
     void endLine(Channel& c)
@@ -635,9 +669,9 @@ private:
         const long wpm = std::lround(c.heard.wpm);
         const double snrDb = c.heard.snrDb;
         if (options_.json) {
-            std::printf("{\"time\": %.1f, \"freq_hz\": %.1f, \"wpm\": %ld, \"snr_db\": %.0f, "
+            std::printf("{\"time\": %s, \"freq_hz\": %.1f, \"wpm\": %ld, \"snr_db\": %.0f, "
                         "\"text\": %s, \"call\": %s}\n",
-                        c.lineStart, hz, wpm, snrDb, jsonString(c.line).c_str(),
+                        jsonTime(c.lineStart).c_str(), hz, wpm, snrDb, jsonString(c.line).c_str(),
                         c.call.empty() ? "null" : jsonString(c.call).c_str());
         } else {
             char frequency[32];
@@ -646,8 +680,9 @@ private:
             else
                 std::snprintf(frequency, sizeof frequency, "%.1f", hz);
             const std::string stamp =
-                options_.timestamps ? positionStamp(static_cast<uint64_t>(c.lineStart * 1e6)) + "  "
-                                    : std::string();
+                !options_.timestamps ? std::string()
+                : input_.live()      ? utcStamp(startUtc_ + c.lineStart) + "  "
+                                : positionStamp(static_cast<uint64_t>(c.lineStart * 1e6)) + "  ";
             std::printf("%s%s  %2ld WPM  %+.0f dB  %s\n", stamp.c_str(), frequency, wpm, snrDb,
                         c.line.c_str());
         }
@@ -681,10 +716,12 @@ private:
             c.dump = nullptr;
             c.reaped = true;
             // On the screen an ended channel stays on the band map.
-            if (terminal_)
+            if (terminal_) {
                 ++it;
-            else
+            } else {
+                calls_.erase(c.id);
                 it = channels_.erase(it);
+            }
         }
     }
 
@@ -800,12 +837,11 @@ private:
         for (const Channel* c : order)
             rows.push_back({shownHz(c->hz), options_.dialKhz.has_value(), c->path.wpm(), c->snrDb,
                             c->call, c->glyphs, c->reaped});
-        char status[96];
-        std::snprintf(status, sizeof status,
-                      " %zu channel(s)   Up/Down select   Tab opens a channel   ESC quits", live());
-        const Cells cells = drawBandMap(rows, selected_, status);
-        terminal_->setHostLine(inputEnded_ ? "the input has ended: ESC quits" : "skimming");
-        terminal_->draw(cells.data());
+        // Laid out for the terminal as it is now, resized or not.
+        const Terminal::Size size = terminal_->size();
+        const MapCells map =
+            drawBandMap(rows, selected_, {live(), inputEnded_}, size.rows, size.columns);
+        terminal_->drawCells(map.cells, map.rows, map.columns);
     }
 
     std::string frequencyText(double inputHz) const
@@ -818,12 +854,6 @@ private:
         return text;
     }
 
-    struct Spotted {
-        double at = 0.0;
-        double hz = 0.0;
-        int count = 0;
-    };
-
     const Options& options_;
     ChannelFactory& factory_;
     std::unique_ptr<Terminal> terminal_;
@@ -835,14 +865,17 @@ private:
     std::chrono::steady_clock::time_point nextFrame_{};
     std::unique_ptr<SpotServer> server_;
     WorkerPool pool_;
+    WaitInterrupt interrupt_; // ends a wait for live input
     BandInput input_;
+    double startUtc_ = 0.0; // the clock time of the input's first sample, seconds since the epoch
     double rateHz_;
     radio::CarrierSearch search_;
     std::vector<radio::Iq> history_;
     uint64_t historyStart_ = 0;
     uint64_t position_ = 0;
     std::map<uint32_t, std::unique_ptr<Channel>> channels_;
-    std::map<std::string, Spotted> spotted_;
+    std::map<uint32_t, ChannelCalls> calls_;
+    SpotMemory spotted_{kSpotRepeatSeconds, kSpotMovedHz};
     bool dumpChosen_ = false;
     uint32_t dumpId_ = 0;
     std::vector<uint8_t> dumpedScreen_;
@@ -861,8 +894,19 @@ int runSkimmer(const Options& options)
                                  "terminal, or use --headless");
     int code = 0;
     {
-        // First, while this process is small and has no threads.
+        // First, while this process is small and has no threads. The channels' processes
+        // ignore the quit signals (Ctrl+C reaches the whole process group): they end when the
+        // skimmer closes their pipes, after it has read their last characters.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+        struct sigaction before[std::size(kQuitSignals)] = {};
+        for (size_t i = 0; i < std::size(kQuitSignals); ++i)
+            ::sigaction(kQuitSignals[i], &ignore, &before[i]);
         ChannelFactory factory(options);
+        for (size_t i = 0; i < std::size(kQuitSignals); ++i)
+            ::sigaction(kQuitSignals[i], &before[i], nullptr);
         Skimmer skimmer(options, factory);
         code = skimmer.run();
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -47,10 +48,14 @@ bool plausibleCall(const std::string& word)
         if (!isLetter(word[i]))
             return false;
     const std::string prefix = word.substr(0, digit);
+    if (prefix[0] == 'Q')
+        return false;
     if (prefix.size() == 1)
-        return isLetter(prefix[0]);
-    return (isLetter(prefix[0]) && (isLetter(prefix[1]) || isDigit(prefix[1]))) ||
-           (isDigit(prefix[0]) && isLetter(prefix[1]));
+        return std::strchr("BFGIKMNRW", prefix[0]) != nullptr;
+    if (isLetter(prefix[0]))
+        return isLetter(prefix[1]) || isDigit(prefix[1]);
+    // No series begins with 0 or 1.
+    return isDigit(prefix[0]) && prefix[0] >= '2' && isLetter(prefix[1]);
 }
 
 namespace {
@@ -92,12 +97,18 @@ void splitRunTogether(std::string word, std::vector<std::string>& words)
 }
 } // namespace
 
-std::optional<HeardCall> findCall(const std::string& text)
+std::vector<std::string> splitWords(const std::string& text)
 {
     std::vector<std::string> words;
     std::istringstream in(text);
     for (std::string w; in >> w;)
         splitRunTogether(w, words);
+    return words;
+}
+
+std::optional<HeardCall> findCall(const std::string& text)
+{
+    const std::vector<std::string> words = splitWords(text);
     for (size_t i = words.size(); i-- > 1;) {
         const std::string& w = words[i];
         const std::string& before = words[i - 1];
@@ -128,19 +139,78 @@ std::optional<HeardCall> findCall(const std::string& text)
 
 bool nearlySameCall(const std::string& a, const std::string& b)
 {
-    const std::string& longer = a.size() >= b.size() ? a : b;
-    const std::string& shorter = a.size() >= b.size() ? b : a;
-    if (longer.size() - shorter.size() > 1)
-        return false;
-    size_t i = 0;
-    while (i < shorter.size() && shorter[i] == longer[i])
-        ++i;
-    if (i == shorter.size())
-        return true;
-    // Past the first difference the rest must agree: after one changed character, or after
-    // the one the shorter lacks.
-    const size_t skip = longer.size() == shorter.size() ? i + 1 : i;
-    return longer.substr(i + 1) == shorter.substr(skip);
+    return callDistance(a, b) <= 1;
+}
+
+size_t callDistance(const std::string& a, const std::string& b)
+{
+    // Levenshtein's, a row at a time.
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+namespace {
+// Calls closer than this are taken as one station's, one of them busted.
+constexpr size_t kBustedDistance = 2;
+// A call is taken once heard this often, and this many times more often than any call one
+// character from it, or two. A busted copy one character off is the common one (a dit read as
+// a dah); the lead keeps it from winning the channel's first transmission.
+constexpr int kLeastTimes = 2;
+constexpr int kNearLead = 2;
+constexpr int kFarLead = 1;
+
+} // namespace
+
+std::optional<HeardCall> ChannelCalls::heard(const std::string& recent)
+{
+    // The last word: between the space at the end and the one before it.
+    const size_t end = recent.find_last_not_of(' ');
+    if (end == std::string::npos)
+        return std::nullopt;
+    const size_t begin = recent.find_last_of(' ', end);
+    const size_t from = begin == std::string::npos ? 0 : begin + 1;
+    for (const std::string& w : splitWords(recent.substr(from, end + 1 - from)))
+        if (plausibleCall(w))
+            ++tally_[w];
+    std::optional<HeardCall> call = findCall(recent);
+    if (!call)
+        return std::nullopt;
+    const int times = tally_[call->call];
+    if (times < kLeastTimes)
+        return std::nullopt;
+    for (const auto& [other, count] : tally_) {
+        if (other == call->call)
+            continue;
+        const size_t d = callDistance(other, call->call);
+        if (d <= kBustedDistance && count + (d == 1 ? kNearLead : kFarLead) > times)
+            return std::nullopt;
+    }
+    call_ = call->call;
+    return call;
+}
+
+bool SpotMemory::due(const std::string& call, double hz, double atSeconds, uint32_t channel)
+{
+    for (const auto& [other, given] : given_) {
+        if (atSeconds - given.at >= repeatSeconds_ || std::abs(hz - given.hz) >= movedHz_)
+            continue;
+        if (other == call || (given.channel != channel && nearlySameCall(other, call)))
+            return false;
+    }
+    given_[call] = {hz, atSeconds, channel};
+    return true;
 }
 
 std::string spotLine(const Spot& spot)

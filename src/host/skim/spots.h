@@ -3,17 +3,25 @@
 // that cluster software and skimmer networks read.
 //
 // A call is taken when the channel's recent text has it at least twice, once right after CQ,
-// TEST or DE, and it looks like a call: a prefix of one or two characters with a letter (or a
-// digit then a letter), a digit, and a suffix of one to three letters ("K1ABC", "9A1AA",
-// "DL2XYZ"). The type is CQ when a CQ came before it, TEST for a contest call, else DE.
+// TEST or DE, and it looks like a call: a prefix, a digit, and a suffix of one to three letters
+// ("K1ABC", "9A1AA", "DL2XYZ"). The prefix is one of the single letters that are prefixes of
+// their own (B, F, G, I, K, M, N, R, W), two letters, a letter and a digit, or a digit from 2
+// to 9 and a letter; none begins with Q. The type is CQ when a CQ came before it, TEST for a
+// contest call, else DE.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace host {
 
 bool plausibleCall(const std::string& word);
+
+// The words of text (upper case, separated by spaces), those the decoder ran together split
+// where CQ, TEST, DE or a repeated call show the gaps it missed.
+std::vector<std::string> splitWords(const std::string& text);
 
 struct HeardCall {
     std::string call;
@@ -26,6 +34,50 @@ std::optional<HeardCall> findCall(const std::string& text);
 // The two calls differ in one character at most (one changed, added or left out): on one
 // channel, a decoding error of the call already heard rather than another station.
 bool nearlySameCall(const std::string& a, const std::string& b);
+
+// The characters changed, added or left out that turn one call into the other.
+size_t callDistance(const std::string& a, const std::string& b);
+
+// One channel's calls: every call-like word it has heard, counted, and the call it is taken to
+// be. A call the text shows (findCall) is taken only when the channel has heard it twice more
+// often than any call one character from it, and more often than any two characters from it:
+// a busted copy of a station's call is rarer than the call, and the call, once heard more
+// often, wins over a busted copy taken first.
+class ChannelCalls {
+public:
+    // The channel's text has a new word at its end (recent ends with the space after it).
+    // Returns the call heard, when the channel takes it as its call now or again.
+    std::optional<HeardCall> heard(const std::string& recent);
+    const std::string& call() const { return call_; }
+
+private:
+    std::map<std::string, int> tally_;
+    std::string call_;
+};
+
+// The spots given, for the rule of one spot per station per repeat time unless its frequency
+// moves: a call spotted again within repeatSeconds and movedHz is not due, nor a call one
+// character from one another channel spotted there (a misread copy of it on a channel of its
+// own; a channel's own new call is its correction).
+class SpotMemory {
+public:
+    SpotMemory(double repeatSeconds, double movedHz)
+        : repeatSeconds_(repeatSeconds), movedHz_(movedHz)
+    {
+    }
+    // The call heard at hz at a time in seconds is to be spotted (and is remembered so).
+    bool due(const std::string& call, double hz, double atSeconds, uint32_t channel);
+
+private:
+    struct Given {
+        double hz = 0.0;
+        double at = 0.0;
+        uint32_t channel = 0;
+    };
+    double repeatSeconds_;
+    double movedHz_;
+    std::map<std::string, Given> given_;
+};
 
 struct Spot {
     std::string spotter; // the skimmer's call; "-#" is added as skimmers do

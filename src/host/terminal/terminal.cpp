@@ -1,5 +1,6 @@
 #include "host/terminal/terminal.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -37,6 +38,12 @@ struct Terminal::State {
     bool haveFrame = false;
     bool showingMessage = false;
     bool relayout = true;
+
+    // The host's own screen of any size, while it is shown instead of the emulated one.
+    bool ownCells = false;
+    std::vector<Cell> ownDrawn;
+    int ownRows = 0;
+    int ownColumns = 0;
 
     void start(const Device* device);
     void render();
@@ -103,6 +110,13 @@ void Terminal::State::start(const Device* device)
 
 void Terminal::State::render()
 {
+    if (ownCells) {
+        // Laid out again for the new size at the next drawCells().
+        werase(stdscr);
+        ownDrawn.clear();
+        showDrawn();
+        return;
+    }
     if (!screenFits()) {
         if (!showingMessage || relayout)
             drawSizeMessage();
@@ -120,7 +134,7 @@ void Terminal::State::render()
         relayout = false;
     }
     if (haveFrame)
-        drawCells(tracker.update(video.data()), mode);
+        host::drawCells(tracker.update(video.data()), mode);
     showDrawn();
 }
 
@@ -178,7 +192,54 @@ void Terminal::draw(const uint8_t* video4000)
     std::memcpy(state_->video.data(), video4000, kVideoBytes);
     state_->haveFrame = true;
     set_term(state_->screen);
+    if (state_->ownCells) {
+        state_->ownCells = false;
+        state_->relayout = true;
+    }
     state_->render();
+}
+
+void Terminal::drawCells(const std::vector<uint8_t>& cells, int rows, int columns)
+{
+    State& s = *state_;
+    if (s.restored)
+        return;
+    set_term(s.screen);
+    const auto count = static_cast<size_t>(rows) * static_cast<size_t>(columns);
+    if (!s.ownCells || rows != s.ownRows || columns != s.ownColumns || s.ownDrawn.size() != count) {
+        werase(stdscr);
+        s.ownCells = true;
+        s.ownRows = rows;
+        s.ownColumns = columns;
+        s.ownDrawn.clear();
+    }
+    const bool all = s.ownDrawn.empty();
+    if (all)
+        s.ownDrawn.assign(count, Cell{});
+    std::vector<CellUpdate> updates;
+    for (int row = 0; row < std::min(rows, LINES); ++row) {
+        for (int column = 0; column < std::min(columns, COLS); ++column) {
+            const size_t i = static_cast<size_t>(row) * static_cast<size_t>(columns) +
+                             static_cast<size_t>(column);
+            if (2 * i + 1 >= cells.size())
+                break;
+            const Cell cell = decodeCell(cells[2 * i], cells[2 * i + 1]);
+            if (!all && s.ownDrawn[i] == cell)
+                continue;
+            s.ownDrawn[i] = cell;
+            updates.push_back(CellUpdate{row, column, cell});
+        }
+    }
+    host::drawCells(updates, s.mode);
+    showDrawn();
+}
+
+Terminal::Size Terminal::size() const
+{
+    if (state_->restored)
+        return {};
+    set_term(state_->screen);
+    return {LINES, COLS};
 }
 
 void Terminal::setHostLine(const std::string& hostLine)
@@ -186,7 +247,7 @@ void Terminal::setHostLine(const std::string& hostLine)
     if (hostLine == state_->hostLine)
         return;
     state_->hostLine = hostLine;
-    if (state_->restored || state_->showingMessage)
+    if (state_->restored || state_->showingMessage || state_->ownCells)
         return;
     set_term(state_->screen);
     drawHostLines(state_->hostLine);

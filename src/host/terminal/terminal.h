@@ -48,6 +48,18 @@ public:
     // terminal smaller than 80 x 25 a message asking for a bigger one is shown instead.
     void draw(const uint8_t* video4000);
 
+    // Shows rows x columns cells of glyph byte (code page 437) and attribute byte, row-major,
+    // at the top-left corner and without the host lines, sending only the cells that changed:
+    // a screen of the host's own, laid out for size(). Cells beyond the terminal are cut off.
+    void drawCells(const std::vector<uint8_t>& cells, int rows, int columns);
+
+    // The terminal's rows and columns now (after the last resize readKeys() followed).
+    struct Size {
+        int rows = 0;
+        int columns = 0;
+    };
+    Size size() const;
+
     // Replaces the host lines below the screen, one per line of the text (drawn at the next
     // draw when they changed, as many as the terminal has rows for).
     void setHostLine(const std::string& hostLine);

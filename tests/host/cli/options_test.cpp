@@ -161,6 +161,14 @@ TEST(Options, SkimmerOptions)
     EXPECT_EQ(o.telnetPort, 7300);
     EXPECT_EQ(o.telnetBind, "0.0.0.0");
     EXPECT_EQ(o.input, "band.wav");
+    // The skimmer asks its capture device for a rate.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--skim", "--iq", "--input-rate", "96000"},
+          std::vector<std::string>{"--skim", "--input-rate", "96000", "device:hw:1"}}) {
+        const Parsed d = parse(args);
+        ASSERT_TRUE(d.result.options.has_value()) << args.back() << d.errors;
+        EXPECT_EQ(d.result.options->inputRateHz, 96000u) << args.back();
+    }
 
     const struct {
         std::vector<std::string> args;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -182,7 +184,8 @@ TEST(Skimmer, RefusesWhatItCannotDo)
         const char* message;
     } cases[] = {
         {"--iq --headless x.wav", "go with --skim"},
-        {"--skim --headless demo", "reads a file or standard input"},
+        {"--skim --headless demo", "not the demo"},
+        {"--skim --headless --input device:nosuchdevice", "no audio input"},
         {"--skim --headless --dump-channel abc f.wav x.wav", "frequency in Hz"},
         {"--skim --headless missing.wav", "cannot read"},
     };
@@ -190,6 +193,85 @@ TEST(Skimmer, RefusesWhatItCannotDo)
         const auto r = runCommand(dir, e2e::morsecard() + " " + c.args);
         EXPECT_EQ(r.exitCode, 2) << c.args;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+    }
+    // A capture device of one channel (ALSA's null device behind a one-channel binding, from
+    // the user's configuration) cannot give I/Q, and says so.
+    {
+        std::FILE* f = std::fopen((dir / ".asoundrc").c_str(), "w");
+        std::fputs("pcm.monoonly {\n type multi\n slaves.a.pcm \"null\"\n slaves.a.channels 1\n"
+                   " bindings.0.slave a\n bindings.0.channel 0\n}\n",
+                   f);
+        std::fclose(f);
+    }
+    const auto mono = runCommand(dir, e2e::morsecard() + " --skim --iq --headless device:monoonly",
+                                 "HOME=" + quote(dir.path().string()));
+    EXPECT_EQ(mono.exitCode, 2);
+    EXPECT_NE(mono.err.find("ALSA device 'monoonly' cannot capture 2 channels (it gives 1)"),
+              std::string::npos)
+        << mono.err;
+}
+
+// The samples of a 16-bit WAV file, as raw bytes for standard input.
+std::string wavData(const std::string& wav)
+{
+    const size_t at = wav.find("data");
+    return at == std::string::npos ? std::string() : wav.substr(at + 8);
+}
+
+// Live input is stamped with the UTC clock, a recording with its positions: standard input
+// from a pipe is live, standard input redirected from a file is not.
+TEST(Skimmer, LiveInputHasClockTimes)
+{
+    e2e::ScratchDir dir;
+    ASSERT_EQ(runCommand(dir, tool("bandgen") + " --stations 1 --rate 8000 --seconds 20 "
+                                                "--min-snr 15 --max-snr 15 --seed 4 -o band.wav")
+                  .exitCode,
+              0);
+    {
+        std::FILE* f = std::fopen((dir / "band.raw").c_str(), "wb");
+        const std::string raw = wavData(e2e::readFile(dir / "band.wav"));
+        ASSERT_FALSE(raw.empty());
+        std::fwrite(raw.data(), 1, raw.size(), f);
+        std::fclose(f);
+    }
+    const std::string skim = e2e::morsecard() + " --skim --headless --input - --input-rate 8000";
+    const auto iso = [](const std::string& text, size_t at) {
+        // 2026-12-24T05:12:03.4Z
+        if (at + 22 > text.size())
+            return false;
+        const std::string s = text.substr(at, 22);
+        return std::isdigit(static_cast<unsigned char>(s[0])) && s[4] == '-' && s[7] == '-' &&
+               s[10] == 'T' && s[13] == ':' && s[16] == ':' && s[19] == '.' && s[21] == 'Z';
+    };
+    const struct {
+        const char* name;
+        std::string command;
+        const char* marker; // where the time begins
+        bool clock;
+    } cases[] = {
+        {"json from a pipe", "cat band.raw | " + skim + " --json --spots", "\"time\": \"", true},
+        {"stamps from a pipe", "cat band.raw | " + skim + " --timestamps", "", true},
+        {"json from a file", skim + " --json --spots < band.raw", "\"time\": ", false},
+        {"stamps from a file", skim + " --timestamps < band.raw", "", false},
+    };
+    for (const auto& c : cases) {
+        // A shell of its own, whose standard input is the command's own.
+        const auto r = runCommand(dir, "sh -c " + quote(c.command));
+        ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+        std::istringstream lines(r.out);
+        int seen = 0;
+        for (std::string line; std::getline(lines, line); ++seen) {
+            const size_t at = line.find(c.marker) + std::strlen(c.marker);
+            if (c.clock) {
+                EXPECT_TRUE(iso(line, at)) << c.name << ": " << line;
+            } else if (*c.marker != '\0') {
+                EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[at])))
+                    << c.name << ": " << line;
+            } else {
+                EXPECT_EQ(line.rfind("00:00:", 0), 0u) << c.name << ": " << line;
+            }
+        }
+        EXPECT_GE(seen, 1) << c.name << ": " << r.err;
     }
 }
 

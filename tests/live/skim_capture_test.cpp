@@ -1,0 +1,139 @@
+// The skimmer on a capture device through a private PulseAudio server: a band of I/Q played
+// into a stereo sink is captured from its monitor as I and Q, and a station is decoded at its
+// own side of the band, with the clock's times.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/run_program.h"
+#include "live/pulse_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::ChildProcess;
+using e2e::PulseServer;
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+int pactl(const PulseServer& server, const std::vector<std::string>& args)
+{
+    ChildProcess p(joined({"pactl"}, args), server.clientEnv());
+    return p.wait(5000ms).value_or(-1);
+}
+
+struct Station {
+    std::string call;
+    double hz = 0.0;
+};
+
+TEST(SkimCapture, IqFromAStereoDeviceIsDecoded)
+{
+    std::optional<PulseServer> server;
+    try {
+        server.emplace();
+    } catch (const std::exception& e) {
+        FAIL() << "no sound server for the live tests: " << e.what();
+    }
+    // A stereo sink for the I/Q, and a reader that keeps its monitor live (as the server's own
+    // sink has), then its monitor's first samples: a new null sink renders ahead once.
+    ASSERT_EQ(pactl(*server, {"load-module", "module-null-sink", "sink_name=iq_sink", "rate=48000",
+                              "channels=2"}),
+              0);
+    ASSERT_EQ(pactl(*server,
+                    {"load-module", "module-loopback", "source=iq_sink.monitor", "sink=ci_discard",
+                     "latency_msec=10", "source_dont_move=1", "sink_dont_move=1"}),
+              0);
+    e2e::ScratchDir dir;
+    {
+        const std::filesystem::path probe = dir / "probe.raw";
+        ChildProcess reader({"parec", "--latency-msec=10", "--raw", "--device=iq_sink.monitor"},
+                            server->clientEnv(), probe.string());
+        const auto until = std::chrono::steady_clock::now() + 6s;
+        std::error_code error;
+        while (std::filesystem::file_size(probe, error) < 4 || error) {
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the stereo sink gives nothing";
+            std::this_thread::sleep_for(10ms);
+        }
+        reader.stop();
+    }
+    const std::string bandgen =
+        (std::filesystem::path(MORSECARD_CWGEN).parent_path() / "bandgen").string();
+    ASSERT_EQ(
+        e2e::runCommand(dir, e2e::quote(bandgen) +
+                                 " --iq --stations 2 --spacing 6000 --rate 48000 --seconds 16 "
+                                 "--min-snr 20 --max-snr 20 --min-wpm 20 --max-wpm 22 "
+                                 "--cq-share 1 --seed 2 -o band.wav")
+            .exitCode,
+        0);
+    std::vector<Station> stations;
+    std::istringstream truth(e2e::readFile(dir / "band.txt"));
+    for (std::string line; std::getline(truth, line);) {
+        char call[16];
+        double hz = 0.0;
+        if (std::sscanf(line.c_str(), "S\t%15s\t%lf", call, &hz) == 2)
+            stations.push_back({call, hz});
+    }
+    ASSERT_EQ(stations.size(), 2u);
+
+    const std::string out = (dir / "out.json").string();
+    const std::string err = (dir / "err.txt").string();
+    ChildProcess program(
+        {MORSECARD_BINARY, "--skim", "--iq", "--headless", "--json", "--input-rate", "48000"},
+        joined(server->clientEnv(), {"PULSE_SOURCE=iq_sink.monitor", "BLASTER"}), out, err);
+    // Its recording stream joins the two keepers' before anything is played.
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (server->countStreams("source-outputs") < 3) {
+        ASSERT_TRUE(program.running()) << e2e::readFile(err);
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "no recording stream";
+        std::this_thread::sleep_for(50ms);
+    }
+    ChildProcess player({"paplay", "--device=iq_sink", (dir / "band.wav").string()},
+                        server->clientEnv());
+    const std::optional<int> played = player.wait(30000ms);
+    ASSERT_TRUE(played.has_value()) << "paplay did not end";
+    ASSERT_EQ(*played, 0) << "paplay failed";
+    ASSERT_TRUE(program.running()) << e2e::readFile(err);
+    // SIGINT ends the input: the lines still open come out, and the run ends well.
+    program.sendSignal(SIGINT);
+    const std::optional<int> code = program.wait(10000ms);
+    ASSERT_TRUE(code.has_value()) << "the skimmer did not end after SIGINT";
+    EXPECT_EQ(*code, 0) << e2e::readFile(err);
+
+    // Each station's call on a line near its own frequency: the band's two sides kept apart.
+    const std::string lines = e2e::readFile(out);
+    for (const Station& s : stations) {
+        bool found = false;
+        std::istringstream in(lines);
+        for (std::string line; std::getline(in, line) && !found;) {
+            double hz = 0.0;
+            const size_t at = line.find("\"freq_hz\": ");
+            if (at == std::string::npos ||
+                std::sscanf(line.c_str() + at, "\"freq_hz\": %lf", &hz) != 1)
+                continue;
+            found = std::abs(hz - s.hz) < 50.0 && line.find(s.call) != std::string::npos;
+            // Live: the time is the clock's.
+            if (found) {
+                EXPECT_EQ(line.rfind("{\"time\": \"20", 0), 0u) << line;
+            }
+        }
+        EXPECT_TRUE(found) << s.call << " at " << s.hz << " Hz\n" << lines << e2e::readFile(err);
+    }
+}
+
+} // namespace
