@@ -75,6 +75,31 @@ for (const [name, cwgen, keys] of cases) {
   });
 }
 
+// A recording long enough that the run hands the page its thread back (every 30 ms of wall
+// clock): the program is suspended over a file and resumed, and still gives the native result.
+test("a long recording, suspended and resumed on the way", { timeout: 120000 }, async () => {
+  const wav = path.join(work, "long.wav");
+  const text = Array(60).fill("CQ CQ DE W1AW W1AW K").join(" ");
+  execFileSync(path.join(native, "cwgen"), ["--text", text, "--wpm", "25", "--snr", "12",
+                                            "--tail", "1", "-o", wav]);
+  const expected = nativeRun(wav, "");
+  const file = fs.readFileSync(wav);
+  const audio = decodeWav(file.buffer.slice(file.byteOffset, file.byteOffset + file.length));
+  const web = await reader();
+  // A timer fires only while the program is suspended.
+  let turns = 0;
+  const timer = setInterval(() => turns++, 1);
+  try {
+    assert.equal(await web.runRecording(audio.samples, audio.rateHz), 0);
+  } finally {
+    clearInterval(timer);
+  }
+  assert.ok(turns > 0, "the run never gave the page its turn");
+  assert.ok(expected.text.includes("W1AW"), expected.text);
+  assert.equal(web.transcript(), expected.text);
+  assert.deepEqual(Buffer.from(web.video()), expected.screen);
+});
+
 // A WAV that cwgen does not write: two channels of 24-bit samples, the right one a quieter copy
 // of the left, for the channel averaging and the scale of wider samples (at a fixed gain, where
 // the level control would not hide a wrong level).
