@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/whole_number.h"
+
 namespace host {
 
 namespace {
@@ -116,20 +118,22 @@ std::string receiverLine(const radio::ReceiverStatus& status, const SignalRows& 
 {
     char filter[24];
     if (status.filterHz > 0.0)
-        std::snprintf(filter, sizeof filter, "%.0f Hz", status.filterHz);
+        std::snprintf(filter, sizeof filter, "%s Hz", wholeNumber(status.filterHz).c_str());
     else
         std::snprintf(filter, sizeof filter, "off");
     char speed[16];
     if (status.wpm > 0.0)
-        std::snprintf(speed, sizeof speed, "%.0f WPM", status.wpm);
+        std::snprintf(speed, sizeof speed, "%s WPM", wholeNumber(status.wpm).c_str());
     else
         std::snprintf(speed, sizeof speed, "-- WPM");
     char line[160];
     if (status.squelched)
         std::snprintf(line, sizeof line, "rx: searching for a keyed carrier   filter %s", filter);
     else
-        std::snprintf(line, sizeof line, "rx: %.0f Hz > row %u (%.0f Hz)  filter %s  %+.0f dB  %s",
-                      status.toneHz, rows.signalRow, status.targetHz, filter, status.gainDb, speed);
+        std::snprintf(line, sizeof line, "rx: %s Hz > row %u (%s Hz)  filter %s  %s dB  %s",
+                      wholeNumber(status.toneHz).c_str(), rows.signalRow,
+                      wholeNumber(status.targetHz).c_str(), filter,
+                      wholeNumber(status.gainDb, true).c_str(), speed);
     return line;
 }
 

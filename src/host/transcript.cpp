@@ -30,13 +30,34 @@ std::string positionStamp(uint64_t micros)
     return text;
 }
 
+// The UTC date and time by the proleptic Gregorian calendar, as gmtime and strftime give them,
+// counted here: in the browser's build those two are JavaScript, 2.6 KB of its loader gzipped.
 std::string wallClockStamp(int64_t secondsSinceEpoch)
 {
-    const auto t = static_cast<std::time_t>(secondsSinceEpoch);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    constexpr int64_t kSecondsPerDay = 86400;
+    int64_t days = secondsSinceEpoch / kSecondsPerDay;
+    int64_t second = secondsSinceEpoch % kSecondsPerDay;
+    if (second < 0) {
+        second += kSecondsPerDay;
+        --days;
+    }
+    // Days since 0000-03-01, in eras of 400 years (146,097 days); a year from March on, so that
+    // the leap day is its last.
+    const int64_t sinceMarch = days + 719468;
+    const int64_t era = (sinceMarch >= 0 ? sinceMarch : sinceMarch - 146096) / 146097;
+    const int64_t dayOfEra = sinceMarch - era * 146097;
+    const int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+    const int64_t day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+    const int64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+    const int64_t year = era * 400 + yearOfEra + (month <= 2 ? 1 : 0);
+    const auto two = [](int64_t field) { return static_cast<int>(field); };
+    char text[96];
+    std::snprintf(text, sizeof text, "%lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(year),
+                  two(month), two(day), two(second / 3600), two(second / 60 % 60),
+                  two(second % 60));
     return text;
 }
 

@@ -12,7 +12,6 @@
 
 #include <emscripten.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -67,18 +66,36 @@ struct Session {
 
 Session session;
 
-// "auto", "off" or hertz within [low, high]; throws std::invalid_argument.
-double parseHertz(const std::string& text, double low, double high, const char* what)
+// A decimal number, as the C library's strtod reads one: an optional sign, digits with at most
+// one point, an optional exponent; JavaScript's Number rounds it the same way (to the nearest
+// double), and the module needs no strtod of its own. NaN for anything else, and for a nonzero
+// value below a double's normal range, which strtod flags as out of range (one above it is
+// infinite).
+// clang-format off
+EM_JS(double, decimalValue, (const char* text), {
+    const s = UTF8ToString(text);
+    const number = /^[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?/.exec(s);
+    if (number === null || number[0].length !== s.length)
+        return NaN;
+    const v = Number(s);
+    return (v === 0 ? /^[^eE]*[1-9]/.test(s) : Math.abs(v) < 2.2250738585072014e-308) ? NaN : v;
+});
+// clang-format on
+
+// A number within [low, high], or NaN.
+double numberWithin(const std::string& text, double low, double high)
 {
-    errno = 0;
-    char* end = nullptr;
-    const double hz = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(hz) || hz < low || hz > high) {
-        char message[160];
-        std::snprintf(message, sizeof message, "%s: give auto, off or %.0f to %.0f Hz", what, low,
-                      high);
-        throw std::invalid_argument(message);
-    }
+    const double value = decimalValue(text.c_str());
+    return value >= low && value <= high ? value : NAN;
+}
+
+// "auto", "off" or hertz within [low, high]; throws std::invalid_argument.
+double parseHertz(const std::string& text, int low, int high, const char* what)
+{
+    const double hz = numberWithin(text, low, high);
+    if (std::isnan(hz))
+        throw std::invalid_argument(std::string(what) + ": give auto, off or " +
+                                    std::to_string(low) + " to " + std::to_string(high) + " Hz");
     return hz;
 }
 
@@ -90,19 +107,16 @@ radio::ReceiverSettings receiverSettings(const std::string& tune, const std::str
         settings.tune = radio::TuneMode::Off;
     else if (tune != "auto") {
         settings.tune = radio::TuneMode::Fixed;
-        settings.toneHz = parseHertz(tune, 20.0, 20000.0, "tone");
+        settings.toneHz = parseHertz(tune, 20, 20000, "tone");
     }
     settings.filterAuto = filter == "auto";
     if (filter == "off")
         settings.filterHz = 0.0;
     else if (filter != "auto")
-        settings.filterHz = parseHertz(filter, 10.0, 2000.0, "filter");
+        settings.filterHz = parseHertz(filter, 10, 2000, "filter");
     if (gain != "auto") {
-        errno = 0;
-        char* end = nullptr;
-        const double db = std::strtod(gain.c_str(), &end);
-        if (gain.empty() || *end != '\0' || errno != 0 || !std::isfinite(db) || db < -60.0 ||
-            db > 60.0)
+        const double db = numberWithin(gain, -60.0, 60.0);
+        if (std::isnan(db))
             throw std::invalid_argument("gain: give auto or decibels from -60 to 60");
         settings.level = {false, db};
     }

@@ -75,6 +75,31 @@ for (const [name, cwgen, keys] of cases) {
   });
 }
 
+// A recording long enough that the run hands the page its thread back (every 30 ms of wall
+// clock): the program is suspended over a file and resumed, and still gives the native result.
+test("a long recording, suspended and resumed on the way", { timeout: 120000 }, async () => {
+  const wav = path.join(work, "long.wav");
+  const text = Array(60).fill("CQ CQ DE W1AW W1AW K").join(" ");
+  execFileSync(path.join(native, "cwgen"), ["--text", text, "--wpm", "25", "--snr", "12",
+                                            "--tail", "1", "-o", wav]);
+  const expected = nativeRun(wav, "");
+  const file = fs.readFileSync(wav);
+  const audio = decodeWav(file.buffer.slice(file.byteOffset, file.byteOffset + file.length));
+  const web = await reader();
+  // A timer fires only while the program is suspended.
+  let turns = 0;
+  const timer = setInterval(() => turns++, 1);
+  try {
+    assert.equal(await web.runRecording(audio.samples, audio.rateHz), 0);
+  } finally {
+    clearInterval(timer);
+  }
+  assert.ok(turns > 0, "the run never gave the page its turn");
+  assert.ok(expected.text.includes("W1AW"), expected.text);
+  assert.equal(web.transcript(), expected.text);
+  assert.deepEqual(Buffer.from(web.video()), expected.screen);
+});
+
 // A WAV that cwgen does not write: two channels of 24-bit samples, the right one a quieter copy
 // of the left, for the channel averaging and the scale of wider samples (at a fixed gain, where
 // the level control would not hide a wrong level).
@@ -112,7 +137,8 @@ test("two channels of 24 bits", { timeout: 60000 }, async () => {
   const file = fs.readFileSync(wav);
   const audio = decodeWav(file.buffer.slice(file.byteOffset, file.byteOffset + file.length));
   const web = await reader();
-  assert.equal(await web.runRecording(audio.samples, audio.rateHz, { gain: "6" }), 0);
+  // The same 6 dB, written as a field may give it.
+  assert.equal(await web.runRecording(audio.samples, audio.rateHz, { gain: "60e-1" }), 0);
   assert.ok(expected.text.includes("G4ABC"), expected.text);
   assert.equal(web.transcript(), expected.text);
   assert.deepEqual(Buffer.from(web.video()), expected.screen);
@@ -120,9 +146,14 @@ test("two channels of 24 bits", { timeout: 60000 }, async () => {
 
 test("bad options are refused in words", { timeout: 60000 }, async () => {
   const web = await reader();
-  for (const [options, words] of [[{ tune: "5" }, /tone/], [{ filter: "wide" }, /filter/],
-                                  [{ gain: "99" }, /gain/], [{ keys: "x:y" }, /./]])
-    assert.throws(() => web.configure(false, 48000, options), words);
+  for (const [options, words] of [
+    [{ tune: "5" }, /tone/], [{ tune: "700Hz" }, /tone/], [{ tune: "0x2bc" }, /tone/],
+    [{ filter: "wide" }, /filter/], [{ filter: "1e400" }, /filter/], [{ filter: "." }, /filter/],
+    [{ gain: "99" }, /gain/], [{ gain: "-" }, /gain/], [{ gain: "1e-400" }, /gain/],
+    [{ keys: "x:y" }, /./]])
+    assert.throws(() => web.configure(false, 48000, options), words, JSON.stringify(options));
+  for (const options of [{ tune: "7.5e2" }, { filter: "+250." }, { gain: "-.5" }, { gain: "0" }])
+    assert.doesNotThrow(() => web.configure(false, 48000, options), JSON.stringify(options));
   assert.throws(() => web.configure(false, 10, {}), /rate/);
 });
 
