@@ -149,14 +149,16 @@ TEST(Skimmer, AudioBandAsTheSingleChannelReceiver)
     EXPECT_LE(s.worstLineHz, 5.0) << scored.out;
 }
 
-// A 48 kHz I/Q band of 60 stations calling CQ at 18 to 40 WPM: all spotted within two CQs
-// (also the fast weak ones, which a filter too narrow for their keying used to misread), no
-// busted calls, the frequencies of spots and lines right to 10 Hz (and RF ones with a dial).
+// A 48 kHz I/Q band of 100 stations 200 Hz apart calling CQ at 0 to +20 dB and 18 to 40 WPM:
+// at least 95 % spotted within two of their CQs (also the fast weak ones, which a filter too
+// narrow for their keying used to misread), at most one spot in 200 busted, the frequencies of
+// spots and lines right to 10 Hz (and RF ones with a dial). Over seeds 1 to 8 the skimmer
+// spots 790 of the 800 stations within two CQs, with one busted call.
 TEST(Skimmer, IqBandSpots)
 {
     e2e::ScratchDir dir;
     ASSERT_EQ(runCommand(dir, tool("bandgen") +
-                                  " --iq --stations 60 --spacing 300 --rate 48000 --seconds 60 "
+                                  " --iq --stations 100 --spacing 200 --rate 48000 --seconds 120 "
                                   "--min-wpm 18 --max-wpm 40 --cq-share 1 --seed 7 -o band.wav")
                   .exitCode,
               0);
@@ -168,9 +170,9 @@ TEST(Skimmer, IqBandSpots)
     std::fclose(f);
     const auto scored = runCommand(dir, tool("bandscore") + " --dial 14025 band.txt skim.json");
     const Summary s = summary(scored.out);
-    ASSERT_EQ(s.stations, 60) << scored.out;
-    EXPECT_GE(s.spotted2, 58) << scored.out;
-    EXPECT_EQ(s.busted, 0) << scored.out;
+    ASSERT_EQ(s.stations, 100) << scored.out;
+    EXPECT_GE(s.spotted2, 95) << scored.out;
+    EXPECT_LE(s.busted * 200, s.spots) << scored.out;
     EXPECT_LE(s.worstHz, 10.0) << scored.out;
     EXPECT_LE(s.worstLineHz, 10.0) << scored.out;
     EXPECT_LE(s.cer, 2.5) << scored.out;
