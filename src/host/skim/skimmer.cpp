@@ -53,9 +53,14 @@ constexpr size_t kFigureRecords = 300; // a minute of blocks
 constexpr uint16_t kBiosTab = 0x0F09;
 constexpr uint16_t kViewOn = 0xFFFF; // the control frames of channel_process.h
 constexpr uint16_t kViewOff = 0xFFFE;
+// A frame of the data pipe: its sample count and the channel's speed, then the samples.
 constexpr size_t kFrameHeader = 4;
+// The most card samples in one frame of the data pipe (about 0.1 s): the path makes them in one
+// piece, in a working buffer of as many floats that it keeps, so a channel's first frames,
+// which carry the seconds of lead, must not be long.
+constexpr size_t kFrameSamples = 4096;
 // Channels' paths are shared out among threads in lots of about this many.
-constexpr size_t kChannelsPerWorker = 8; // of the data pipe's frames: count, speed
+constexpr size_t kChannelsPerWorker = 8;
 // The most card samples a channel's PC may have waiting beyond its pipe before the next chunk.
 constexpr double kLeadBoundSeconds = 1.0;
 constexpr double kPauseSeconds = Transcript::kPauseSeconds;
@@ -416,7 +421,7 @@ private:
         }
         const auto wpm = static_cast<uint16_t>(std::clamp(c.path.wpm() * 10.0, 0.0, 65535.0));
         for (size_t left = n; left > 0;) {
-            const size_t count = std::min<size_t>(left, 0xFFFF);
+            const size_t count = std::min(left, kFrameSamples);
             const size_t at = c.outbound.size();
             c.outbound.resize(at + kFrameHeader + count);
             uint8_t* frame = c.outbound.data() + at;
