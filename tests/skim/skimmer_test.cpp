@@ -105,9 +105,7 @@ TEST(Skimmer, AudioBandAsTheSingleChannelReceiver)
         return lines;
     };
     EXPECT_EQ(sorted(skim.out), sorted(again.out));
-    std::FILE* f = std::fopen((dir / "skim.json").c_str(), "w");
-    std::fputs(skim.out.c_str(), f);
-    std::fclose(f);
+    e2e::writeFile(dir / "skim.json", skim.out);
     const auto scored = runCommand(dir, tool("bandscore") + " band.txt skim.json");
     const Summary s = summary(scored.out);
     ASSERT_EQ(s.stations, 10) << scored.out;
@@ -126,9 +124,7 @@ TEST(Skimmer, AudioBandAsTheSingleChannelReceiver)
                       .exitCode,
                   0);
         const auto single = runCommand(dir, e2e::morsecard() + " --headless alone.wav");
-        f = std::fopen((dir / "single.txt").c_str(), "w");
-        std::fputs(single.out.c_str(), f);
-        std::fclose(f);
+        e2e::writeFile(dir / "single.txt", single.out);
         const auto one =
             runCommand(dir, tool("bandscore") + " band.txt --single " + call + " single.txt");
         double cer = 100.0;
@@ -165,9 +161,7 @@ TEST(Skimmer, IqBandSpots)
     const auto skim = runCommand(
         dir, e2e::morsecard() + " --skim --iq --dial 14025 --headless --json --spots band.wav");
     ASSERT_EQ(skim.exitCode, 0) << skim.err;
-    std::FILE* f = std::fopen((dir / "skim.json").c_str(), "w");
-    std::fputs(skim.out.c_str(), f);
-    std::fclose(f);
+    e2e::writeFile(dir / "skim.json", skim.out);
     const auto scored = runCommand(dir, tool("bandscore") + " --dial 14025 band.txt skim.json");
     const Summary s = summary(scored.out);
     ASSERT_EQ(s.stations, 100) << scored.out;
@@ -198,13 +192,9 @@ TEST(Skimmer, RefusesWhatItCannotDo)
     }
     // A capture device of one channel (ALSA's null device behind a one-channel binding, from
     // the user's configuration) cannot give I/Q, and says so.
-    {
-        std::FILE* f = std::fopen((dir / ".asoundrc").c_str(), "w");
-        std::fputs("pcm.monoonly {\n type multi\n slaves.a.pcm \"null\"\n slaves.a.channels 1\n"
-                   " bindings.0.slave a\n bindings.0.channel 0\n}\n",
-                   f);
-        std::fclose(f);
-    }
+    e2e::writeFile(dir / ".asoundrc",
+                   "pcm.monoonly {\n type multi\n slaves.a.pcm \"null\"\n slaves.a.channels 1\n"
+                   " bindings.0.slave a\n bindings.0.channel 0\n}\n");
     const auto mono = runCommand(dir, e2e::morsecard() + " --skim --iq --headless device:monoonly",
                                  "HOME=" + quote(dir.path().string()));
     EXPECT_EQ(mono.exitCode, 2);
@@ -229,13 +219,9 @@ TEST(Skimmer, LiveInputHasClockTimes)
                                                 "--min-snr 15 --max-snr 15 --seed 4 -o band.wav")
                   .exitCode,
               0);
-    {
-        std::FILE* f = std::fopen((dir / "band.raw").c_str(), "wb");
-        const std::string raw = wavData(e2e::readFile(dir / "band.wav"));
-        ASSERT_FALSE(raw.empty());
-        std::fwrite(raw.data(), 1, raw.size(), f);
-        std::fclose(f);
-    }
+    const std::string raw = wavData(e2e::readFile(dir / "band.wav"));
+    ASSERT_FALSE(raw.empty());
+    e2e::writeFile(dir / "band.raw", raw);
     const std::string skim = e2e::morsecard() + " --skim --headless --input - --input-rate 8000";
     const auto iso = [](const std::string& text, size_t at) {
         // 2026-12-24T05:12:03.4Z
