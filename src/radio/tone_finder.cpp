@@ -191,6 +191,7 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     onSpectrum_.assign(bins, 0.0);
     meanSpectrum_.assign(bins, 0.0);
     frame_.reserve(frameLength_);
+    setSnrDb(0.0);
     reset();
 }
 
@@ -290,7 +291,7 @@ void ToneFinder::analyseFrame()
             best = std::max(best, static_cast<double>(levels[b]));
         // Key down for the held carrier is a good part of its own key-down level, so that the
         // noise's peaks near it neither keep it nor move it.
-        const double onLevel = std::pow(10.0, snrDb_ / 10.0);
+        const double onLevel = onLevel_;
         if (best > std::max(kKeyedOnLevel, kActiveLevelFraction * onLevel))
             lastActiveFrame_ = frames_;
         if (best > std::max(kOnLevel, kHoldLevelFraction * onLevel)) {
@@ -306,7 +307,7 @@ void ToneFinder::analyseFrame()
             heldBin_ +=
                 std::clamp((bin - heldBin_) * kFollowWeight, -followStepBins_, followStepBins_);
             toneHz_ = heldBin_ * frameRateHz_ / static_cast<double>(frameLength_);
-            snrDb_ = 10.0 * std::log10(std::max(onSpectrum_[peak], 1e-3));
+            setSnrDb(10.0 * std::log10(std::max(onSpectrum_[peak], 1e-3)));
         }
         // Let go when it has been silent for long, or has not looked like a keyed carrier in
         // several looks in a row (a lock on noise, or on speech).
@@ -485,18 +486,18 @@ void ToneFinder::hold(size_t bin, double onLevel)
         }
     }
     keyedSince_ = first * frameLength_ * factor_;
-    snrDb_ = 10.0 * std::log10(onLevel);
+    setSnrDb(10.0 * std::log10(onLevel));
     toneHz_ = heldBin_ * frameRateHz_ / static_cast<double>(frameLength_);
 }
 
-double ToneFinder::carrierOverDensityHz() const
+// The key-down level over the floor is read every frame while a carrier is held, and the
+// carrier's power over the noise's density on every run of the signal path: both are made here,
+// once for each change of the SNR.
+void ToneFinder::setSnrDb(double snrDb)
 {
-    return std::pow(10.0, snrDb_ / 10.0) * frameRateHz_ / static_cast<double>(frameLength_);
-}
-
-std::vector<Carrier> ToneFinder::carriers() const
-{
-    return carriers_;
+    snrDb_ = snrDb;
+    onLevel_ = std::pow(10.0, snrDb_ / 10.0);
+    carrierOverDensityHz_ = onLevel_ * frameRateHz_ / static_cast<double>(frameLength_);
 }
 
 bool ToneFinder::jump(int direction)

@@ -38,11 +38,11 @@ public:
     // The held carrier's key-down power over the noise's density, in hertz: the key-down
     // frames' level over the floor (the median bin) times the bin width. For a Hann window
     // and the median of exponential powers the factor between them is 3 ln 2 / 2, about 1.
-    double carrierOverDensityHz() const;
+    double carrierOverDensityHz() const { return carrierOverDensityHz_; }
     // The input sample at which the held carrier's keying began, as far as the history shows.
     uint64_t keyedSince() const { return keyedSince_; }
     // The keyed carriers seen in the last frame that was analysed, lowest first.
-    std::vector<Carrier> carriers() const;
+    const std::vector<Carrier>& carriers() const { return carriers_; }
     // Moves to the nearest keyed carrier above (direction > 0) or below the one held; false
     // when there is none.
     bool jump(int direction);
@@ -58,6 +58,7 @@ private:
     bool keyed(size_t bin, double& onLevel, bool strict) const;
     double peakOffset(const std::vector<double>& spectrum, size_t bin) const;
     void hold(size_t bin, double onLevel);
+    void setSnrDb(double snrDb);
 
     double frameRateHz_;   // after the first decimation
     uint32_t factor_;      // of the first decimation
@@ -102,6 +103,8 @@ private:
     double toneHz_ = 0.0;
     double heldBin_ = 0.0; // fractional bin of the held carrier
     double snrDb_ = 0.0;
+    double onLevel_ = 1.0;              // 10^(snrDb_ / 10), made when snrDb_ changes
+    double carrierOverDensityHz_ = 0.0; // onLevel_ times the bin width
     uint64_t lastOnFrame_ = 0;
     uint64_t lastActiveFrame_ = 0;
     uint64_t keyedSince_ = 0;
