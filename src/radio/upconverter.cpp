@@ -4,12 +4,59 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace radio {
 
 namespace {
 // Consumed input is dropped once this much has gathered, in one move.
 constexpr size_t kCompactAt = 4096;
+
+#if defined(__x86_64__)
+// cardSample, 32 levels a step. maxps and minps give their second operand for NaN, as the
+// comparisons of std::max and std::min do, so NaN becomes 0; the clamped level lies in
+// [0, 255], where truncation and the saturating packs (32 to 16 bits, 16 to 8) keep its value.
+// The packs work within each 128-bit half: the last permutation puts the four groups of four
+// bytes back in order. Products and sums one by one: AVX2 alone brings no fused multiply-add.
+__attribute__((target("avx2"))) inline __m256i eightCardLevels(const float* at)
+{
+    const __m256 level = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(128.0f), _mm256_loadu_ps(at)),
+                                       _mm256_set1_ps(128.5f));
+    return _mm256_cvttps_epi32(
+        _mm256_min_ps(_mm256_max_ps(level, _mm256_setzero_ps()), _mm256_set1_ps(255.0f)));
+}
+
+// Returns how many it wrote: a multiple of 32.
+__attribute__((target("avx2"))) size_t toCardSamplesAvx2(const float* levels, size_t count,
+                                                         uint8_t* out)
+{
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    size_t k = 0;
+    for (; k + 32 <= count; k += 32) {
+        const __m256i a =
+            _mm256_packs_epi32(eightCardLevels(levels + k), eightCardLevels(levels + k + 8));
+        const __m256i b =
+            _mm256_packs_epi32(eightCardLevels(levels + k + 16), eightCardLevels(levels + k + 24));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), bytes);
+    }
+    return k;
+}
+#endif
 } // namespace
+
+void toCardSamples(const float* levels, size_t count, uint8_t* out)
+{
+    size_t k = 0;
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2"))
+        k = toCardSamplesAvx2(levels, count, out);
+#endif
+    for (; k < count; ++k)
+        out[k] = cardSample(levels[k]);
+}
 
 Upconverter::Upconverter(double inputRateHz) : inputRateHz_(inputRateHz) {}
 
@@ -140,10 +187,7 @@ MORSECARD_CLONES size_t Upconverter::produce(uint8_t* out, size_t count)
     phaseI_ = pi / length;
     phaseQ_ = pq / length;
     position_ = static_cast<double>(at) + 1.0 - left * step;
-    const float* __restrict level = levels_.data();
-    uint8_t* __restrict bytes = out;
-    for (size_t k = 0; k < done; ++k)
-        bytes[k] = cardSample(level[k]);
+    toCardSamples(levels_.data(), done, out);
     return done;
 }
 

@@ -53,4 +53,7 @@ inline uint8_t cardSample(float x)
     return static_cast<uint8_t>(static_cast<int>(level));
 }
 
+// cardSample over count levels; eight at a time where the processor has AVX2.
+void toCardSamples(const float* levels, size_t count, uint8_t* out);
+
 } // namespace radio

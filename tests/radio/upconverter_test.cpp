@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ namespace {
 
 using radio::cardSample;
 using radio::Iq;
+using radio::toCardSamples;
 using radio::Upconverter;
 using namespace radiotest;
 
@@ -267,6 +269,52 @@ TEST(Upconverter, CardSampleRoundsAndClamps)
     };
     for (const Case& c : cases)
         EXPECT_EQ(cardSample(c.x), c.expected) << c.name;
+}
+
+// The conversion over many levels at once (eight to a register where the processor allows)
+// against cardSample one by one: at every level near the rounding edges and the clamps, the
+// special values, arbitrary bit patterns, and runs that start and end off the register width.
+TEST(Upconverter, ToCardSamplesMatchesCardSample)
+{
+    std::vector<float> levels = {0.0f,
+                                 -0.0f,
+                                 std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN(),
+                                 -std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::denorm_min(),
+                                 std::numeric_limits<float>::max(),
+                                 -std::numeric_limits<float>::max()};
+    // Each edge k - 128.5 steps below full scale, and the floats just beside it.
+    for (int k = -2; k <= 258; ++k) {
+        const float edge = (static_cast<float>(k) - 128.5f) / 128.0f;
+        levels.push_back(edge);
+        levels.push_back(std::nextafter(edge, 10.0f));
+        levels.push_back(std::nextafter(edge, -10.0f));
+    }
+    for (int k = -5000; k <= 5000; ++k)
+        levels.push_back(static_cast<float>(k) / 4000.0f);
+    uint32_t bits = 12345;
+    for (int k = 0; k < 20000; ++k) {
+        bits = bits * 1664525u + 1013904223u; // a fixed linear congruential sequence
+        float x;
+        std::memcpy(&x, &bits, sizeof x);
+        levels.push_back(x);
+    }
+    std::vector<uint8_t> expected(levels.size());
+    for (size_t n = 0; n < levels.size(); ++n)
+        expected[n] = cardSample(levels[n]);
+    for (const size_t from : {size_t{0}, size_t{1}, size_t{7}}) {
+        for (const size_t count : {size_t{0}, size_t{5}, size_t{31}, size_t{32}, size_t{33},
+                                   size_t{95}, size_t{750}, levels.size() - from}) {
+            std::vector<uint8_t> out(count + 1, 77);
+            toCardSamples(levels.data() + from, count, out.data());
+            for (size_t n = 0; n < count; ++n)
+                ASSERT_EQ(out[n], expected[from + n]) << "level " << levels[from + n] << " at "
+                                                      << from + n << " of a run of " << count;
+            EXPECT_EQ(out[count], 77) << "written past a run of " << count;
+        }
+    }
 }
 
 } // namespace
