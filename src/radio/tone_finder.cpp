@@ -92,30 +92,58 @@ float dotProduct(const float* a, const float* b, size_t n)
     return y;
 }
 
-// The same for a length known when compiling, unrolled, for the filters of the usual rates.
-template <size_t N> float dotProductOf(const float* a, const float* b)
+// The same for a length known when compiling, unrolled, for the filters of the usual rates;
+// over outputs step input samples apart, four at a time. Each output's lanes are summed as
+// above, and then the four outputs' sums are transposed, so that the pairwise sums and the
+// last few products of all four are made in one vector each: the same operations in the same
+// order for each output.
+template <size_t N>
+void filterOutputsOf(const float* h, const float* x, size_t step, size_t count, float* y)
 {
-    return dotProduct(a, b, N);
+    size_t o = 0;
+    for (; o + 4 <= count; o += 4, x += 4 * step) {
+        Lanes s[4] = {};
+        for (size_t j = 0; j < 4; ++j)
+            for (size_t k = 0; k + 4 <= N; k += 4)
+                s[j] += load(x + j * step + k) * load(h + k);
+        const Lanes low01 = __builtin_shufflevector(s[0], s[1], 0, 4, 1, 5);
+        const Lanes low23 = __builtin_shufflevector(s[2], s[3], 0, 4, 1, 5);
+        const Lanes high01 = __builtin_shufflevector(s[0], s[1], 2, 6, 3, 7);
+        const Lanes high23 = __builtin_shufflevector(s[2], s[3], 2, 6, 3, 7);
+        const Lanes lane0 = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
+        const Lanes lane1 = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
+        const Lanes lane2 = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
+        const Lanes lane3 = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
+        Lanes sum = (lane0 + lane1) + (lane2 + lane3);
+        for (size_t k = N / 4 * 4; k < N; ++k) {
+            const Lanes taps = {x[k], x[step + k], x[2 * step + k], x[3 * step + k]};
+            sum += taps * h[k];
+        }
+        std::memcpy(y + o, &sum, sizeof sum);
+    }
+    for (; o < count; ++o, x += step)
+        y[o] = dotProduct(h, x, N);
 }
 
 // The filters have odd lengths (2 factor - 1); none for the shortest (a factor of 2 or less),
 // which have no whole lane.
-template <size_t N> constexpr ToneFinder::DotProduct dotProductEntry()
+template <size_t N> constexpr ToneFinder::FilterOutputs filterOutputsEntry()
 {
     if constexpr (N < 4 || N % 2 == 0)
         return nullptr;
     else
-        return &dotProductOf<N>;
+        return &filterOutputsOf<N>;
 }
 
 template <size_t... N>
-constexpr std::array<ToneFinder::DotProduct, sizeof...(N)> dotProducts(std::index_sequence<N...>)
+constexpr std::array<ToneFinder::FilterOutputs, sizeof...(N)>
+filterOutputs(std::index_sequence<N...>)
 {
-    return {dotProductEntry<N>()...};
+    return {filterOutputsEntry<N>()...};
 }
 
 // Up to a factor of 16 (taps 31): 128 kHz and below.
-constexpr auto kDotProducts = dotProducts(std::make_index_sequence<32>{});
+constexpr auto kFilterOutputs = filterOutputs(std::make_index_sequence<32>{});
 
 size_t nextPowerOfTwo(size_t n)
 {
@@ -151,7 +179,7 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     for (uint32_t k = 0; k < taps; ++k)
         h_[k] =
             static_cast<float>(std::min(k + 1, taps - k)) / static_cast<float>(factor_ * factor_);
-    dot_ = taps < kDotProducts.size() ? kDotProducts[taps] : nullptr;
+    outputs_ = taps < kFilterOutputs.size() ? kFilterOutputs[taps] : nullptr;
     window_.resize(frameLength_);
     for (size_t n = 0; n < frameLength_; ++n)
         window_[n] = static_cast<float>(
@@ -221,30 +249,50 @@ void ToneFinder::process(const float* in, size_t count)
 void ToneFinder::decimate(const float* in, size_t count)
 {
     const size_t taps = h_.size();
-    const auto emit = [this](const float* x, size_t n) {
-        frame_.push_back(dot_ != nullptr ? dot_(h_.data(), x) : dotProduct(h_.data(), x, n));
-        if (frame_.size() == frameLength_) {
-            analyseFrame();
-            frame_.clear();
-        }
+    // Outputs whose taps begin at from, from + factor_, .. and end within length samples.
+    const auto outputsWithin = [this, taps](size_t from, size_t length) {
+        return from + taps <= length ? (length - taps - from) / factor_ + 1 : 0;
     };
     const size_t held = history_.size();
     if (count < taps) {
         history_.insert(history_.end(), in, in + count);
-        size_t at = 0;
-        for (; at + taps <= history_.size(); at += factor_)
-            emit(history_.data() + at, taps);
-        history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(at));
+        const size_t n = outputsWithin(0, history_.size());
+        emit(history_.data(), n);
+        history_.erase(history_.begin(),
+                       history_.begin() + static_cast<std::ptrdiff_t>(n * factor_));
         return;
     }
     history_.insert(history_.end(), in, in + taps);
-    size_t at = 0;
-    for (; at < held; at += factor_)
-        emit(history_.data() + at, taps);
-    size_t from = at - held;
-    for (; from + taps <= count; from += factor_)
-        emit(in + from, taps);
+    const size_t fromHeld = (held + factor_ - 1) / factor_; // those beginning before the input
+    emit(history_.data(), fromHeld);
+    size_t from = fromHeld * factor_ - held;
+    const size_t n = outputsWithin(from, count);
+    emit(in + from, n);
+    from += n * factor_;
     history_.assign(in + std::min(from, count), in + count);
+}
+
+// count outputs, their taps beginning factor_ samples apart from x on, into the frame, which is
+// analysed each time it fills.
+void ToneFinder::emit(const float* x, size_t count)
+{
+    while (count > 0) {
+        const size_t at = frame_.size();
+        const size_t n = std::min(count, frameLength_ - at);
+        frame_.resize(at + n);
+        if (outputs_ != nullptr) {
+            outputs_(h_.data(), x, factor_, n, frame_.data() + at);
+        } else {
+            for (size_t o = 0; o < n; ++o)
+                frame_[at + o] = dotProduct(h_.data(), x + o * factor_, h_.size());
+        }
+        x += n * factor_;
+        count -= n;
+        if (frame_.size() == frameLength_) {
+            analyseFrame();
+            frame_.clear();
+        }
+    }
 }
 
 void ToneFinder::analyseFrame()

@@ -25,7 +25,9 @@ struct Carrier {
 
 class ToneFinder {
 public:
-    using DotProduct = float (*)(const float*, const float*);
+    // The decimation filter h over count outputs: y[o] = h . x[o step ...].
+    using FilterOutputs = void (*)(const float* h, const float* x, size_t step, size_t count,
+                                   float* y);
 
     ToneFinder(double rateHz, double lowHz, double highHz);
 
@@ -54,16 +56,17 @@ public:
 
 private:
     void decimate(const float* in, size_t count);
+    void emit(const float* x, size_t count);
     void analyseFrame();
     bool keyed(size_t bin, double& onLevel, bool strict) const;
     double peakOffset(const std::vector<double>& spectrum, size_t bin) const;
     void hold(size_t bin, double onLevel);
     void setSnrDb(double snrDb);
 
-    double frameRateHz_;   // after the first decimation
-    uint32_t factor_;      // of the first decimation
-    std::vector<float> h_; // its triangular filter
-    DotProduct dot_;       // over h_'s length, unrolled; none for long filters
+    double frameRateHz_;    // after the first decimation
+    uint32_t factor_;       // of the first decimation
+    std::vector<float> h_;  // its triangular filter
+    FilterOutputs outputs_; // over h_'s length, unrolled; none for long filters
     std::vector<float> history_;
     size_t frameLength_;
     RealFft fft_;
