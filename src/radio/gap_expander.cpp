@@ -21,23 +21,31 @@ GapExpander::Wedge::Wedge(size_t capacity, bool greatest)
 {
 }
 
-float GapExpander::Wedge::push(uint64_t index, float value, size_t window)
+// The ring's places are worked on in locals: the entries' indices have their type, so that
+// every store to the ring would otherwise store and load them again.
+inline float GapExpander::Wedge::push(uint64_t index, float value, size_t window)
 {
+    Entry* const ring = ring_.data();
+    const size_t mask = mask_;
+    size_t head = head_;
+    size_t count = count_;
     // Those that the new value outdoes can never be the extreme again.
-    while (count_ > 0) {
-        const float last = ring_[(head_ + count_ - 1) & mask_].value;
+    while (count > 0) {
+        const float last = ring[(head + count - 1) & mask].value;
         if (greatest_ ? last > value : last < value)
             break;
-        --count_;
+        --count;
     }
-    ring_[(head_ + count_) & mask_] = {index, value};
-    ++count_;
+    ring[(head + count) & mask] = {index, value};
+    ++count;
     // Those that have left the window.
-    while (ring_[head_].index + window <= index) {
-        head_ = (head_ + 1) & mask_;
-        --count_;
+    while (ring[head].index + window <= index) {
+        head = (head + 1) & mask;
+        --count;
     }
-    return ring_[head_].value;
+    head_ = head;
+    count_ = count;
+    return ring[head].value;
 }
 
 GapExpander::GapExpander(double rateHz, double kneeLevel, double widestSeconds)

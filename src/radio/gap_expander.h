@@ -45,7 +45,8 @@ private:
     class Wedge {
     public:
         Wedge(size_t capacity, bool greatest);
-        float push(uint64_t index, float value, size_t window);
+        // Inlined into process(), which calls it twice a sample.
+        [[gnu::always_inline]] float push(uint64_t index, float value, size_t window);
 
     private:
         struct Entry {
