@@ -9,7 +9,6 @@ namespace radio {
 namespace {
 // The channel's baseband: a few kilohertz, an integer factor below the input's rate.
 constexpr double kBasebandRateHz = 3000.0;
-constexpr uint32_t kRenormaliseRuns = 256;
 // The narrowest automatic filter of a channel.
 constexpr double kNarrowestFilterHz = 20.0;
 
@@ -66,8 +65,7 @@ void ChannelPath::setToneHz(double toneHz)
     for (uint32_t k = 0; k < factor_; ++k)
         table_[k] = {static_cast<float>(scale * std::cos(w * k)),
                      static_cast<float>(-scale * std::sin(w * k))};
-    stepI_ = std::cos(w * factor_);
-    stepQ_ = -std::sin(w * factor_);
+    phase_.setRunRadians(w * factor_);
 }
 
 void ChannelPath::setCardRateHz(double rateHz)
@@ -84,19 +82,11 @@ void ChannelPath::push(const Iq* in, size_t count, bool squelched)
         if (++held_ < factor_)
             continue;
         // The run's sum, turned by the oscillator's phase at the run's start.
-        const Iq phase{static_cast<float>(phaseI_), static_cast<float>(phaseQ_)};
+        const Iq phase{static_cast<float>(phase_.i), static_cast<float>(phase_.q)};
         baseband_[n++] = sum_ * phase;
         sum_ = {};
         held_ = 0;
-        const double pi = phaseI_ * stepI_ - phaseQ_ * stepQ_;
-        phaseQ_ = phaseI_ * stepQ_ + phaseQ_ * stepI_;
-        phaseI_ = pi;
-        if (++runs_ == kRenormaliseRuns) {
-            runs_ = 0;
-            const double length = std::hypot(phaseI_, phaseQ_);
-            phaseI_ /= length;
-            phaseQ_ /= length;
-        }
+        phase_.advance();
     }
     chain_.process(baseband_.data(), n, squelched, bounds_);
 }

@@ -28,6 +28,7 @@
 
 #include "radio/baseband_chain.h"
 #include "radio/iq.h"
+#include "radio/run_phase.h"
 
 namespace radio {
 
@@ -67,9 +68,7 @@ private:
     uint32_t factor_;
     double toneHz_;
     std::vector<Iq> table_; // e^(-j w k) / factor, k < factor
-    double phaseI_ = 1.0, phaseQ_ = 0.0;
-    double stepI_ = 1.0, stepQ_ = 0.0; // e^(-j w factor)
-    uint32_t runs_ = 0;
+    RunPhase phase_;
     Iq sum_;
     uint32_t held_ = 0; // input samples in sum_
     BasebandChain chain_;

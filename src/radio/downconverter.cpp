@@ -8,10 +8,6 @@
 namespace radio {
 
 namespace {
-// The run phase turns by complex multiplication; every so many runs it is put back on the
-// unit circle so that rounding does not change its length.
-constexpr uint32_t kRenormaliseRuns = 256;
-
 // Four lanes of four floats (the vector width every x86-64 has): sixteen products at a time in
 // independent sums, added pairwise at the end, then the last few one by one. Always in this
 // order, so the result does not depend on the machine.
@@ -64,9 +60,7 @@ void Downconverter::setToneHz(double toneHz)
 
 void Downconverter::reset()
 {
-    phaseI_ = 1.0;
-    phaseQ_ = 0.0;
-    runs_ = 0;
+    phase_.reset();
     held_.clear();
 }
 
@@ -91,8 +85,7 @@ void Downconverter::makeTable()
         pq = pi * turnQ + pq * turnI;
         pi = i;
     }
-    stepI_ = std::cos(w * factor_);
-    stepQ_ = -std::sin(w * factor_);
+    phase_.setRunRadians(w * factor_);
 }
 
 size_t Downconverter::process(const float* in, size_t count, Iq* out)
@@ -109,17 +102,9 @@ size_t Downconverter::process(const float* in, size_t count, Iq* out)
         float sq = 0.0f;
         dotProducts(x, cosTable_.data(), sinTable_.data(), factor_, si, sq);
         // (si + j sq) times the run's starting phase.
-        out[written++] = {static_cast<float>(si * phaseI_ - sq * phaseQ_),
-                          static_cast<float>(si * phaseQ_ + sq * phaseI_)};
-        const double i = phaseI_ * stepI_ - phaseQ_ * stepQ_;
-        phaseQ_ = phaseI_ * stepQ_ + phaseQ_ * stepI_;
-        phaseI_ = i;
-        if (++runs_ == kRenormaliseRuns) {
-            runs_ = 0;
-            const double length = std::hypot(phaseI_, phaseQ_);
-            phaseI_ /= length;
-            phaseQ_ /= length;
-        }
+        out[written++] = {static_cast<float>(si * phase_.i - sq * phase_.q),
+                          static_cast<float>(si * phase_.q + sq * phase_.i)};
+        phase_.advance();
     };
     if (!held_.empty()) {
         const size_t take = std::min<size_t>(factor_ - held_.size(), count);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "radio/iq.h"
+#include "radio/run_phase.h"
 
 namespace radio {
 
@@ -42,11 +43,7 @@ private:
     double toneHz_ = 0.0;
     std::vector<float> cosTable_; // cos(w k) * 2 / factor, k < factor
     std::vector<float> sinTable_; // -sin(w k) * 2 / factor
-    double phaseI_ = 1.0;         // e^(-j w n) at the start of the next run
-    double phaseQ_ = 0.0;
-    double stepI_ = 1.0; // e^(-j w factor)
-    double stepQ_ = 0.0;
-    uint32_t runs_ = 0; // runs since the phase was last renormalised
+    RunPhase phase_;
     std::vector<float> held_;
     bool retune_ = false;
     double nextToneHz_ = 0.0;
