@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus/real.h"
 #include "corpus/runner.h"
 #include "corpus/scenarios.h"
 #include "corpus/scoring.h"
@@ -120,10 +121,13 @@ TEST(CorpusRecordings, EveryTextFitsItsFileAndEveryFileHasItsOwnName)
         ASSERT_FALSE(list.empty()) << corpus::familyName(family);
         for (const Recording& r : list) {
             EXPECT_TRUE(files.insert(r.file).second) << r.file;
-            for (const corpus::Station& s : r.stations) {
+            for (size_t i = 0; i < r.stations.size(); ++i) {
+                const corpus::Station& s = r.stations[i];
                 const std::string sent = s.preamble.empty() ? s.text : s.preamble + " " + s.text;
-                EXPECT_LE(s.startSeconds + corpus::sendingSeconds(sent, s.wpm), r.seconds - 1.0)
-                    << r.file;
+                // A real station's timing is its fist's: its last key-up counts.
+                const double end = r.real ? corpus::real::keyMarks(r, i).back().end
+                                          : s.startSeconds + corpus::sendingSeconds(sent, s.wpm);
+                EXPECT_LE(end, r.seconds - 1.0) << r.file;
                 EXPECT_GE(s.text.size(), r.measure == corpus::Measure::FirstCharacters
                                              ? corpus::kFirstCharacters
                                              : 5u)

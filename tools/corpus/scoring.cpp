@@ -82,6 +82,13 @@ Tally score(const Recording& recording, const std::string& decoded, Against agai
         t.seconds = recording.seconds;
         return t;
     }
+    if (recording.joined) {
+        Station all = recording.stations.at(0);
+        all.text = joinedText(recording);
+        return scoreStation(all, text, recording.measure);
+    }
+    if (recording.nearer)
+        against = Against::Nearer;
     Tally best = scoreStation(recording.stations.at(0), text, recording.measure);
     if (against == Against::Nearer)
         for (size_t i = 1; i < recording.stations.size(); ++i) {
