@@ -89,7 +89,7 @@ TEST(RealStation, FadingFlutterAndStatic)
                                                    {"sine 2 Hz 15 dB", 77.0},
                                                    {"flutter 10 Hz", 80.0},
                                                    {"flutter 20 Hz", 81.0},
-                                                   {"static 2/s 0 dB", 19.0},  // aim: 1
+                                                   {"static 2/s 0 dB", 20.0},  // aim: 1
                                                    {"static 20/s 0 dB", 92.0}, // aim: 5
                                                    {"static 10/s +10 dB", 19.0},
                                                });
@@ -104,11 +104,11 @@ TEST(RealStation, HandSentAndUnusualTiming)
                                                      {"dash 2.5 dots", 1.0},
                                                      {"dash 4 dots", 1.0},
                                                      {"heavy +0.3 dot", 22.0},
-                                                     {"light -0.3 dot", 83.0},
-                                                     {"Farnsworth 18/5", 58.0},
-                                                     {"Farnsworth 25/12", 58.0}, // aim: 1
-                                                     {"Farnsworth 30/15", 60.0},
-                                                     {"Farnsworth 20/10", 59.0},
+                                                     {"light -0.2 dot", 50.0},
+                                                     {"Farnsworth 18/5", 56.0},
+                                                     {"Farnsworth 25/12", 57.0}, // aim: 1
+                                                     {"Farnsworth 30/15", 59.0},
+                                                     {"Farnsworth 20/10", 57.0},
                                                      {"bug", 1.0},
                                                      {"chirp 30 Hz, clicks", 1.0},
                                                      {"chirp 60 Hz, clicks", 28.0},

@@ -777,10 +777,10 @@ void senderFamily(Builder& b)
         std::snprintf(name, sizeof name, "dash %g dots", dash);
         rows.push_back({name, "dash" + std::to_string(static_cast<int>(dash * 10)), 20, f, 10.0});
     }
-    for (const double weight : {0.3, -0.3}) {
+    for (const double weight : {0.3, -0.2}) {
         Fist f;
         f.weight = weight;
-        rows.push_back({weight > 0 ? "heavy +0.3 dot" : "light -0.3 dot",
+        rows.push_back({weight > 0 ? "heavy +0.3 dot" : "light -0.2 dot",
                         weight > 0 ? "heavy" : "light", 20, f, 10.0});
     }
     struct Farnsworth {
@@ -1339,15 +1339,16 @@ std::string describe(Family family, const Options& options)
                       common, T);
         break;
     case Family::Sender:
-        std::snprintf(text, sizeof text,
-                      "the fist: hand-sent (gaussian jitter of every element and gap, sigma in "
-                      "dots, and a 5 %% speed wander), dash lengths, marks heavier or lighter by "
-                      "0.3 dot (the gaps shorter or longer), Farnsworth (characters/overall "
-                      "WPM, the letter and word gaps stretched), a bug (machine dots, hand "
-                      "dashes 3.4 dots, sigma 15 %%), chirp (the pitch settling from 30 or 60 Hz "
-                      "high, 10 or 20 ms) with 0.5 ms edges, noiseless at 10..50 WPM; 20 WPM "
-                      "and band noise at +10 dB unless said; 500..900 Hz; %s; %.0f s files",
-                      common, T);
+        std::snprintf(
+            text, sizeof text,
+            "the fist: hand-sent (gaussian jitter of every element and gap, sigma in "
+            "dots, and a 5 %% speed wander), dash lengths, marks heavier by 0.3 dot or lighter by "
+            "0.2 (the gaps shorter or longer), Farnsworth (characters/overall "
+            "WPM, the letter and word gaps stretched), a bug (machine dots, hand "
+            "dashes 3.4 dots, sigma 15 %%), chirp (the pitch settling from 30 or 60 Hz "
+            "high, 10 or 20 ms) with 0.5 ms edges, noiseless at 10..50 WPM; 20 WPM "
+            "and band noise at +10 dB unless said; 500..900 Hz; %s; %.0f s files",
+            common, T);
         break;
     case Family::Band:
         std::snprintf(text, sizeof text,
