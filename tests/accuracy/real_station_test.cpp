@@ -155,4 +155,23 @@ TEST(RealStation, NoCwDecodesAlmostNothing)
                           });
 }
 
+TEST(RealStation, SkimmerOpensNoChannelWithoutCw)
+{
+    // Lines a minute: each is a channel opened on nothing.
+    expectPerMinuteWithin(measure(Family::NoCw, 3, "--skim"),
+                          {
+                              {"speech", 130.0},   // aim: 0
+                              {"FM voice", 135.0}, // aim: 0
+                              {"hum 50 Hz alone", 0.0},
+                              {"buzz 60 Hz alone", 0.0},
+                              {"IF 250 Hz AGC, 8000 Hz", 3.0},    // aim: 0
+                              {"IF 500 Hz AGC, 8000 Hz", 7.0},    // aim: 0
+                              {"IF 2400 Hz AGC, 8000 Hz", 62.0},  // aim: 0
+                              {"IF 500 Hz AGC, 12000 Hz", 2.0},   // aim: 0
+                              {"IF 1800 Hz AGC, 12000 Hz", 19.0}, // aim: 0
+                              {"IF 500 Hz AGC, 48000 Hz", 0.0},
+                              {"IF 2400 Hz AGC, 48000 Hz", 0.0},
+                          });
+}
+
 } // namespace

@@ -111,6 +111,11 @@ TEST(CorpusScoring, ScoresFollowTheMeasureAndTheStation)
     r.measure = corpus::Measure::CharactersPerMinute;
     r.seconds = 30.0;
     EXPECT_DOUBLE_EQ(corpus::score(r, " E  T\nI ", corpus::Against::Wanted).perMinute(), 6.0);
+    // The skimmer's lines, blank ones not counted, the last one without its line break too.
+    EXPECT_DOUBLE_EQ(
+        corpus::scoreLines(r, "1500.0 20 WPM +3 dB E\n \n\n700.0 0 WPM -1 dB T").perMinute(), 4.0);
+    EXPECT_TRUE(corpus::skims({"--tune", "700", "--skim"}));
+    EXPECT_FALSE(corpus::skims({"--tune", "700"}));
 }
 
 TEST(CorpusScoring, VariantArgumentsSplitAtSpacesOutsideQuotes)
