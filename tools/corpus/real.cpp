@@ -529,6 +529,9 @@ public:
                 const uint32_t seed = hashed(row, s, k);
                 Recording r = make(seed);
                 r.real = true;
+                // A user's file: 16-bit unless the row says (and half the disk of float).
+                if (r.format == FileFormat::Float)
+                    r.format = FileFormat::S16;
                 r.family = family_;
                 r.row = row;
                 r.seed = seed;
