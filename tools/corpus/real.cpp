@@ -337,18 +337,19 @@ void addStation(std::vector<double>& mix, const Station& s, double rateHz, uint3
 
 // Static crashes: each an impulse of 1..4 ms at its peak, then noise decaying with a time
 // constant of 5..40 ms, its peak power L dB over noiseRms with L uniform in +-10 dB of the
-// recording's level. White before the band filter (the caller's), scaled so that the level holds
-// in bandwidthHz.
-std::vector<double> crashes(size_t count, const Crashes& c, double noiseRms, double bandwidthHz,
+// recording's level: the envelope times noise already in the band (unit RMS), so that the level
+// holds there as measured, not only before a filter whose transients would swallow the
+// impulses (7 dB of them through the 300..2800 Hz band).
+std::vector<double> crashes(const std::vector<double>& inBand, const Crashes& c, double noiseRms,
                             double rateHz, uint32_t seed)
 {
+    const size_t count = inBand.size();
     std::vector<double> x(count, 0.0);
     Random random(seed);
-    const double inBand = std::sqrt(rateHz / 2.0 / bandwidthHz);
     double t = -std::log(1.0 - random.uniform()) / c.perSecond;
     while (t * rateHz < static_cast<double>(count)) {
         const double level = c.overNoiseDb + random.uniform(-10.0, 10.0);
-        const double peak = noiseRms * std::pow(10.0, level / 20.0) * inBand;
+        const double peak = noiseRms * std::pow(10.0, level / 20.0);
         const double impulse = random.uniform(0.001, 0.004);
         const double decay = random.uniform(0.005, 0.040);
         const auto from = static_cast<size_t>(t * rateHz);
@@ -356,7 +357,7 @@ std::vector<double> crashes(size_t count, const Crashes& c, double noiseRms, dou
         for (size_t k = 0; k < length && from + k < count; ++k) {
             const double age = static_cast<double>(k) / rateHz;
             const double envelope = age < impulse ? 1.0 : std::exp(-(age - impulse) / decay);
-            x[from + k] += peak * envelope * random.gaussian();
+            x[from + k] += peak * envelope * inBand[from + k];
         }
         t += -std::log(1.0 - random.uniform()) / c.perSecond;
     }
@@ -752,6 +753,10 @@ void pathFamily(Builder& b)
             r.stations[0].fade = row.fade;
             r.crashes = row.crashes;
             r.snrDb = row.snr;
+            // Crashes 30 dB over noise at 0 dB would clip a tone at -20 dBFS: at -40 dBFS they
+            // peak near full scale.
+            if (row.crashes.perSecond > 0.0)
+                r.stations[0].amplitude = kToneAmplitude / 10.0;
             return r;
         });
 }
@@ -1337,7 +1342,9 @@ std::string describe(Family family, const Options& options)
                       "SNR at the peak), polar flutter (Rician: steady and Rayleigh parts of "
                       "equal power at the spread), static crashes (1..4 ms impulses and noise "
                       "decaying in 5..40 ms, Poisson at the rate, peaks 10..30 dB over the band "
-                      "noise's power) with the noise at the row's SNR; band noise 300..2800 Hz, "
+                      "noise's power; the tone at -40 dBFS so that they do not clip) with the "
+                      "noise at the row's "
+                      "SNR; band noise 300..2800 Hz, "
                       "+10 dB unless said; 16..28 WPM, 500..900 Hz; %s; %.0f s files",
                       common, T);
         break;
@@ -1421,13 +1428,14 @@ std::vector<float> render(const Recording& recording, uint32_t callerRateHz)
             mix[i] += talk[i];
     }
     if (recording.crashes.perSecond > 0.0) {
-        std::vector<double> c =
-            crashes(count, recording.crashes, noiseRms, filtered ? rig.filterHz : kSnrBandwidthHz,
-                    rateHz, recording.seed ^ 0xc4a5u);
+        std::vector<double> band = white(count, 1.0, recording.seed ^ 0xc4a5u);
         if (filtered)
-            ifFilter(c, rig.centreHz, rig.filterHz, rateHz);
+            ifFilter(band, rig.centreHz, rig.filterHz, rateHz);
         else
-            bandLimit(c, rateHz);
+            bandLimit(band, rateHz);
+        scaleTo(band, 1.0);
+        const std::vector<double> c =
+            crashes(band, recording.crashes, noiseRms, rateHz, recording.seed ^ 0xc4a6u);
         for (size_t i = 0; i < count; ++i)
             mix[i] += c[i];
     }
