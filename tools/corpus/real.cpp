@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -23,7 +24,6 @@ constexpr double kTailSeconds = 1.5;
 // Each cell holds recordings until each seed's scored texts reach this: 3 seeds, over 2,000.
 constexpr size_t kCharactersPerSeed = 700;
 constexpr int kQuietFilesPerSeed = 3; // nocw: minutes of audio per seed and row
-constexpr double kSnrBandwidthHz = kNoiseHighHz - kNoiseLowHz;
 // The rig's wanted station and the band's weak one: room for a neighbour 30 dB stronger.
 constexpr double kWeakAmplitude = 0.03;
 
@@ -49,7 +49,7 @@ public:
     {
         return low + (high - low) * static_cast<double>(engine_()) / 4294967296.0;
     }
-    // Box-Muller, one value from two uniform ones, as bandNoise draws them.
+    // Box-Muller: one standard normal value from two uniform ones.
     double gaussian()
     {
         const double u1 = (static_cast<double>(engine_()) + 1.0) / 4294967297.0;
@@ -103,7 +103,7 @@ struct Biquad {
     }
 };
 
-// Fourth-order Butterworth low-pass: two sections of these Q.
+// A fourth-order Butterworth low- or high-pass: two sections of these Q.
 std::array<Biquad, 2> butterworth4(double cornerHz, double rateHz, bool high)
 {
     return {Biquad::pass(cornerHz, 0.5411961, rateHz, high),
@@ -338,8 +338,7 @@ void addStation(std::vector<double>& mix, const Station& s, double rateHz, uint3
 // Static crashes: each an impulse of 1..4 ms at its peak, then noise decaying with a time
 // constant of 5..40 ms, its peak power L dB over noiseRms with L uniform in +-10 dB of the
 // recording's level: the envelope times noise already in the band (unit RMS), so that the level
-// holds there as measured, not only before a filter whose transients would swallow the
-// impulses (7 dB of them through the 300..2800 Hz band).
+// holds in the band as a receiver measures it.
 std::vector<double> crashes(const std::vector<double>& inBand, const Crashes& c, double noiseRms,
                             double rateHz, uint32_t seed)
 {
@@ -394,7 +393,7 @@ constexpr Vowel kVowels[] = {{730, 1090, 2440}, {530, 1840, 2480}, {270, 2290, 3
                              {570, 840, 2410},  {300, 870, 2240},  {660, 1720, 2410},
                              {490, 1350, 1690}};
 
-// One talker's voice, unscaled, from `at` to the end: returns the samples.
+// One talker's voice, unscaled.
 std::vector<double> voice(size_t count, double rateHz, uint32_t seed)
 {
     std::vector<double> out(count, 0.0);
@@ -447,7 +446,8 @@ std::vector<double> voice(size_t count, double rateHz, uint32_t seed)
                     pulse = 1.0;
                 }
                 tilt = pulse + 0.92 * tilt;
-                const double y = f[2].step(f[1].step(f[0].step(tilt)) + 0.3 * f[0].step(0.0));
+                // The cascade formant model: unity at 0 Hz each, their peaks in proportion.
+                const double y = f[2].step(f[1].step(f[0].step(tilt)));
                 const double envelope = std::pow(std::sin(kPi * p), 0.6);
                 out[at + n] += envelope * y;
             }
