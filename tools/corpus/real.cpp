@@ -1308,10 +1308,14 @@ std::vector<Recording> recordings(Family family, const Options& options)
 
 std::string describe(Family family, const Options& options)
 {
-    char text[900];
+    char text[1200];
     const double T = options.fileSeconds;
-    const char* common = "realistic text (QSO phrases, calls, names, numbers, words, beacon texts, "
-                         "a few groups) after an unscored CQ call of up to 6 s";
+    char common[300];
+    std::snprintf(common, sizeof common,
+                  "realistic text (QSO phrases, calls, names, numbers, words, beacon texts, a "
+                  "few groups) after an unscored CQ call of up to 6 s; 16-bit WAV unless said; "
+                  "%.0f s files, as many a cell as make %zu scored characters a seed",
+                  T, kCharactersPerSeed);
     switch (family) {
     case Family::Rig:
         std::snprintf(text, sizeof text,
@@ -1320,11 +1324,10 @@ std::string describe(Family family, const Options& options)
                       "centre) or spanning about 300 Hz up (1800, 2400 Hz: the tone at "
                       "500..900 Hz), white noise through it at the SNR of the key-down carrier "
                       "in the filter's bandwidth, AGC (1 ms attack, 0.2..1 s decay, lifting the "
-                      "key-up noise) and a 16-bit dither floor outside, 16-bit WAV; hum and buzz: "
+                      "key-up noise) and a 16-bit dither floor outside; hum and buzz: "
                       "a comb of 50/60 Hz harmonics to 3 kHz 10 dB over the carrier's power, "
-                      "in band noise at +10 dB, the tone between two harmonics; 16..28 WPM; %s; "
-                      "%.0f s files, at least %zu characters a cell and seed",
-                      common, T, kCharactersPerSeed);
+                      "in band noise at +10 dB, the tone between two harmonics; 16..28 WPM; %s",
+                      common);
         break;
     case Family::Recorder:
         std::snprintf(text, sizeof text,
@@ -1332,8 +1335,8 @@ std::string describe(Family family, const Options& options)
                       "tone peaking at -6 dBFS, and -30), MP3 (constant rate) and Ogg Vorbis "
                       "(the encoder's quality for about that mean rate) written by libsndfile, "
                       "16-bit at tone peaks of -40..0 dBFS; band noise at +10 dB or clean; "
-                      "16..28 WPM, 500..900 Hz; %s; %.0f s files",
-                      common, T);
+                      "16..28 WPM, 500..900 Hz; %s",
+                      common);
         break;
     case Family::Path:
         std::snprintf(text, sizeof text,
@@ -1345,8 +1348,8 @@ std::string describe(Family family, const Options& options)
                       "noise's power; the tone at -40 dBFS so that they do not clip) with the "
                       "noise at the row's "
                       "SNR; band noise 300..2800 Hz, "
-                      "+10 dB unless said; 16..28 WPM, 500..900 Hz; %s; %.0f s files",
-                      common, T);
+                      "+10 dB unless said; 16..28 WPM, 500..900 Hz; %s",
+                      common);
         break;
     case Family::Sender:
         std::snprintf(
@@ -1357,19 +1360,20 @@ std::string describe(Family family, const Options& options)
             "WPM, the letter and word gaps stretched), a bug (machine dots, hand "
             "dashes 3.4 dots, sigma 15 %%), chirp (the pitch settling from 30 or 60 Hz "
             "high, 10 or 20 ms) with 0.5 ms edges, noiseless at 10..50 WPM; 20 WPM "
-            "and band noise at +10 dB unless said; 500..900 Hz; %s; %.0f s files",
-            common, T);
+            "and band noise at +10 dB unless said; 500..900 Hz; %s",
+            common);
         break;
     case Family::Band:
         std::snprintf(text, sizeof text,
                       "neighbours: the wanted station on 700 Hz at -30 dBFS and 16..24 WPM with "
-                      "a stronger one (24..30 WPM, the whole file) the distance above or below, "
+                      "a stronger one (or as strong; 24..30 WPM, the whole file) the distance "
+                      "above or below, "
                       "read with --tune 700; two of equal level starting together, read with "
                       "auto tuning and scored against the nearer text; a QSO: two stations "
                       "in turn within 25 Hz, levels 0..-10 dB apart, 14..28 WPM, overs of "
                       "8..16 s with 2..10 s pauses, scored as one text; band noise at +10 dB "
-                      "of the wanted station; %s; %.0f s files",
-                      common, T);
+                      "of the wanted station; %s",
+                      common);
         break;
     case Family::NoCw:
         std::snprintf(text, sizeof text,
