@@ -24,25 +24,28 @@ using corpus::Family;
 
 TEST(RealStation, RigFiltersAgcAndHum)
 {
-    expectWithin(measure(Family::Rig, 3, ""), {
-                                                  {"IF 250 Hz AGC +10 dB", 100.0}, // aim: 0.5
-                                                  {"IF 500 Hz AGC +10 dB", 100.0}, // aim: 0.5
-                                                  {"IF 1800 Hz AGC +10 dB", 0.5},
-                                                  {"IF 2400 Hz AGC +10 dB", 0.5},
-                                                  {"IF 250 Hz AGC +20 dB", 100.0}, // aim: 0.5
-                                                  {"IF 500 Hz AGC +20 dB", 100.0}, // aim: 0.5
-                                                  {"IF 2400 Hz AGC +20 dB", 0.5},
-                                                  {"IF 250 Hz AGC +30 dB", 100.0}, // aim: 0.5
-                                                  {"IF 500 Hz AGC +30 dB", 100.0}, // aim: 0.5
-                                                  {"IF 2400 Hz AGC +30 dB", 0.5},
-                                                  {"IF 250 Hz AGC clean", 15.0}, // aim: 0.5
-                                                  {"IF 500 Hz AGC clean", 4.0},  // aim: 0.5
-                                                  {"IF 2400 Hz AGC clean", 1.5}, // aim: 0.5
-                                                  {"IF 500 Hz +10 dB", 100.0},   // aim: 0.5
-                                                  {"IF 2400 Hz +10 dB", 0.5},
-                                                  {"hum 50 Hz +10 dB", 27.0},  // aim: 1
-                                                  {"buzz 60 Hz +10 dB", 50.0}, // aim: 1
-                                              });
+    expectWithin(measure(Family::Rig, 3, ""),
+                 {
+                     {"IF 250 Hz AGC +10 dB", 100.0}, // aim: 0.5
+                     {"IF 500 Hz AGC +10 dB", 100.0}, // aim: 0.5
+                     {"IF 1800 Hz AGC +10 dB", 0.5},
+                     {"IF 2400 Hz AGC +10 dB", 0.5},
+                     {"IF 250 Hz AGC +20 dB", 100.0}, // aim: 0.5
+                     {"IF 500 Hz AGC +20 dB", 100.0}, // aim: 0.5
+                     {"IF 2400 Hz AGC +20 dB", 0.5},
+                     {"IF 250 Hz AGC +30 dB", 100.0}, // aim: 0.5
+                     {"IF 500 Hz AGC +30 dB", 100.0}, // aim: 0.5
+                     {"IF 2400 Hz AGC +30 dB", 0.5},
+                     {"IF 250 Hz AGC clean", 15.0}, // aim: 0.5
+                     {"IF 500 Hz AGC clean", 4.0},  // aim: 0.5
+                     {"IF 2400 Hz AGC clean", 1.5}, // aim: 0.5
+                     {"IF 500 Hz +10 dB", 100.0},   // aim: 0.5
+                     {"IF 2400 Hz +10 dB", 0.5},
+                     {"IF 500 Hz AGC +20 dB, 12000 Hz", 100.0}, // aim: 0.5
+                     {"IF 2400 Hz AGC +20 dB, 48000 Hz", 0.5},
+                     {"hum 50 Hz +10 dB", 27.0},  // aim: 1
+                     {"buzz 60 Hz +10 dB", 50.0}, // aim: 1
+                 });
 }
 
 TEST(RealStation, RecorderRatesFormatsAndLevels)

@@ -589,20 +589,25 @@ void rigFamily(Builder& b)
         double filterHz;
         bool agc;
         std::optional<double> snr; // none: clean
+        uint32_t rateHz = 0;       // 0: the caller's
     };
     const Row rows[] = {
-        {250, true, 10.0}, {500, true, 10.0},  {1800, true, 10.0},  {2400, true, 10.0},
-        {250, true, 20.0}, {500, true, 20.0},  {2400, true, 20.0},  {250, true, 30.0},
-        {500, true, 30.0}, {2400, true, 30.0}, {250, true, {}},     {500, true, {}},
-        {2400, true, {}},  {500, false, 10.0}, {2400, false, 10.0},
+        {250, true, 10.0},        {500, true, 10.0},         {1800, true, 10.0},
+        {2400, true, 10.0},       {250, true, 20.0},         {500, true, 20.0},
+        {2400, true, 20.0},       {250, true, 30.0},         {500, true, 30.0},
+        {2400, true, 30.0},       {250, true, {}},           {500, true, {}},
+        {2400, true, {}},         {500, false, 10.0},        {2400, false, 10.0},
+        {500, true, 20.0, 12000}, {2400, true, 20.0, 48000},
     };
     for (const Row& row : rows) {
+        const std::string rate = row.rateHz ? ", " + std::to_string(row.rateHz) + " Hz" : "";
         char name[64];
-        std::snprintf(name, sizeof name, "IF %.0f Hz%s %s", row.filterHz, row.agc ? " AGC" : "",
-                      row.snr ? signedDb(*row.snr).c_str() : "clean");
+        std::snprintf(name, sizeof name, "IF %.0f Hz%s %s%s", row.filterHz, row.agc ? " AGC" : "",
+                      row.snr ? signedDb(*row.snr).c_str() : "clean", rate.c_str());
         char stem[64];
-        std::snprintf(stem, sizeof stem, "if%04.0f%s-%s", row.filterHz, row.agc ? "agc" : "",
-                      row.snr ? (fileNumber(*row.snr) + "db").c_str() : "clean");
+        std::snprintf(stem, sizeof stem, "if%04.0f%s-%s%s", row.filterHz, row.agc ? "agc" : "",
+                      row.snr ? (fileNumber(*row.snr) + "db").c_str() : "clean",
+                      row.rateHz ? ("-" + std::to_string(row.rateHz)).c_str() : "");
         b.cell(name, stem, [&](uint32_t seed) {
             Random random(seed ^ 0x1f1fu);
             // Narrow filters anywhere a CW pitch may be, the tone off-centre; wide ones from about
@@ -621,6 +626,7 @@ void rigFamily(Builder& b)
             r.rig.centreHz = centre;
             r.rig.agcDecaySeconds = row.agc ? random.uniform(0.2, 1.0) : 0.0;
             r.format = FileFormat::S16;
+            r.rateHz = row.rateHz;
             if (row.snr)
                 r.snrDb = *row.snr;
             else
@@ -1318,16 +1324,18 @@ std::string describe(Family family, const Options& options)
                   T, kCharactersPerSeed);
     switch (family) {
     case Family::Rig:
-        std::snprintf(text, sizeof text,
-                      "a rig's audio: an 8-pole Butterworth IF filter of the width centred at "
-                      "400..1500 Hz (250, 500 Hz: the tone within a quarter of the width of the "
-                      "centre) or spanning about 300 Hz up (1800, 2400 Hz: the tone at "
-                      "500..900 Hz), white noise through it at the SNR of the key-down carrier "
-                      "in the filter's bandwidth, AGC (1 ms attack, 0.2..1 s decay, lifting the "
-                      "key-up noise) and a 16-bit dither floor outside; hum and buzz: "
-                      "a comb of 50/60 Hz harmonics to 3 kHz 10 dB over the carrier's power, "
-                      "in band noise at +10 dB, the tone between two harmonics; 16..28 WPM; %s",
-                      common);
+        std::snprintf(
+            text, sizeof text,
+            "a rig's audio (at the corpus's rate unless the row says): an 8-pole Butterworth IF "
+            "filter of the width centred at "
+            "400..1500 Hz (250, 500 Hz: the tone within a quarter of the width of the "
+            "centre) or spanning about 300 Hz up (1800, 2400 Hz: the tone at "
+            "500..900 Hz), white noise through it at the SNR of the key-down carrier "
+            "in the filter's bandwidth, AGC (1 ms attack, 0.2..1 s decay, lifting the "
+            "key-up noise) and a 16-bit dither floor outside; hum and buzz: "
+            "a comb of 50/60 Hz harmonics to 3 kHz 10 dB over the carrier's power, "
+            "in band noise at +10 dB, the tone between two harmonics; 16..28 WPM; %s",
+            common);
         break;
     case Family::Recorder:
         std::snprintf(text, sizeof text,
