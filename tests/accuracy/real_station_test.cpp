@@ -22,7 +22,20 @@ using accuracy::expectWithin;
 using accuracy::measure;
 using corpus::Family;
 
-TEST(RealStation, RigFiltersAgcAndHum)
+// The sanitizer build decodes these twelve hours of audio some five times slower, past any
+// sensible timeout; the rates are the release build's to measure, and the formats and paths the
+// families reach are run under the sanitizers by the end-to-end tests.
+class RealStation : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#ifdef MORSECARD_SANITIZED
+        GTEST_SKIP() << "error rates are measured by the release build";
+#endif
+    }
+};
+
+TEST_F(RealStation, RigFiltersAgcAndHum)
 {
     expectWithin(measure(Family::Rig, 3, ""),
                  {
@@ -48,7 +61,7 @@ TEST(RealStation, RigFiltersAgcAndHum)
                  });
 }
 
-TEST(RealStation, RecorderRatesFormatsAndLevels)
+TEST_F(RealStation, RecorderRatesFormatsAndLevels)
 {
     std::vector<accuracy::Limit> limits = {
         {"8000 Hz +10 dB", 0.5},
@@ -78,7 +91,7 @@ TEST(RealStation, RecorderRatesFormatsAndLevels)
     expectWithin(measure(Family::Recorder, 3, ""), limits);
 }
 
-TEST(RealStation, FadingFlutterAndStatic)
+TEST_F(RealStation, FadingFlutterAndStatic)
 {
     expectWithin(measure(Family::Path, 3, ""), {
                                                    {"Rayleigh 0.1 Hz", 7.0},  // aim: 1
@@ -98,7 +111,7 @@ TEST(RealStation, FadingFlutterAndStatic)
                                                });
 }
 
-TEST(RealStation, HandSentAndUnusualTiming)
+TEST_F(RealStation, HandSentAndUnusualTiming)
 {
     expectWithin(measure(Family::Sender, 3, ""), {
                                                      {"hand sigma 10 %", 0.5},
@@ -126,7 +139,7 @@ TEST(RealStation, HandSentAndUnusualTiming)
                                                  });
 }
 
-TEST(RealStation, NeighboursTwoStationsAndAQso)
+TEST_F(RealStation, NeighboursTwoStationsAndAQso)
 {
     expectWithin(measure(Family::Band, 3, ""), {
                                                    {"+20 dB at 60 Hz, tuned", 83.0}, // aim: 2
@@ -140,7 +153,7 @@ TEST(RealStation, NeighboursTwoStationsAndAQso)
                                                });
 }
 
-TEST(RealStation, NoCwDecodesAlmostNothing)
+TEST_F(RealStation, NoCwDecodesAlmostNothing)
 {
     expectPerMinuteWithin(measure(Family::NoCw, 3, ""),
                           {
@@ -158,7 +171,7 @@ TEST(RealStation, NoCwDecodesAlmostNothing)
                           });
 }
 
-TEST(RealStation, SkimmerOpensNoChannelWithoutCw)
+TEST_F(RealStation, SkimmerOpensNoChannelWithoutCw)
 {
     // Lines a minute: each is a channel opened on nothing.
     expectPerMinuteWithin(measure(Family::NoCw, 3, "--skim"),
