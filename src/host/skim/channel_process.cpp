@@ -265,6 +265,9 @@ bool reportEnded(const Ended& ended, bool force)
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     ::sigaction(SIGCHLD, &action, nullptr);
+    // A skimmer that has closed a report pipe (an error ended its run) must not end the factory
+    // with the status written into it: the factory still has the children to reap.
+    ::signal(SIGPIPE, SIG_IGN);
     std::map<pid_t, int> reportEnds; // of the processes running
     std::vector<Ended> ended;        // reaped, their status not yet reported
     const auto reapAll = [&](int flags) {
@@ -319,6 +322,7 @@ bool reportEnded(const Ended& ended, bool force)
             for (const Ended& e : ended)
                 ::close(e.reportFd);
             ::signal(SIGCHLD, SIG_DFL);
+            ::signal(SIGPIPE, SIG_DFL);
             ::close(data[1]);
             ::close(reports[0]);
             childMain(options, data[0], reports[1]);
