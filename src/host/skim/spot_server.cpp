@@ -41,7 +41,7 @@ SpotServer::SpotServer(const std::string& bindAddress, uint16_t port, const std:
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (listener_ < 0 ||
         ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0) {
+        ::listen(listener_, SOMAXCONN) != 0) {
         const std::string reason = std::strerror(errno);
         if (listener_ >= 0)
             ::close(listener_);
