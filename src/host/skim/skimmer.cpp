@@ -85,8 +85,9 @@ constexpr double kSpotMovedHz = 50.0;
 // A channel's PC that the skimmer waits for (it has samples it does not take, or has not yet
 // told its card's rate, or has not ended after its input did) and that shows no progress for
 // this long is taken as hung: it is ended and its carrier served by a new channel. A PC takes
-// a frame in milliseconds; MORSECARD_CHANNEL_DEADLINE (seconds) sets another for tests.
-constexpr double kAnswerSeconds = 10.0;
+// a frame in milliseconds (under the sanitizers, 100 channels starting at once all answered
+// well within it); MORSECARD_CHANNEL_DEADLINE (seconds) sets another for tests.
+constexpr double kAnswerSeconds = 2.0;
 // The exit status of a process ended by SIGPIPE, and of a run that lost a channel.
 constexpr int kSignalExitBase = 128;
 constexpr int kBrokenPipeExit = kSignalExitBase + SIGPIPE;
@@ -561,6 +562,16 @@ private:
     // more than the bound waiting) sleeps in poll until there is progress.
     void pump(bool wait)
     {
+        // The channels' deadlines count only while the skimmer runs: after a pause of its own
+        // (input that stalled, Ctrl+Z with its channels, a machine that was suspended) they
+        // start again.
+        const auto entered = std::chrono::steady_clock::now();
+        if (entered - pumped_ > answerDeadline_ / 2)
+            restartDeadlines(entered);
+        struct Left {
+            Skimmer& s;
+            ~Left() { s.pumped_ = std::chrono::steady_clock::now(); }
+        } leaving{*this};
         for (;;) {
             std::vector<pollfd> fds;
             std::vector<Channel*> owners;
@@ -589,9 +600,11 @@ private:
             const int timeout =
                 wait || behind ? static_cast<int>(std::clamp<long>(left.count(), 1, 60000)) : 0;
             const int ready = ::poll(fds.data(), fds.size(), timeout);
+            const auto after = std::chrono::steady_clock::now();
+            if (after - now > std::chrono::milliseconds(timeout) + answerDeadline_ / 2)
+                restartDeadlines(after); // the skimmer itself was stopped in the wait
             if (ready < 0 && errno == EINTR)
                 continue;
-            const auto after = std::chrono::steady_clock::now();
             for (size_t i = 0; i < owners.size(); ++i) {
                 Channel& c = *owners[i];
                 bool progress = false;
@@ -618,6 +631,12 @@ private:
             if (wait)
                 return;
         }
+    }
+
+    void restartDeadlines(std::chrono::steady_clock::time_point at)
+    {
+        for (auto& [id, c] : channels_)
+            c->since = at;
     }
 
     // The skimmer waits for the channel's PC: it has samples it has not taken, it has not yet
@@ -1096,6 +1115,7 @@ private:
     unsigned lostChannels_ = 0;
     int outputError_ = 0; // errno of standard output's failure
     int lastSignal_ = 0;
+    std::chrono::steady_clock::time_point pumped_{}; // when pump() last returned
     std::string closing_;
     std::chrono::steady_clock::duration answerDeadline_ =
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
