@@ -300,7 +300,10 @@ public:
             if (keys == nullptr)
                 throw std::runtime_error("cannot write '" + options_.dumpChannelFile + ".keys'");
             std::fprintf(keys, "%s\n", dumpKeys_.c_str());
-            std::fclose(keys);
+            const bool failed = std::ferror(keys) != 0;
+            if (std::fclose(keys) != 0 || failed)
+                throw std::runtime_error("cannot write '" + options_.dumpChannelFile +
+                                         ".keys': " + std::strerror(errno != 0 ? errno : EIO));
         }
         if (!options_.dumpScreen.empty() && !dumpedScreen_.empty()) {
             std::string error;
@@ -447,8 +450,7 @@ private:
         for (Channel* c : all)
             if (c->dumpFailed)
                 throw std::runtime_error("cannot write the channel dump '" +
-                                         options_.dumpChannelFile +
-                                         "': " + std::strerror(errno != 0 ? errno : EIO));
+                                         options_.dumpChannelFile + "': " + sf_strerror(c->dump));
         pump(false);
         reap();
         endQuietLines();
