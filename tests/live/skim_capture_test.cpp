@@ -109,11 +109,12 @@ TEST(SkimCapture, IqFromAStereoDeviceIsDecoded)
     ASSERT_TRUE(played.has_value()) << "paplay did not end";
     ASSERT_EQ(*played, 0) << "paplay failed";
     ASSERT_TRUE(program.running()) << e2e::readFile(err);
-    // SIGINT ends the input: the lines still open come out, and the run ends well.
+    // SIGINT ends the input: the lines still open come out, and the run ends as shells expect
+    // of a run that a signal ended (128 + 2).
     program.sendSignal(SIGINT);
     const std::optional<int> code = program.wait(10000ms);
     ASSERT_TRUE(code.has_value()) << "the skimmer did not end after SIGINT";
-    EXPECT_EQ(*code, 0) << e2e::readFile(err);
+    EXPECT_EQ(*code, 130) << e2e::readFile(err);
 
     // Each station's call on a line near its own frequency: the band's two sides kept apart.
     const std::string lines = e2e::readFile(out);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -301,11 +302,19 @@ ParseResult parseOptions(int argc, const char* const* argv)
         ->option_text("KHZ")
         ->check(
             [](const std::string& text) {
+                // Up to the top of the HF and VHF bands the spot layout holds: the frequency
+                // of a spot ends at column 24, a line's and the band map's fit their columns.
+                const std::string range = "give the dial in kHz, above 0 and at most " +
+                                          std::to_string(static_cast<int>(kHighestDialKhz));
                 try {
-                    return std::stod(text) > 0.0 ? std::string()
-                                                 : std::string("give the dial in kHz, above 0");
+                    size_t used = 0;
+                    const double khz = std::stod(text, &used);
+                    return used == text.size() && std::isfinite(khz) && khz > 0.0 &&
+                                   khz <= kHighestDialKhz
+                               ? std::string()
+                               : range;
                 } catch (const std::exception&) {
-                    return std::string("give the dial in kHz, above 0");
+                    return range;
                 }
             },
             "KHZ")
@@ -369,6 +378,13 @@ ParseResult parseOptions(int argc, const char* const* argv)
         if (skimOnly && !options.skim)
             throw std::invalid_argument(
                 "--iq, --spots, --json, --dump-channel and --telnet go with --skim");
+        if (options.skim && !options.tracePorts.empty())
+            throw std::invalid_argument("--trace-ports does not go with --skim (the channels' "
+                                        "PCs are many): trace a channel's run of its "
+                                        "--dump-channel file instead");
+        if (options.skim && !options.dumpScreen.empty() && !options.dumpChannelHz)
+            throw std::invalid_argument("with --skim, --dump-screen writes the screen of the "
+                                        "--dump-channel HZ FILE channel: give that too");
         // A value that is itself an option was meant as one: "--input --headless".
         const std::pair<const char*, const std::string*> values[] = {
             {"--input", &options.input},

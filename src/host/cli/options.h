@@ -14,6 +14,9 @@ namespace host {
 
 enum class Pacing { Default, RealTime, Fast };
 
+// The highest --dial: 300 MHz, the top of the bands whose spots the layout holds.
+constexpr double kHighestDialKhz = 300000.0;
+
 struct Options {
     std::string input; // empty: the default capture device
     bool inputGiven = false;

@@ -3,13 +3,15 @@
 // else its channels averaged into the in-phase part), raw signed 16-bit little-endian samples
 // on standard input (interleaved I and Q with --iq), or a capture device (the default one, or
 // --input device:NAME; two channels with --iq) at --input-rate. With --lsb, I/Q's spectrum is
-// turned back (Q negated) as it is read.
+// turned back (Q negated) as it is read. Rates outside 1000..384000 Hz are refused, I/Q's as
+// audio's: the channelizer's frames and the channels' decimation are laid out for that range.
 
 #include <sndfile.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/cli/options.h"
@@ -38,6 +40,13 @@ public:
 
     // Up to count samples; fewer at the end.
     size_t read(radio::Iq* out, size_t count);
+    // Once read has come to the end of a file: why it ended early (truncated or corrupt, as
+    // the single-channel program's reader tells), or "" when it ended where its header says.
+    const std::string& damage() const { return damage_; }
+
+    // Levels beyond this (18 dB above full scale, as the single-channel reader holds them)
+    // are taken as it, and non-finite ones as silence.
+    static constexpr float kLevelLimit = 8.0f;
 
 private:
     bool iq_;
@@ -47,8 +56,16 @@ private:
     int interruptFd_;
     SNDFILE* file_ = nullptr;
     std::unique_ptr<AlsaCapture> capture_;
+    std::string damageOf() const;
+
+    std::string path_;
     double rateHz_ = 0.0;
     size_t channels_ = 1;
+    int format_ = 0;
+    int64_t headerFrames_ = 0; // 0 when the header does not know
+    int64_t framesRead_ = 0;
+    bool endSeen_ = false;
+    std::string damage_;
     std::vector<float> buffer_;
     std::vector<int16_t> raw16_;
 };

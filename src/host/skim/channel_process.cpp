@@ -1,5 +1,10 @@
 #include "host/skim/channel_process.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 #include "app/main_loop.h"
@@ -208,11 +214,91 @@ private:
 
 namespace {
 
+// The factory's SIGCHLD, as a byte on a pipe that its poll() watches.
+int childEndedFd = -1;
+void onChildEnded(int)
+{
+    const int saved = errno;
+    const char byte = 0;
+    (void)!::write(childEndedFd, &byte, 1);
+    errno = saved;
+}
+
+// A channel's process that has ended, and the factory's end of its report pipe, which takes
+// the 'Z' report of its wait status once it has room for it.
+struct Ended {
+    int reportFd;
+    int32_t status;
+};
+
+// Writes 'Z' with the status when the pipe has room for it without waiting (a skimmer that
+// has stopped reading must not hold the factory, nor every channel's start), then closes the
+// pipe: the skimmer sees its end only once the process has been reaped. Pipes fill page by
+// page: two pages free leave room for a message of a few bytes.
+bool reportEnded(const Ended& ended, bool force)
+{
+    int waiting = 0;
+    const int capacity = ::fcntl(ended.reportFd, F_GETPIPE_SZ);
+    const bool room = ::ioctl(ended.reportFd, FIONREAD, &waiting) == 0 && capacity > 0 &&
+                      waiting <= capacity - 8192;
+    if (!room && !force)
+        return false;
+    if (room) {
+        uint8_t message[7] = {'Z', 4, 0};
+        std::memcpy(message + 3, &ended.status, 4);
+        (void)!::write(ended.reportFd, message, sizeof message);
+    }
+    ::close(ended.reportFd);
+    return true;
+}
+
 // The factory's own process: forks a channel's process for each byte it reads, and hands back
-// the skimmer's ends of its pipes and its process id.
+// the skimmer's ends of its pipes and its process id; reaps them and reports how they ended.
 [[noreturn]] void factoryMain(const Options& options, int socket)
 {
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        _exit(1);
+    childEndedFd = wake[1];
+    struct sigaction action {};
+    action.sa_handler = &onChildEnded;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    ::sigaction(SIGCHLD, &action, nullptr);
+    // A skimmer that has closed a report pipe (an error ended its run) must not end the factory
+    // with the status written into it: the factory still has the children to reap.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::map<pid_t, int> reportEnds; // of the processes running
+    std::vector<Ended> ended;        // reaped, their status not yet reported
+    const auto reapAll = [&](int flags) {
+        int status = 0;
+        for (pid_t pid; (pid = ::waitpid(-1, &status, flags)) > 0 || (pid < 0 && errno == EINTR);) {
+            if (pid < 0)
+                continue;
+            const auto it = reportEnds.find(pid);
+            if (it != reportEnds.end()) {
+                ended.push_back({it->second, status});
+                reportEnds.erase(it);
+            }
+        }
+    };
+    const auto reportAll = [&](bool force) {
+        std::erase_if(ended, [force](const Ended& e) { return reportEnded(e, force); });
+    };
     for (;;) {
+        pollfd fds[2] = {{socket, POLLIN, 0}, {wake[0], POLLIN, 0}};
+        // A status that waits for room is tried again a little later.
+        if (::poll(fds, 2, ended.empty() ? -1 : 20) < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents != 0) {
+            char drain[64];
+            while (::read(wake[0], drain, sizeof drain) > 0) {
+            }
+        }
+        reapAll(WNOHANG);
+        reportAll(false);
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+            continue;
         char request = 0;
         const ssize_t n = ::read(socket, &request, 1);
         if (n < 0 && errno == EINTR)
@@ -222,15 +308,27 @@ namespace {
         int data[2] = {-1, -1};
         int reports[2] = {-1, -1};
         pid_t pid = -1;
+        int32_t error = 0;
         if (::pipe(data) == 0 && ::pipe(reports) == 0)
             pid = ::fork();
+        if (pid < 0)
+            error = errno;
         if (pid == 0) {
             ::close(socket);
+            ::close(wake[0]);
+            ::close(wake[1]);
+            for (const auto& [other, fd] : reportEnds)
+                ::close(fd);
+            for (const Ended& e : ended)
+                ::close(e.reportFd);
+            ::signal(SIGCHLD, SIG_DFL);
+            ::signal(SIGPIPE, SIG_DFL);
             ::close(data[1]);
             ::close(reports[0]);
             childMain(options, data[0], reports[1]);
         }
-        int32_t payload = pid;
+        // The payload: the process id, or the negated errno of a fork that failed.
+        int32_t payload = pid > 0 ? pid : -error;
         iovec iov{&payload, sizeof payload};
         alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
         msghdr message{};
@@ -248,19 +346,36 @@ namespace {
         }
         while (::sendmsg(socket, &message, 0) < 0 && errno == EINTR) {
         }
-        for (const int fd : {data[0], data[1], reports[0], reports[1]})
+        // The child's end of its report pipe stays open here until it is reaped.
+        if (pid > 0)
+            reportEnds[pid] = reports[1];
+        for (const int fd : {data[0], data[1], reports[0], pid > 0 ? -1 : reports[1]})
             if (fd >= 0)
                 ::close(fd);
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
     }
-    // The channels' processes are waited for, so that their time counts as the skimmer's.
+    // The skimmer has gone: the channels' processes are waited for, so that their time counts
+    // as the skimmer's (they end once their data pipes close).
+    for (auto& [pid, fd] : reportEnds)
+        ::close(fd);
+    reportEnds.clear();
+    reportAll(true);
     while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
     }
     _exit(0);
 }
 
 } // namespace
+
+std::string processLimitHint(int error)
+{
+    if (error != EAGAIN)
+        return "";
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NPROC, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return " (the system's limit on processes: try fewer channels or later)";
+    return " (the limit on processes, ulimit -u, is " + std::to_string(limit.rlim_cur) +
+           ": raise it; the skimmer runs a process per channel)";
+}
 
 ChannelFactory::ChannelFactory(const Options& options)
 {
@@ -270,9 +385,13 @@ ChannelFactory::ChannelFactory(const Options& options)
     std::fflush(stdout);
     std::fflush(stderr);
     pid_ = ::fork();
-    if (pid_ < 0)
-        throw std::runtime_error(std::string("cannot start the channels' processes: ") +
-                                 std::strerror(errno));
+    if (pid_ < 0) {
+        const int error = errno;
+        ::close(pair[0]);
+        ::close(pair[1]);
+        throw ChannelStartError(std::string("cannot start the channels' processes: ") +
+                                std::strerror(error) + processLimitHint(error));
+    }
     if (pid_ == 0) {
         ::close(pair[0]);
         factoryMain(options, pair[1]);
@@ -283,6 +402,8 @@ ChannelFactory::ChannelFactory(const Options& options)
 
 ChannelFactory::~ChannelFactory()
 {
+    if (socket_ < 0)
+        return;
     ::close(socket_);
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -307,8 +428,12 @@ ChannelProcess ChannelFactory::start()
     while ((n = ::recvmsg(socket_, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
     }
     const cmsghdr* header = n > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
+    if (n > 0 && pid < 0)
+        throw ChannelStartError(std::string("cannot start a channel's process: ") +
+                                std::strerror(-pid) + processLimitHint(-pid));
     if (pid <= 0 || header == nullptr || header->cmsg_type != SCM_RIGHTS)
-        throw std::runtime_error("cannot start a channel's process");
+        throw ChannelStartError("cannot start a channel's process: the process that starts "
+                                "them has gone");
     int ends[2];
     std::memcpy(ends, CMSG_DATA(header), sizeof ends);
     return {pid, ends[0], ends[1]};

@@ -15,11 +15,15 @@
 //   'K' u32 pass, u32 key a key the timing assist typed at that pass
 //   'V' 4000 bytes        the screen, every 50 ms of machine time while it is open
 //   'S' 4000 bytes        the screen at exit
-//   'X' i32 code          the program's exit code; the last message
+//   'X' i32 code          the program's exit code; the child's last message
+// and, once the factory has reaped the child, the factory writes on the same pipe
+//   'Z' i32 status        the child's wait status (how it ended: exit, or a signal)
+// then closes its end: the pipe's end is the child's reaped.
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,15 @@ struct ChannelProcess {
     int reportFd = -1; // the child's reports
 };
 
+// A process could not be started (fork failed: the limit on processes, memory).
+class ChannelStartError : public std::runtime_error {
+public:
+    explicit ChannelStartError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// For fork's EAGAIN, what to do about the limit on processes (" (the limit ... ulimit -u ...)").
+std::string processLimitHint(int error);
+
 // Starts the channels' processes. Each is forked from a small process of its own, forked in
 // turn when the factory is made (before the skimmer has threads, buffers or other channels):
 // a channel's process shares the program's pages with every other and holds only what it
@@ -44,6 +57,7 @@ public:
     ChannelFactory(const ChannelFactory&) = delete;
     ChannelFactory& operator=(const ChannelFactory&) = delete;
 
+    // Throws ChannelStartError.
     ChannelProcess start();
 
 private:

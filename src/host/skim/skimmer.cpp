@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,9 +24,11 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "host/audio/input_error.h"
 #include "host/audio/wait_interrupt.h"
 #include "host/receiver_feed.h"
 #include "host/screen_dump.h"
@@ -79,6 +82,37 @@ constexpr double kLineSlackSeconds = 3.0;
 constexpr size_t kRecentChars = 160;
 constexpr double kSpotRepeatSeconds = 600.0;
 constexpr double kSpotMovedHz = 50.0;
+// A channel's PC that the skimmer waits for (it has samples it does not take, or has not yet
+// told its card's rate, or has not ended after its input did) and that shows no progress for
+// this long is taken as hung: it is ended and its carrier served by a new channel. A PC takes
+// a frame in milliseconds (under the sanitizers, 100 channels starting at once all answered
+// well within it); MORSECARD_CHANNEL_DEADLINE (seconds) sets another for tests.
+constexpr double kAnswerSeconds = 2.0;
+// The exit status of a process ended by SIGPIPE, and of a run that lost a channel.
+constexpr int kSignalExitBase = 128;
+constexpr int kBrokenPipeExit = kSignalExitBase + SIGPIPE;
+constexpr int kLostChannelExit = 3;
+
+double secondsFromEnvironment(const char* name, double otherwise)
+{
+    const char* text = std::getenv(name);
+    if (text == nullptr)
+        return otherwise;
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    return end != text && *end == '\0' && value > 0.0 && value < 1e6 ? value : otherwise;
+}
+
+// How a channel's process ended, from its wait status, for "channel ... ended: ...".
+std::string endedHow(int status)
+{
+    if (WIFSIGNALED(status))
+        return "killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+               strsignal(WTERMSIG(status)) + ")";
+    if (WIFEXITED(status))
+        return "its process exited with code " + std::to_string(WEXITSTATUS(status));
+    return "its process ended";
+}
 
 // A channel's figures as its path had them when it had taken the input up to a sample.
 struct Figures {
@@ -122,9 +156,32 @@ struct Channel {
     std::string call;
     std::vector<uint8_t> screen;
     SNDFILE* dump = nullptr;
-    std::vector<uint8_t> card; // this chunk's samples
+    std::vector<uint8_t> card;           // this chunk's samples
+    std::atomic<bool> dumpFailed{false}; // a write of the dump failed (on a worker thread)
+    bool exited = false;                 // its 'X' came: it ended as a run ends
+    int32_t exitCode = 0;
+    bool statusKnown = false; // its 'Z' came
+    int32_t waitStatus = 0;
+    bool hung = false;                           // it stopped answering and was killed
+    std::chrono::steady_clock::time_point since; // of the last progress, while waited for
 
     size_t pending() const { return outbound.size() - outboundAt; }
+
+    // A channel dropped before its process has ended (an error ends the run) ends it: its
+    // process is killed and its pipes closed, so that the factory, which waits for it, can end.
+    ~Channel()
+    {
+        if (!reaped && process.pid > 0)
+            ::kill(process.pid, SIGKILL);
+        if (!dataClosed && process.dataFd >= 0)
+            ::close(process.dataFd);
+        if (!reaped && process.reportFd >= 0)
+            ::close(process.reportFd);
+        if (dump != nullptr)
+            sf_close(dump);
+    }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
 };
 
 // Headless, SIGINT, SIGTERM and SIGHUP end the input (a wait for live input at once), and the
@@ -167,8 +224,9 @@ public:
         else
             catchQuitSignals(interrupt_.fd());
         if (options.telnetPort != 0) {
-            server_ = std::make_unique<SpotServer>(options.telnetBind, options.telnetPort,
-                                                   options.spotter);
+            server_ = std::make_unique<SpotServer>(
+                options.telnetBind, options.telnetPort, options.spotter,
+                secondsFromEnvironment("MORSECARD_LOGIN_DEADLINE", SpotServer::kLoginSeconds));
             std::fprintf(stderr, "morsecard: serving spots on %s port %u\n",
                          options.telnetBind.c_str(), unsigned{server_->port()});
         }
@@ -189,7 +247,7 @@ public:
             }
             if (got > 0)
                 step(block.data(), got);
-            if (got < chunk || quitSignal.load() != 0)
+            if (got < chunk || quitSignal.load() != 0 || outputError_ != 0)
                 break;
             if (terminal_ && terminal_->quitRequested())
                 quit_ = true;
@@ -205,6 +263,10 @@ public:
             }
         }
         inputEnded_ = true;
+        // A reader that has gone, or an output that fails, ends the run at once: nothing more
+        // can be written.
+        if (outputError_ != 0)
+            return endWithoutOutput();
         for (auto& [id, c] : channels_)
             endPath(*c);
         // On the screen the band map stays until ESC.
@@ -212,9 +274,13 @@ public:
             if (live() > 0)
                 pump(terminal_ == nullptr);
             reap();
+            if (outputError_ != 0)
+                return endWithoutOutput();
             if (terminal_)
                 waitUntil(std::chrono::steady_clock::now() + kFramePeriod);
         }
+        const int screenSignal =
+            terminal_ && terminal_->quitRequested() ? terminal_->quitSignalNumber() : 0;
         if (terminal_)
             terminal_->restore();
         if (lateChunks_ > 0)
@@ -234,19 +300,69 @@ public:
             if (keys == nullptr)
                 throw std::runtime_error("cannot write '" + options_.dumpChannelFile + ".keys'");
             std::fprintf(keys, "%s\n", dumpKeys_.c_str());
-            std::fclose(keys);
+            const bool failed = std::ferror(keys) != 0;
+            if (std::fclose(keys) != 0 || failed)
+                throw std::runtime_error("cannot write '" + options_.dumpChannelFile +
+                                         ".keys': " + std::strerror(errno != 0 ? errno : EIO));
         }
         if (!options_.dumpScreen.empty() && !dumpedScreen_.empty()) {
             std::string error;
             if (!writeScreenDump(options_.dumpScreen, dumpedScreen_.data(), error))
                 throw std::runtime_error(error);
         }
-        std::fflush(stdout);
-        return 0;
+        flushOutput();
+        if (outputError_ != 0)
+            return endWithoutOutput();
+        if (!input_.damage().empty()) {
+            closing_ = input_.damage();
+            return 2;
+        }
+        if (lostChannels_ > 0) {
+            closing_ = std::to_string(lostChannels_) +
+                       " channel(s) were lost and their carriers served again: their text "
+                       "may lack a few seconds";
+            return kLostChannelExit;
+        }
+        // A run that a signal ended exits as shells expect: 128 + the signal.
+        const int signalled = quitSignal.load() != 0 ? quitSignal.load() : screenSignal;
+        return signalled != 0 ? kSignalExitBase + signalled : 0;
+    }
+
+    // The line that says why the run ended as it did, after its figures; "" for none.
+    const std::string& closing() const { return closing_; }
+
+    void restoreTerminal()
+    {
+        if (terminal_)
+            terminal_->restore();
     }
 
 private:
     double seconds(uint64_t samples) const { return static_cast<double>(samples) / rateHz_; }
+
+    // Standard output after a line: a reader that has gone (EPIPE) or a failing write ends the
+    // run, and the channels with it.
+    void flushOutput()
+    {
+        if (outputError_ != 0)
+            return;
+        errno = 0;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+            outputError_ = errno != 0 ? errno : EIO;
+    }
+
+    // The end of a run whose output cannot be written: the channels are dropped (their
+    // processes killed as the skimmer goes), and a reader that has gone is not an error to
+    // report but the exit status a shell expects of a process that wrote into a closed pipe.
+    int endWithoutOutput()
+    {
+        if (terminal_)
+            terminal_->restore();
+        if (outputError_ == EPIPE)
+            return kBrokenPipeExit;
+        closing_ = std::string("cannot write standard output: ") + std::strerror(outputError_);
+        return 2;
+    }
 
     // A time in the input as JSON: the UTC clock's for live input, else seconds from the start.
     std::string jsonTime(double at) const
@@ -331,6 +447,10 @@ private:
             all.push_back(c.get());
         forEach(all, [&](Channel& c) { produce(c); });
         mostChannels_ = std::max(mostChannels_, channels_.size());
+        for (Channel* c : all)
+            if (c->dumpFailed)
+                throw std::runtime_error("cannot write the channel dump '" +
+                                         options_.dumpChannelFile + "': " + sf_strerror(c->dump));
         pump(false);
         reap();
         endQuietLines();
@@ -353,6 +473,7 @@ private:
         c->snrDb = info.snrDb;
         c->startsAt = std::max<uint64_t>(info.startsAt, historyStart_);
         c->process = factory_.start();
+        c->since = std::chrono::steady_clock::now();
         ::fcntl(c->process.dataFd, F_SETFL, O_NONBLOCK);
         ::fcntl(c->process.reportFd, F_SETFL, O_NONBLOCK);
         // The path begins a little before the first key-down frame the search has seen.
@@ -431,8 +552,10 @@ private:
             frame[2] = static_cast<uint8_t>(wpm);
             frame[3] = static_cast<uint8_t>(wpm >> 8);
             c.outbound.resize(at + kFrameHeader + made);
-            if (c.dump != nullptr)
-                sf_write_raw(c.dump, frame + kFrameHeader, static_cast<sf_count_t>(made));
+            if (c.dump != nullptr &&
+                sf_write_raw(c.dump, frame + kFrameHeader, static_cast<sf_count_t>(made)) !=
+                    static_cast<sf_count_t>(made))
+                c.dumpFailed = true;
             left -= count;
         }
     }
@@ -441,13 +564,28 @@ private:
     // more than the bound waiting) sleeps in poll until there is progress.
     void pump(bool wait)
     {
+        // The channels' deadlines count only while the skimmer runs: after a pause of its own
+        // (input that stalled, Ctrl+Z with its channels, a machine that was suspended) they
+        // start again.
+        const auto entered = std::chrono::steady_clock::now();
+        if (entered - pumped_ > answerDeadline_ / 2)
+            restartDeadlines(entered);
+        struct Left {
+            Skimmer& s;
+            ~Left() { s.pumped_ = std::chrono::steady_clock::now(); }
+        } leaving{*this};
         for (;;) {
             std::vector<pollfd> fds;
             std::vector<Channel*> owners;
             bool behind = false;
+            const auto now = std::chrono::steady_clock::now();
+            auto deadline = now + answerDeadline_;
             for (auto& [id, c] : channels_) {
                 if (c->finished)
                     continue;
+                if (!waitedFor(*c))
+                    c->since = now;
+                deadline = std::min(deadline, c->since + answerDeadline_);
                 const auto bound = static_cast<size_t>(kLeadBoundSeconds * c->cardRateHz);
                 behind = behind || c->pending() > bound;
                 if (c->pending() > 0 && !c->dataClosed)
@@ -459,20 +597,36 @@ private:
             }
             if (owners.empty())
                 return;
-            const int timeout = wait || behind ? -1 : 0;
+            // A wait lasts until the first channel waited for is due to be given up.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+            const int timeout =
+                wait || behind ? static_cast<int>(std::clamp<long>(left.count(), 1, 60000)) : 0;
             const int ready = ::poll(fds.data(), fds.size(), timeout);
+            const auto after = std::chrono::steady_clock::now();
+            if (after - now > std::chrono::milliseconds(timeout) + answerDeadline_ / 2)
+                restartDeadlines(after); // the skimmer itself was stopped in the wait
             if (ready < 0 && errno == EINTR)
                 continue;
             for (size_t i = 0; i < owners.size(); ++i) {
                 Channel& c = *owners[i];
+                bool progress = false;
                 if (fds[2 * i].revents & (POLLOUT | POLLERR | POLLHUP))
-                    writeData(c);
+                    progress = writeData(c);
                 if (fds[2 * i + 1].revents & (POLLIN | POLLHUP | POLLERR))
-                    readReports(c);
+                    progress = readReports(c) || progress;
+                if (progress)
+                    c.since = after;
                 if (c.pathEnded && c.pending() == 0 && !c.dataClosed) {
                     ::close(c.process.dataFd);
                     c.dataClosed = true;
                 }
+                if (!c.finished && !c.hung && waitedFor(c) && after - c.since >= answerDeadline_)
+                    giveUp(c);
+            }
+            if (quitSignal.load() != 0 && quitSignal.load() != lastSignal_) {
+                // A signal while the run waits for its channels: they are given their end.
+                lastSignal_ = quitSignal.load();
+                return;
             }
             if (ready <= 0 && !behind)
                 return;
@@ -481,25 +635,52 @@ private:
         }
     }
 
-    void writeData(Channel& c)
+    void restartDeadlines(std::chrono::steady_clock::time_point at)
     {
+        for (auto& [id, c] : channels_)
+            c->since = at;
+    }
+
+    // The skimmer waits for the channel's PC: it has samples it has not taken, it has not yet
+    // told its card's rate, or its input has ended and it has not.
+    static bool waitedFor(const Channel& c)
+    {
+        return !c.finished && (c.pending() > 0 || c.cardRateHz <= 0.0 || c.dataClosed);
+    }
+
+    // A PC that does not answer (stopped, or stuck) is killed; its end is reported and its
+    // carrier served again when its pipe closes (reap).
+    void giveUp(Channel& c)
+    {
+        c.hung = true;
+        ::kill(c.process.pid, SIGKILL);
+    }
+
+    // Returns whether the PC took any.
+    bool writeData(Channel& c)
+    {
+        bool took = false;
         while (c.pending() > 0) {
             const ssize_t n =
                 ::write(c.process.dataFd, c.outbound.data() + c.outboundAt, c.pending());
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && errno == EAGAIN)
-                return;
+                return took;
             if (n <= 0) { // the PC has gone
                 c.outboundAt = c.outbound.size();
-                return;
+                return took;
             }
             c.outboundAt += static_cast<size_t>(n);
+            took = true;
         }
+        return took;
     }
 
-    void readReports(Channel& c)
+    // Returns whether anything came.
+    bool readReports(Channel& c)
     {
+        bool came = false;
         uint8_t buffer[65536];
         for (;;) {
             const ssize_t n = ::read(c.process.reportFd, buffer, sizeof buffer);
@@ -507,6 +688,7 @@ private:
                 continue;
             if (n < 0)
                 break;
+            came = true;
             if (n == 0) {
                 c.finished = true;
                 break;
@@ -516,10 +698,18 @@ private:
         ChannelReport report;
         while (takeReport(c.inbound, report))
             handle(c, report);
+        return came;
     }
 
     void handle(Channel& c, const ChannelReport& r)
     {
+        // The sizes of the reports of channel_process.h; a report cut short is let go.
+        const size_t least = r.type == 'R'                    ? 4
+                             : r.type == 'G'                  ? 9
+                             : r.type == 'W' || r.type == 'K' ? 8
+                                                              : 0;
+        if (r.payload.size() < least)
+            return;
         switch (r.type) {
         case 'R': {
             uint32_t divisor = 0;
@@ -556,6 +746,16 @@ private:
         }
         case 'V':
             c.screen = r.payload;
+            return;
+        case 'X':
+            c.exited = true;
+            if (r.payload.size() >= 4)
+                std::memcpy(&c.exitCode, r.payload.data(), 4);
+            return;
+        case 'Z':
+            c.statusKnown = true;
+            if (r.payload.size() >= 4)
+                std::memcpy(&c.waitStatus, r.payload.data(), 4);
             return;
         case 'S':
             c.screen = r.payload;
@@ -656,7 +856,7 @@ private:
         } else {
             std::printf("%s\n", spotLine(spot).c_str());
         }
-        std::fflush(stdout);
+        flushOutput();
     }
 
     void endLine(Channel& c)
@@ -691,7 +891,7 @@ private:
             std::printf("%s%s  %2ld WPM  %+.0f dB  %s\n", stamp.c_str(), frequency, wpm, snrDb,
                         c.line.c_str());
         }
-        std::fflush(stdout);
+        flushOutput();
         c.line.clear();
     }
 
@@ -720,6 +920,33 @@ private:
                 sf_close(c.dump);
             c.dump = nullptr;
             c.reaped = true;
+            // A PC that did not end as a run ends (killed, crashed, hung, or its program
+            // failed) is named; its carrier, still in the search, comes back as a new channel.
+            // A channel's program that fails as it starts (no room for its buffers) would fail
+            // again on every new channel: that ends the run.
+            if (c.exited && c.exitCode != 0 && !c.hung)
+                throw ChannelStartError("the program of channel " + frequencyText(c.hz) +
+                                        " failed (exit code " + std::to_string(c.exitCode) +
+                                        "): see its message above");
+            const bool lost = c.hung || !c.exited || (c.statusKnown && c.waitStatus != 0);
+            if (lost) {
+                ++lostChannels_;
+                const std::string how =
+                    c.hung ? "it stopped answering for " +
+                                 std::to_string(static_cast<int>(std::lround(
+                                     std::chrono::duration<double>(answerDeadline_).count()))) +
+                                 " s and was ended"
+                    : c.statusKnown && c.waitStatus != 0 ? endedHow(c.waitStatus)
+                    : c.exited ? "its program exited with code " + std::to_string(c.exitCode)
+                               : "its process ended without its last report";
+                std::fprintf(stderr, "morsecard: channel %s ended: %s\n",
+                             frequencyText(c.hz).c_str(), how.c_str());
+                if (!c.pathEnded) {
+                    calls_.erase(c.id);
+                    it = channels_.erase(it);
+                    continue;
+                }
+            }
             // On the screen an ended channel stays on the band map.
             if (terminal_) {
                 ++it;
@@ -887,8 +1114,86 @@ private:
     std::string dumpKeys_; // the dumped channel's keys, as a key script
     size_t lateChunks_ = 0;
     unsigned openedChannels_ = 0;
+    unsigned lostChannels_ = 0;
+    int outputError_ = 0; // errno of standard output's failure
+    int lastSignal_ = 0;
+    std::chrono::steady_clock::time_point pumped_{}; // when pump() last returned
+    std::string closing_;
+    std::chrono::steady_clock::duration answerDeadline_ =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(
+                secondsFromEnvironment("MORSECARD_CHANNEL_DEADLINE", kAnswerSeconds)));
     size_t mostChannels_ = 0;
 };
+
+} // namespace
+
+namespace {
+
+// Fails with a one-line message when path cannot be written, before any audio is read; the
+// file is made, empty, if it was not there.
+void checkWritable(const std::string& path, const char* what)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        throw std::runtime_error(std::string("cannot write ") + what + " '" + path +
+                                 "': it is a folder");
+    std::FILE* f = std::fopen(path.c_str(), "a");
+    if (f == nullptr)
+        throw std::runtime_error(std::string("cannot write ") + what + " '" + path +
+                                 "': " + std::strerror(errno));
+    std::fclose(f);
+}
+
+// The fewest processes a skimmer needs beyond those the user already runs: itself, the
+// factory and a channel; under a lower limit (ulimit -u) it is refused before the run.
+constexpr rlim_t kFewestProcesses = 8;
+
+void checkLimits()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NPROC, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < kFewestProcesses)
+        throw ChannelStartError("the limit on processes (ulimit -u " +
+                                std::to_string(limit.rlim_cur) +
+                                ") is too low for the skimmer, which runs a process per "
+                                "channel: raise it to a few hundred");
+}
+
+// Standard output that is closed (>&-) would be the next file opened: it is held by /dev/null
+// opened for reading, so that the first line fails to be written and says so.
+void holdStandardOutput()
+{
+    if (::fcntl(1, F_GETFD) >= 0 || errno != EBADF)
+        return;
+    const int fd = ::open("/dev/null", O_RDONLY);
+    if (fd >= 0 && fd != 1) {
+        ::dup2(fd, 1);
+        ::close(fd);
+    }
+}
+
+// The exit code of a run that an error ended: 1 when the skimmer itself could not start (its
+// processes, threads or memory), 2 for input and output.
+int exitCodeOf(const std::exception& e)
+{
+    if (dynamic_cast<const ChannelStartError*>(&e) != nullptr ||
+        dynamic_cast<const std::bad_alloc*>(&e) != nullptr ||
+        dynamic_cast<const std::system_error*>(&e) != nullptr)
+        return 1;
+    return 2;
+}
+
+std::string messageOf(const std::exception& e)
+{
+    if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
+        return "not enough memory for the skimmer (std::bad_alloc): raise the limit "
+               "(ulimit -v) or skim a narrower band";
+    if (const auto* error = dynamic_cast<const std::system_error*>(&e))
+        return std::string("the skimmer could not start a thread or take a resource: ") +
+               error->what() + " (raise ulimit -u or ulimit -v)";
+    return e.what();
+}
 
 } // namespace
 
@@ -897,8 +1202,18 @@ int runSkimmer(const Options& options)
     if (!options.headless && !Terminal::isTerminal())
         throw std::runtime_error("standard output is not a terminal: run morsecard in a "
                                  "terminal, or use --headless");
+    // The output files first: a path that cannot be written is found before any audio is read.
+    if (!options.dumpChannelFile.empty()) {
+        checkWritable(options.dumpChannelFile, "the channel dump");
+        checkWritable(options.dumpChannelFile + ".keys", "the channel dump's keys");
+    }
+    if (!options.dumpScreen.empty())
+        checkWritable(options.dumpScreen, "the screen dump");
+    holdStandardOutput();
     int code = 0;
-    {
+    std::string closing;
+    try {
+        checkLimits();
         // First, while this process is small and has no threads. The channels' processes
         // ignore the quit signals (Ctrl+C reaches the whole process group): they end when the
         // skimmer closes their pipes, after it has read their last characters.
@@ -909,11 +1224,38 @@ int runSkimmer(const Options& options)
         struct sigaction before[std::size(kQuitSignals)] = {};
         for (size_t i = 0; i < std::size(kQuitSignals); ++i)
             ::sigaction(kQuitSignals[i], &ignore, &before[i]);
-        ChannelFactory factory(options);
+        std::unique_ptr<ChannelFactory> factory;
+        try {
+            factory = std::make_unique<ChannelFactory>(options);
+        } catch (...) {
+            for (size_t i = 0; i < std::size(kQuitSignals); ++i)
+                ::sigaction(kQuitSignals[i], &before[i], nullptr);
+            throw;
+        }
         for (size_t i = 0; i < std::size(kQuitSignals); ++i)
             ::sigaction(kQuitSignals[i], &before[i], nullptr);
-        Skimmer skimmer(options, factory);
-        code = skimmer.run();
+        std::unique_ptr<Skimmer> skimmer;
+        try {
+            skimmer = std::make_unique<Skimmer>(options, *factory);
+            code = skimmer->run();
+            closing = skimmer->closing();
+        } catch (const std::exception& e) {
+            if (skimmer)
+                skimmer->restoreTerminal();
+            // The message first; then the channels' processes are killed as the skimmer goes,
+            // and the factory, which reaps them, ends.
+            std::fflush(stdout);
+            std::fprintf(stderr, "morsecard: %s\n", messageOf(e).c_str());
+            skimmer.reset();
+            factory.reset();
+            return exitCodeOf(e);
+        }
+        skimmer.reset();
+        factory.reset();
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "morsecard: %s\n", messageOf(e).c_str());
+        return exitCodeOf(e);
     }
     rusage self{}, children{};
     ::getrusage(RUSAGE_SELF, &self);
@@ -924,6 +1266,8 @@ int runSkimmer(const Options& options)
     };
     std::fprintf(stderr, "morsecard: CPU %.2f s in the channelizer, %.2f s in the channels' PCs\n",
                  cpu(self), cpu(children));
+    if (!closing.empty())
+        std::fprintf(stderr, "morsecard: %s\n", closing.c_str());
     return code;
 }
 

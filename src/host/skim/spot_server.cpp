@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -23,8 +24,11 @@ void nonBlocking(int fd)
 }
 } // namespace
 
-SpotServer::SpotServer(const std::string& bindAddress, uint16_t port, const std::string& nodeCall)
-    : nodeCall_(nodeCall)
+SpotServer::SpotServer(const std::string& bindAddress, uint16_t port, const std::string& nodeCall,
+                       double loginSeconds)
+    : nodeCall_(nodeCall),
+      loginDeadline_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(loginSeconds)))
 {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -37,7 +41,7 @@ SpotServer::SpotServer(const std::string& bindAddress, uint16_t port, const std:
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (listener_ < 0 ||
         ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0) {
+        ::listen(listener_, SOMAXCONN) != 0) {
         const std::string reason = std::strerror(errno);
         if (listener_ >= 0)
             ::close(listener_);
@@ -85,9 +89,19 @@ void SpotServer::serve()
 {
     for (;;) {
         std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
-        for (const Client& c : clients_)
+        // The wait ends by the first login deadline.
+        const auto now = std::chrono::steady_clock::now();
+        auto due = std::chrono::steady_clock::time_point::max();
+        for (const Client& c : clients_) {
             fds.push_back({c.fd, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+            if (!c.loggedIn)
+                due = std::min(due, c.connected + loginDeadline_);
+        }
+        int timeout = -1;
+        if (due != std::chrono::steady_clock::time_point::max())
+            timeout = static_cast<int>(std::clamp<long>(
+                std::chrono::ceil<std::chrono::milliseconds>(due - now).count(), 0, 60000));
+        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
             return;
         if (fds[0].revents != 0) {
             char drain[64];
@@ -110,11 +124,14 @@ void SpotServer::serve()
             lines.swap(queued_);
         }
         std::vector<bool> drop(clients_.size(), false);
+        const auto after = std::chrono::steady_clock::now();
         for (size_t i = 0; i < clients_.size(); ++i) {
             Client& c = clients_[i];
             const short events = fds[i + 2].revents;
             if (events & (POLLERR | POLLHUP | POLLNVAL))
                 drop[i] = true;
+            else if (!c.loggedIn && after - c.connected >= loginDeadline_)
+                drop[i] = true; // it did not log in in time
             else if (events & POLLIN)
                 readFrom(c);
             if (c.fd < 0)
@@ -142,12 +159,27 @@ void SpotServer::accept()
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
-        if (clients_.size() >= kMostClients) {
+        size_t loggedIn = 0;
+        for (const Client& c : clients_)
+            loggedIn += c.loggedIn ? 1 : 0;
+        if (clients_.size() - loggedIn >= kMostLoggingIn) {
+            // The one that has waited longest to log in makes room.
+            for (auto it = clients_.begin(); it != clients_.end(); ++it)
+                if (!it->loggedIn) {
+                    ::close(it->fd);
+                    clients_.erase(it);
+                    break;
+                }
+        }
+        if (loggedIn >= kMostClients) {
+            const char full[] = "The node is full: try later\r\n";
+            (void)!::send(fd, full, sizeof full - 1, MSG_NOSIGNAL);
             ::close(fd);
             continue;
         }
         Client c;
         c.fd = fd;
+        c.connected = std::chrono::steady_clock::now();
         c.out = "Please enter your call: ";
         writeTo(c);
         clients_.push_back(std::move(c));

@@ -6,9 +6,13 @@
 // The server runs in a thread of its own over non-blocking sockets and poll(), so that no
 // client can stall the skimmer: what a client sends is read a bounded amount at a time (a
 // login line longer than kLongestLogin ends the connection), and what it has not taken is held
-// up to kClientBufferBytes, past which the client is dropped. It listens on the loopback
-// address unless given another.
+// up to kClientBufferBytes, past which the client is dropped. A client must log in within the
+// login deadline (kLoginSeconds); at most kMostLoggingIn may be logging in at once, apart from
+// the kMostClients logged in: one more closes the one that has waited longest, so that idle or
+// hostile connections cannot lock others out. It listens on the loopback address unless given
+// another.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -21,7 +25,8 @@ namespace host {
 class SpotServer {
 public:
     // Throws std::runtime_error when the address cannot be listened on.
-    SpotServer(const std::string& bindAddress, uint16_t port, const std::string& nodeCall);
+    SpotServer(const std::string& bindAddress, uint16_t port, const std::string& nodeCall,
+               double loginSeconds = kLoginSeconds);
     ~SpotServer();
     SpotServer(const SpotServer&) = delete;
     SpotServer& operator=(const SpotServer&) = delete;
@@ -33,11 +38,14 @@ public:
     static constexpr size_t kClientBufferBytes = 64 * 1024;
     static constexpr size_t kLongestLogin = 32;
     static constexpr size_t kMostClients = 64;
+    static constexpr size_t kMostLoggingIn = 16;
+    static constexpr double kLoginSeconds = 30.0;
 
 private:
     struct Client {
         int fd = -1;
         bool loggedIn = false;
+        std::chrono::steady_clock::time_point connected;
         std::string login;
         std::string out;
     };
@@ -50,6 +58,7 @@ private:
     int wake_[2] = {-1, -1};
     uint16_t port_ = 0;
     std::string nodeCall_;
+    std::chrono::steady_clock::duration loginDeadline_;
     std::mutex mutex_;
     std::vector<std::string> queued_;
     bool stopping_ = false;

@@ -1,15 +1,20 @@
 #pragma once
 // The skimmer's threads for the channels' paths: they run one piece of work together, each
 // until it is done, then wait for the next. Nothing forks while they exist (the channels'
-// processes come from a process forked before them).
+// processes come from a process forked before them). Threads that cannot be made (ulimit -u,
+// ulimit -v) leave fewer helpers, down to none; an exception in a piece of work reaches the
+// caller of run(), on its own thread.
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -19,8 +24,11 @@ public:
     WorkerPool()
     {
         const unsigned n = std::max(1u, std::thread::hardware_concurrency()) - 1;
-        for (unsigned i = 0; i < n; ++i)
-            threads_.emplace_back([this] { serve(); });
+        try {
+            for (unsigned i = 0; i < n; ++i)
+                threads_.emplace_back([this] { serve(); });
+        } catch (const std::system_error&) {
+        }
     }
     ~WorkerPool()
     {
@@ -48,10 +56,20 @@ public:
         }
         if (others > 0)
             wake_.notify_all();
-        work();
+        std::exception_ptr failure;
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [&] { return busy_ == 0; });
         work_ = nullptr;
+        if (!failure)
+            failure = std::exchange(failure_, nullptr);
+        failure_ = nullptr;
+        if (failure)
+            std::rethrow_exception(failure);
     }
 
 private:
@@ -67,8 +85,15 @@ private:
             --wanted_;
             const std::function<void()>* work = work_;
             lock.unlock();
-            (*work)();
+            std::exception_ptr failure;
+            try {
+                (*work)();
+            } catch (...) {
+                failure = std::current_exception();
+            }
             lock.lock();
+            if (failure && !failure_)
+                failure_ = failure;
             if (--busy_ == 0)
                 done_.notify_one();
         }
@@ -82,6 +107,7 @@ private:
     size_t busy_ = 0;
     uint64_t generation_ = 0;
     bool stopping_ = false;
+    std::exception_ptr failure_;
 };
 
 } // namespace host

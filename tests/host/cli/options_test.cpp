@@ -179,6 +179,14 @@ TEST(Options, SkimmerOptions)
         {{"--skim", "--dump-channel", "x1", "ch.wav", "band.wav"}, "frequency in Hz"},
         {{"--skim", "--telnet", "0", "band.wav"}, "telnet"},
         {{"--skim", "--dial", "-3", "band.wav"}, "dial in kHz"},
+        // A dial the lines and spots cannot print: not finite, or above 300 MHz.
+        {{"--skim", "--dial", "inf", "band.wav"}, "at most 300000"},
+        {{"--skim", "--dial", "1e308", "band.wav"}, "at most 300000"},
+        {{"--skim", "--dial", "nan", "band.wav"}, "at most 300000"},
+        {{"--skim", "--dial", "14025kHz", "band.wav"}, "at most 300000"},
+        // What the skimmer has no single PC for.
+        {{"--skim", "--trace-ports", "t.txt", "band.wav"}, "does not go with --skim"},
+        {{"--skim", "--dump-screen", "s.bin", "band.wav"}, "give that too"},
     };
     for (const auto& c : refused) {
         const Parsed r = parse(c.args);

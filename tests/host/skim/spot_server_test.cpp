@@ -128,6 +128,87 @@ TEST(SpotServer, ClientsLogInAndASlowOneIsDropped)
         std::filesystem::remove_all(dir);
 }
 
+// Whether the server has closed fd (it reads the end) within a few seconds.
+bool closedByServer(int fd)
+{
+    char buffer[4096];
+    for (const auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return true;
+    }
+    return false;
+}
+
+// Connections that never log in are closed at the login deadline and, past the bound of those
+// logging in, the one that has waited longest makes room: 500 idle and hostile connections
+// (silent, endless garbage, a login line that never ends) coming and going do not lock out a
+// telnet client that logs in, and it gets its spots.
+TEST(SpotServer, IdleConnectionsDoNotLockOthersOut)
+{
+    if (std::system("command -v socat >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "socat is not installed (scripts/install-deps.sh installs it)";
+    host::SpotServer server("127.0.0.1", 0, "TEST", 0.5);
+    // One that logs in and stays: the deadline is only for the login.
+    const int member = connectTo(server.port(), 65536);
+    ASSERT_EQ(::write(member, "K1ABC\r\n", 7), 7);
+    const int idle = connectTo(server.port(), 65536);
+    EXPECT_TRUE(closedByServer(idle)) << "a connection that never logged in was kept";
+    ::close(idle);
+
+    std::vector<int> hostile;
+    for (int i = 0; i < 500; ++i) {
+        const int fd = connectTo(server.port(), 4096);
+        if (i % 3 == 1)
+            (void)!::write(fd, "\x01\x02\xff\xfb\x01garbage", 12);
+        if (i % 3 == 2)
+            (void)!::write(fd, "AAAAAAAAAAAAAAAAAAAA", 20); // a call with no end of line
+        hostile.push_back(fd);
+        // Some go away again.
+        if (i % 7 == 0) {
+            ::close(hostile.front());
+            hostile.erase(hostile.begin());
+        }
+    }
+    char folder[] = "/tmp/morsecard-spots-XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(folder);
+    const auto out = dir / "client.txt";
+    const std::string command =
+        "((printf 'n0call\\r\\n'; sleep 20) | timeout 20 socat - TCP:127.0.0.1:" +
+        std::to_string(server.port()) + " > " + out.string() + ") </dev/null >/dev/null 2>&1 &";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(waitFor(out, "N0CALL de TEST-# >")) << readAll(out);
+    const std::string spot = host::spotLine({"TEST", 14025.0, "K1END", 9, 24, "CQ", 17, 59});
+    server.send(spot);
+    EXPECT_TRUE(waitFor(out, spot + "\r\n"));
+    // The member still gets its spots; none of the hostile ones outlives the deadline.
+    std::string got;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(10);
+         got.find(spot) == std::string::npos && Clock::now() < deadline;) {
+        pollfd p{member, POLLIN, 0};
+        char buffer[4096];
+        if (::poll(&p, 1, 100) > 0) {
+            const ssize_t n = ::read(member, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    EXPECT_NE(got.find(spot), std::string::npos) << got;
+    size_t kept = 0;
+    for (const int fd : hostile) {
+        kept += closedByServer(fd) ? 0u : 1u;
+        ::close(fd);
+    }
+    EXPECT_EQ(kept, 0u);
+    ::close(member);
+    if (!HasFailure())
+        std::filesystem::remove_all(dir);
+}
+
 // The server listens on the loopback address unless told otherwise.
 TEST(SpotServer, ListensOnLoopbackByDefault)
 {
