@@ -152,7 +152,7 @@ TEST(SkimFaults, RatesOutsideTheRangeAreRefused)
             EXPECT_EQ(r.out, "rc=2 left=0\n") << name << iq << "\n" << r.err;
             EXPECT_EQ(r.err, "morsecard: cannot read '" + name + "': its header gives a rate of " +
                                  std::to_string(rate) +
-                                 " Hz, outside the 1000 to 384000 Hz the skimmer reads (the "
+                                 " Hz, outside the 1000 to 384000 Hz that can be read (the "
                                  "header is damaged, or resample the file)\n")
                 << name << iq;
         }

@@ -281,20 +281,12 @@ SoundFileReader::SoundFileReader(std::unique_ptr<PipeStream> stream, const std::
 void SoundFileReader::adopt(void* file, int rateHz, int channels, int format, int64_t frames)
 {
     file_ = file;
-    if (channels < 1 || rateHz < 1) {
+    try {
+        checkHeader(path_, rateHz, channels);
+    } catch (const InputError&) {
         sf_close(fileOf(file_));
         file_ = nullptr;
-        throw InputError("cannot read " + quoted(path_) + ": it has no channels or no rate");
-    }
-    if (rateHz < static_cast<int>(kLowestInputRateHz) ||
-        rateHz > static_cast<int>(kHighestInputRateHz)) {
-        sf_close(fileOf(file_));
-        file_ = nullptr;
-        throw InputError("cannot read " + quoted(path_) + ": its header gives a rate of " +
-                         std::to_string(rateHz) + " Hz, outside the " +
-                         std::to_string(kLowestInputRateHz) + " to " +
-                         std::to_string(kHighestInputRateHz) +
-                         " Hz that can be read (the header is damaged, or resample the file)");
+        throw;
     }
     rateHz_ = rateHz;
     channels_ = channels;
@@ -316,36 +308,49 @@ SoundFileReader::~SoundFileReader()
         sf_close(fileOf(file_));
 }
 
-// Why the file that the decoder has ended ended early, or nothing when it did not: the
-// decoder's error, fewer frames than the header gives, or libsndfile's note of a header that
-// promised more than the file holds (unless what it promised is a placeholder for a length not
-// known). An MP3 header's frame count may be an estimate from the bit rate: it counts only when
-// more than one percent short.
-std::string SoundFileReader::damage()
+void checkHeader(const std::string& path, int rateHz, int channels)
 {
-    SNDFILE* file = fileOf(file_);
+    if (channels < 1 || rateHz < 1)
+        throw InputError("cannot read " + quoted(path) + ": it has no channels or no rate");
+    if (rateHz < static_cast<int>(kLowestInputRateHz) ||
+        rateHz > static_cast<int>(kHighestInputRateHz))
+        throw InputError("cannot read " + quoted(path) + ": its header gives a rate of " +
+                         std::to_string(rateHz) + " Hz, outside the " +
+                         std::to_string(kLowestInputRateHz) + " to " +
+                         std::to_string(kHighestInputRateHz) +
+                         " Hz that can be read (the header is damaged, or resample the file)");
+}
+
+std::string endedEarlyBecause(const EndedDecode& decode)
+{
+    auto* file = static_cast<SNDFILE*>(decode.sndfile);
     if (sf_error(file) != SF_ERR_NO_ERROR)
         return sf_strerror(file);
     // A streamed WAV or AIFF file gives no length: it ends where it ends.
-    const int major = format_ & SF_FORMAT_TYPEMASK;
+    const int major = decode.format & SF_FORMAT_TYPEMASK;
     const AudioChunk chunk = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX ||
                                      major == SF_FORMAT_RF64 || major == SF_FORMAT_AIFF
                                  ? audioChunkOf(file)
                                  : AudioChunk{};
     if (chunk.found && (chunk.headerBytes == 0 || chunk.headerBytes >= kPlaceholderChunkBytes))
         return "";
-    int64_t missing = headerFrames_ > 0 ? headerFrames_ - framesRead_ : 0;
-    if (major == SF_FORMAT_MPEG && missing <= headerFrames_ / 100)
+    int64_t missing = decode.headerFrames > 0 ? decode.headerFrames - decode.framesRead : 0;
+    if (major == SF_FORMAT_MPEG && missing <= decode.headerFrames / 100)
         missing = 0;
     if (missing > 0)
-        return std::to_string(framesRead_) + " of the " + std::to_string(headerFrames_) +
-               " frames its header gives";
+        return std::to_string(decode.framesRead) + " of the " +
+               std::to_string(decode.headerFrames) + " frames its header gives";
     if (chunk.cut)
         return "shorter than its header gives";
     // libsndfile finds the length of an Ogg file in its last page; a file cut short has none.
-    if (!stream_ && major == SF_FORMAT_OGG && headerFrames_ <= 0)
+    if (!decode.streamed && major == SF_FORMAT_OGG && decode.headerFrames <= 0)
         return "its last page is missing";
     return "";
+}
+
+std::string SoundFileReader::damage()
+{
+    return endedEarlyBecause({file_, format_, headerFrames_, framesRead_, stream_ != nullptr});
 }
 
 // The end of a decode that gave got of wanted frames at out: nothing to do while the file

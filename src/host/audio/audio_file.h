@@ -30,6 +30,24 @@ void writeAudioFile(const std::string& path, const std::vector<float>& samples, 
 
 class PipeStream;
 
+// A file libsndfile has stopped decoding, as far as a reader knows it.
+struct EndedDecode {
+    void* sndfile;        // the SNDFILE
+    int format;           // its SF_INFO format
+    int64_t headerFrames; // the frames its header gives; 0 when it does not know
+    int64_t framesRead;
+    bool streamed; // read from a stream (standard input), where an Ogg file's length is unknown
+};
+// Why such a file ended early, or nothing when it did not: the decoder's error, fewer frames
+// than the header gives, or libsndfile's note of a header that promised more than the file
+// holds (unless what it promised is a placeholder for a length not known). An MP3 header's
+// frame count may be an estimate from the bit rate: it counts only when more than one percent
+// short.
+std::string endedEarlyBecause(const EndedDecode& decode);
+// Throws InputError, naming the path, for a header's rate outside kLowestInputRateHz ..
+// kHighestInputRateHz, or a file with no channels or no rate.
+void checkHeader(const std::string& path, int rateHz, int channels);
+
 // A file read in chunks, its channels averaged to mono.
 //
 // Non-finite samples (a float file's NaN or infinity) are taken as silence and samples beyond

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "host/audio/audio_file.h"
 #include "host/audio/audio_source.h"
 #include "host/audio/capture_alsa.h"
 #include "host/audio/input_error.h"
@@ -50,35 +50,6 @@ std::string quoted(const std::string& path)
     return "'" + path + "'";
 }
 
-// A streaming writer that does not know the length writes 0 or about the most the field holds
-// into a WAV or AIFF header.
-constexpr uint64_t kPlaceholderChunkBytes = 0x7FFF0000;
-
-// The audio chunk (WAV's data, AIFF's SSND) as libsndfile's log gives it: its length in the
-// header, and whether the file holds less ("(should be ...)").
-struct AudioChunk {
-    bool found = false;
-    uint64_t headerBytes = 0;
-    bool cut = false;
-};
-
-AudioChunk audioChunkOf(SNDFILE* file)
-{
-    std::string log(1 << 14, '\0');
-    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
-    std::istringstream lines(log.c_str());
-    AudioChunk chunk;
-    for (std::string line; std::getline(lines, line);) {
-        const size_t at = line.find_first_not_of(' ');
-        if (at == std::string::npos ||
-            (line.compare(at, 6, "data :") != 0 && line.compare(at, 6, "SSND :") != 0))
-            continue;
-        chunk.found = true;
-        chunk.headerBytes = std::strtoull(line.c_str() + at + 6, nullptr, 10);
-        chunk.cut = line.find("(should be") != std::string::npos;
-    }
-    return chunk;
-}
 } // namespace
 
 BandInput::BandInput(const Options& options, int interruptFd)
@@ -123,16 +94,13 @@ BandInput::BandInput(const Options& options, int interruptFd)
         file_ = nullptr;
         throw InputError(message);
     };
-    if (info.channels < 1 || info.samplerate < 1)
-        refuse("cannot read " + quoted(path_) + ": it has no channels or no rate");
+    try {
+        checkHeader(path_, info.samplerate, info.channels);
+    } catch (const InputError& e) {
+        refuse(e.what());
+    }
     if (info.frames == 0)
         refuse("cannot read " + quoted(path_) + ": the file holds no audio (0 frames)");
-    if (info.samplerate < static_cast<int>(kLowestInputRateHz) ||
-        info.samplerate > static_cast<int>(kHighestInputRateHz))
-        refuse("cannot read " + quoted(path_) + ": its header gives a rate of " +
-               std::to_string(info.samplerate) + " Hz, outside the " +
-               std::to_string(kLowestInputRateHz) + " to " + std::to_string(kHighestInputRateHz) +
-               " Hz the skimmer reads (the header is damaged, or resample the file)");
     rateHz_ = info.samplerate;
     channels_ = static_cast<size_t>(info.channels);
     format_ = info.format;
@@ -140,34 +108,6 @@ BandInput::BandInput(const Options& options, int interruptFd)
     if (iq_ && channels_ != 2)
         refuse("--iq needs a stereo input (I left, Q right); '" + options.input + "' has " +
                std::to_string(channels_) + " channel(s)");
-}
-
-// As the single-channel reader judges a file its decoder has ended: the decoder's error, fewer
-// frames than the header gives (an MP3's count may be an estimate from the bit rate: more than
-// one percent short), a header that promised more than the file holds (unless it is a
-// placeholder), or an Ogg file without its last page.
-std::string BandInput::damageOf() const
-{
-    if (sf_error(file_) != SF_ERR_NO_ERROR)
-        return sf_strerror(file_);
-    const int major = format_ & SF_FORMAT_TYPEMASK;
-    const AudioChunk chunk = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX ||
-                                     major == SF_FORMAT_RF64 || major == SF_FORMAT_AIFF
-                                 ? audioChunkOf(file_)
-                                 : AudioChunk{};
-    if (chunk.found && (chunk.headerBytes == 0 || chunk.headerBytes >= kPlaceholderChunkBytes))
-        return "";
-    int64_t missing = headerFrames_ > 0 ? headerFrames_ - framesRead_ : 0;
-    if (major == SF_FORMAT_MPEG && missing <= headerFrames_ / 100)
-        missing = 0;
-    if (missing > 0)
-        return std::to_string(framesRead_) + " of the " + std::to_string(headerFrames_) +
-               " frames its header gives";
-    if (chunk.cut)
-        return "shorter than its header gives";
-    if (major == SF_FORMAT_OGG && headerFrames_ <= 0)
-        return "its last page is missing";
-    return "";
 }
 
 BandInput::~BandInput()
@@ -207,7 +147,9 @@ size_t BandInput::read(radio::Iq* out, size_t count)
         framesRead_ += static_cast<int64_t>(frames);
         if (frames < count && !endSeen_) {
             endSeen_ = true;
-            if (const std::string reason = damageOf(); !reason.empty())
+            if (const std::string reason =
+                    endedEarlyBecause({file_, format_, headerFrames_, framesRead_, false});
+                !reason.empty())
                 damage_ = quoted(path_) + " ended early, truncated or corrupt (" + reason +
                           "): the audio before that was decoded";
         }

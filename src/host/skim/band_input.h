@@ -56,7 +56,6 @@ private:
     int interruptFd_;
     SNDFILE* file_ = nullptr;
     std::unique_ptr<AlsaCapture> capture_;
-    std::string damageOf() const;
 
     std::string path_;
     double rateHz_ = 0.0;
