@@ -13,8 +13,12 @@ constexpr double kWidestPerWpm = 4.0;
 constexpr double kFilterSnrDb = 18.0;
 constexpr double kWidestFilterHz = 200.0;
 constexpr double kWidthUpdateSeconds = 0.5;
+// Another carrier bounds the width to its distance over kNeighbourShare, down to
+// kNarrowestNeighbourHz: narrower, a 24 WPM signal loses its dots and the speed meter follows
+// them down (the finder's pitch of a station 60 Hz from an equal one leans some 15 Hz towards
+// it).
 constexpr double kNeighbourShare = 3.0;
-constexpr double kNarrowestNeighbourHz = 10.0;
+constexpr double kNarrowestNeighbourHz = 15.0;
 // Farther away a station's key edges splash little over the band (the splash falls as
 // 1 / distance), and twice the distance may not fit in the baseband.
 constexpr double kSplashWithinHz = 250.0;

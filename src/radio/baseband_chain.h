@@ -37,7 +37,8 @@ struct WidthBounds {
     // control's measure (its mark level over its noise power, in the filter's width).
     std::optional<double> carrierOverDensityHz;
     double neighbourHz = 0.0; // distance to the nearest other carrier; 0: none
-    // Its offset from the tone (signed), for the filter to take its key edges' splash off.
+    // Its offset from the tone (signed) when it is strong enough for its key edges' splash to
+    // matter, for the filter to take that off; 0: not.
     double neighbourOffsetHz = 0.0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace radio {
 
@@ -18,6 +19,8 @@ constexpr double kSameCarrierHz = 40.0; // a carrier this close is the one held
 // than kNeighbourSlackHz farther than the one held counts as seen again.
 constexpr double kNeighbourHoldSeconds = 5.0;
 constexpr double kNeighbourSlackHz = 15.0;
+// A neighbour this much over the wanted station (in the finder's levels) is stronger.
+constexpr double kStrongerNeighbourDb = 6.0;
 // The squelch opens this long before the first key-down frame the finder saw.
 constexpr double kSquelchLeadSeconds = 0.05;
 // A change of tone this large is another station.
@@ -180,14 +183,18 @@ void Receiver::runSignalPath(const float* in, size_t count)
 // What bounds the automatic width besides the speed: the carrier's power over the noise's
 // density from the finder when it holds the carrier the signal path hears (the level
 // control's key-up samples hold the key edges too, which fast keying makes many of), and the
-// nearest other carrier.
+// nearest other carrier; and its offset when it is stronger than the wanted station, for the
+// filter to take its key edges' splash off (through a third of its distance the splash is
+// about 0.08 of its amplitude: an equal neighbour's is under the noise of a +10 dB signal, and
+// the four poles read a weak signal better).
 WidthBounds Receiver::widthBounds() const
 {
     WidthBounds bounds;
     if (finder_.locked() && std::abs(finder_.toneHz() - down_.toneHz()) < kSameCarrierHz)
         bounds.carrierOverDensityHz = finder_.carrierOverDensityHz();
     bounds.neighbourHz = neighbourHz_;
-    bounds.neighbourOffsetHz = neighbourOffsetHz_;
+    if (neighbourStronger_)
+        bounds.neighbourOffsetHz = neighbourOffsetHz_;
     return bounds;
 }
 
@@ -201,11 +208,20 @@ void Receiver::updateNeighbour()
         settings_.tune == TuneMode::Auto && finder_.locked() ? finder_.toneHz() : down_.toneHz();
     double nearest = 0.0;
     double offset = 0.0;
+    double nearestDb = 0.0;
+    // The wanted station's level: as listed, or as held; unknown (a station that masks it
+    // in the finder's spectrum, or it does not key): the other one is taken as stronger.
+    std::optional<double> wantedDb;
+    if (settings_.tune == TuneMode::Auto && finder_.locked())
+        wantedDb = finder_.snrDb();
     for (const Carrier& c : finder_.carriers()) {
         const double distance = std::abs(c.frequencyHz - tone);
-        if (distance > kSameCarrierHz && (nearest == 0.0 || distance < nearest)) {
+        if (distance <= kSameCarrierHz) {
+            wantedDb = std::max(wantedDb.value_or(c.snrDb), c.snrDb);
+        } else if (nearest == 0.0 || distance < nearest) {
             nearest = distance;
             offset = c.frequencyHz - tone;
+            nearestDb = c.snrDb;
         }
     }
     const auto hold = static_cast<uint64_t>(kNeighbourHoldSeconds * inputRateHz_);
@@ -214,10 +230,12 @@ void Receiver::updateNeighbour()
         (neighbourHz_ == 0.0 || nearest < neighbourHz_ + kNeighbourSlackHz || stale)) {
         neighbourHz_ = nearest;
         neighbourOffsetHz_ = offset;
+        neighbourStronger_ = !wantedDb || nearestDb > *wantedDb + kStrongerNeighbourDb;
         neighbourSeenAt_ = pathPosition_;
     } else if (nearest == 0.0 && stale) {
         neighbourHz_ = 0.0;
         neighbourOffsetHz_ = 0.0;
+        neighbourStronger_ = false;
     }
 }
 

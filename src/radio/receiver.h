@@ -106,6 +106,7 @@ private:
     uint64_t pathPosition_ = 0;      // input samples through the signal path
     double neighbourHz_ = 0.0;       // distance to the nearest other carrier; 0: none
     double neighbourOffsetHz_ = 0.0; // the same, signed
+    bool neighbourStronger_ = false; // than the wanted station
     uint64_t neighbourSeenAt_ = 0;
 };
 
