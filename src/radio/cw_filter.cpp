@@ -159,36 +159,62 @@ void CwFilter::setNeighbourHz(double offsetHz)
 }
 
 namespace {
-// count outputs of the taps h (length taps) over xi, xq from their first sample on.
-void filterRun(const float* h, size_t taps, const float* xi, const float* xq, size_t count,
-               float* yi, float* yq)
+// count outputs of the symmetric taps h (length taps, odd) over xi, xq from their first sample
+// on: the two halves folded, so each multiply takes two inputs. Each output's sum runs in the
+// same order whatever the vector width, so both builds below give the same samples.
+[[gnu::always_inline]] inline void filterRunBody(const float* h, size_t taps, const float* xi,
+                                                 const float* xq, size_t count, float* yi,
+                                                 float* yq)
 {
+    const size_t half = taps / 2;
+    const size_t last = taps - 1;
     size_t n = 0;
     for (; n + kLanes <= count; n += kLanes) {
         std::array<float, kLanes> si{};
         std::array<float, kLanes> sq{};
-        for (size_t k = 0; k < taps; ++k) {
+        for (size_t k = 0; k < half; ++k) {
             const float w = h[k];
             for (size_t j = 0; j < kLanes; ++j) {
-                si[j] += w * xi[n + j + k];
-                sq[j] += w * xq[n + j + k];
+                si[j] += w * (xi[n + j + k] + xi[n + j + last - k]);
+                sq[j] += w * (xq[n + j + k] + xq[n + j + last - k]);
             }
         }
+        const float middle = h[half];
         for (size_t j = 0; j < kLanes; ++j) {
-            yi[n + j] = si[j];
-            yq[n + j] = sq[j];
+            yi[n + j] = si[j] + middle * xi[n + j + half];
+            yq[n + j] = sq[j] + middle * xq[n + j + half];
         }
     }
     for (; n < count; ++n) {
         float si = 0.0f;
         float sq = 0.0f;
-        for (size_t k = 0; k < taps; ++k) {
-            si += h[k] * xi[n + k];
-            sq += h[k] * xq[n + k];
+        for (size_t k = 0; k < half; ++k) {
+            si += h[k] * (xi[n + k] + xi[n + last - k]);
+            sq += h[k] * (xq[n + k] + xq[n + last - k]);
         }
-        yi[n] = si;
-        yq[n] = sq;
+        yi[n] = si + h[half] * xi[n + half];
+        yq[n] = sq + h[half] * xq[n + half];
     }
+}
+
+void filterRunPlain(const float* h, size_t taps, const float* xi, const float* xq, size_t count,
+                    float* yi, float* yq)
+{
+    filterRunBody(h, taps, xi, xq, count, yi, yq);
+}
+
+__attribute__((target("avx2"))) void filterRunAvx2(const float* h, size_t taps, const float* xi,
+                                                   const float* xq, size_t count, float* yi,
+                                                   float* yq)
+{
+    filterRunBody(h, taps, xi, xq, count, yi, yq);
+}
+
+void filterRun(const float* h, size_t taps, const float* xi, const float* xq, size_t count,
+               float* yi, float* yq)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    (avx2 ? filterRunAvx2 : filterRunPlain)(h, taps, xi, xq, count, yi, yq);
 }
 
 // The noise in the filters, from the neighbour's deep key-up: where its own filter is under
