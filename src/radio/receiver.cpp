@@ -200,8 +200,9 @@ WidthBounds Receiver::widthBounds() const
 
 // The nearest other keyed carrier the finder lists, in every mode (with automatic tuning
 // around the carrier it holds, else around the tone the path hears). The list comes from one
-// analysis and a carrier can miss one now and then: the nearest is held kNeighbourHoldSeconds
-// after it was last seen, and only a nearer one or none for that long changes it.
+// analysis and a carrier can miss one now and then: the nearest is held a while after it was
+// last seen, and only a nearer one or none for that long changes it. While the finder searches
+// there is no carrier to be beside.
 void Receiver::updateNeighbour()
 {
     const double tone =
@@ -214,7 +215,9 @@ void Receiver::updateNeighbour()
     std::optional<double> wantedDb;
     if (settings_.tune == TuneMode::Auto && finder_.locked())
         wantedDb = finder_.snrDb();
-    for (const Carrier& c : finder_.carriers()) {
+    static const std::vector<Carrier> kNone;
+    const bool searching = settings_.tune == TuneMode::Auto && !finder_.locked();
+    for (const Carrier& c : searching ? kNone : finder_.carriers()) {
         const double distance = std::abs(c.frequencyHz - tone);
         if (distance <= kSameCarrierHz) {
             wantedDb = std::max(wantedDb.value_or(c.snrDb), c.snrDb);
