@@ -15,7 +15,7 @@ constexpr double kBasebandRateHz = 1500.0;
 // The narrowest automatic filter.
 constexpr double kNarrowestFilterHz = 25.0;
 constexpr double kSameCarrierHz = 40.0; // a carrier this close is the one held
-// Another carrier bounds the filter this long after the finder last listed it; one no more
+// A stronger carrier bounds the filter this long after the finder last listed it; one no more
 // than kNeighbourSlackHz farther than the one held counts as seen again.
 constexpr double kNeighbourHoldSeconds = 5.0;
 constexpr double kNeighbourSlackHz = 15.0;
@@ -200,9 +200,11 @@ WidthBounds Receiver::widthBounds() const
 
 // The nearest other keyed carrier the finder lists, in every mode (with automatic tuning
 // around the carrier it holds, else around the tone the path hears). The list comes from one
-// analysis and a carrier can miss one now and then: the nearest is held a while after it was
-// last seen, and only a nearer one or none for that long changes it. While the finder searches
-// there is no carrier to be beside.
+// analysis and a carrier can miss one now and then: a stronger one is held a while after it was
+// last seen, and only a nearer one or none for that long changes it (a weaker one bounds the
+// width only while listed: what the finder lists beside a held carrier for a moment, a coding
+// artefact, would keep the filter narrow as a station starts). While the finder searches there
+// is no carrier to be beside.
 void Receiver::updateNeighbour()
 {
     const double tone =
@@ -227,7 +229,8 @@ void Receiver::updateNeighbour()
             nearestDb = c.snrDb;
         }
     }
-    const auto hold = static_cast<uint64_t>(kNeighbourHoldSeconds * inputRateHz_);
+    const auto hold =
+        neighbourStronger_ ? static_cast<uint64_t>(kNeighbourHoldSeconds * inputRateHz_) : 0;
     const bool stale = pathPosition_ > neighbourSeenAt_ + hold;
     if (nearest > 0.0 &&
         (neighbourHz_ == 0.0 || nearest < neighbourHz_ + kNeighbourSlackHz || stale)) {
