@@ -74,8 +74,14 @@ void printTable(const std::vector<const corpus::Recording*>& recordings,
         for (const corpus::Recording* r : recordings) {
             if (r->row != row || (!group.empty() && r->group != group))
                 continue;
-            for (size_t v = 0; v < variants.size(); ++v)
-                tallies[v].add(corpus::score(*r, decoded.at(r)[v], against));
+            for (size_t v = 0; v < variants.size(); ++v) {
+                const std::string& output = decoded.at(r)[v];
+                // With no CW, a skimmer's every line is a channel opened on nothing.
+                const bool lines =
+                    rate && corpus::skims(corpus::splitArguments(variants[v].arguments));
+                tallies[v].add(lines ? corpus::scoreLines(*r, output)
+                                     : corpus::score(*r, output, against));
+            }
         }
         if (rate)
             std::printf("| %s | %.0f |", row.c_str(), tallies[0].seconds / 60.0);
@@ -97,7 +103,7 @@ void printFamily(corpus::Family family, const corpus::Options& options,
     const std::vector<std::string> groups = inOrder(recordings, true);
     const bool pooled = groups.size() > 1;
     const char* what = family == corpus::Family::Quiet || family == corpus::Family::NoCw
-                           ? "Decoded characters per minute"
+                           ? "Decoded characters per minute (a --skim variant: lines per minute)"
                        : family == corpus::Family::Start ? "CER in % on the first characters"
                                                          : "CER in %";
     if (family == corpus::Family::Qrm) {

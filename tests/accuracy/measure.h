@@ -35,7 +35,7 @@ private:
 };
 
 // Decodes every recording of the family with the program's arguments (and each recording's own
-// after them) and tallies each row.
+// after them) and tallies each row: with --skim on recordings with no CW, lines a minute.
 inline std::map<std::string, corpus::Tally>
 measure(corpus::Family family, int seeds, const std::string& arguments,
         corpus::Against against = corpus::Against::Wanted)
@@ -65,7 +65,10 @@ measure(corpus::Family family, int seeds, const std::string& arguments,
                           << " exited with " << runs[i].exitCode << ": " << runs[i].errors;
             reported = true;
         }
-        rows[recordings[i].row].add(corpus::score(recordings[i], runs[i].decoded, against));
+        const bool lines = recordings[i].measure == corpus::Measure::CharactersPerMinute &&
+                           corpus::skims(runs[i].arguments);
+        rows[recordings[i].row].add(lines ? corpus::scoreLines(recordings[i], runs[i].decoded)
+                                          : corpus::score(recordings[i], runs[i].decoded, against));
     }
     return rows;
 }

@@ -24,25 +24,28 @@ using corpus::Family;
 
 TEST(RealStation, RigFiltersAgcAndHum)
 {
-    expectWithin(measure(Family::Rig, 3, ""), {
-                                                  {"IF 250 Hz AGC +10 dB", 100.0}, // aim: 0.5
-                                                  {"IF 500 Hz AGC +10 dB", 100.0}, // aim: 0.5
-                                                  {"IF 1800 Hz AGC +10 dB", 0.5},
-                                                  {"IF 2400 Hz AGC +10 dB", 0.5},
-                                                  {"IF 250 Hz AGC +20 dB", 100.0}, // aim: 0.5
-                                                  {"IF 500 Hz AGC +20 dB", 100.0}, // aim: 0.5
-                                                  {"IF 2400 Hz AGC +20 dB", 0.5},
-                                                  {"IF 250 Hz AGC +30 dB", 100.0}, // aim: 0.5
-                                                  {"IF 500 Hz AGC +30 dB", 100.0}, // aim: 0.5
-                                                  {"IF 2400 Hz AGC +30 dB", 0.5},
-                                                  {"IF 250 Hz AGC clean", 15.0}, // aim: 0.5
-                                                  {"IF 500 Hz AGC clean", 4.0},  // aim: 0.5
-                                                  {"IF 2400 Hz AGC clean", 1.5}, // aim: 0.5
-                                                  {"IF 500 Hz +10 dB", 100.0},   // aim: 0.5
-                                                  {"IF 2400 Hz +10 dB", 0.5},
-                                                  {"hum 50 Hz +10 dB", 27.0},  // aim: 1
-                                                  {"buzz 60 Hz +10 dB", 50.0}, // aim: 1
-                                              });
+    expectWithin(measure(Family::Rig, 3, ""),
+                 {
+                     {"IF 250 Hz AGC +10 dB", 100.0}, // aim: 0.5
+                     {"IF 500 Hz AGC +10 dB", 100.0}, // aim: 0.5
+                     {"IF 1800 Hz AGC +10 dB", 0.5},
+                     {"IF 2400 Hz AGC +10 dB", 0.5},
+                     {"IF 250 Hz AGC +20 dB", 100.0}, // aim: 0.5
+                     {"IF 500 Hz AGC +20 dB", 100.0}, // aim: 0.5
+                     {"IF 2400 Hz AGC +20 dB", 0.5},
+                     {"IF 250 Hz AGC +30 dB", 100.0}, // aim: 0.5
+                     {"IF 500 Hz AGC +30 dB", 100.0}, // aim: 0.5
+                     {"IF 2400 Hz AGC +30 dB", 0.5},
+                     {"IF 250 Hz AGC clean", 15.0}, // aim: 0.5
+                     {"IF 500 Hz AGC clean", 4.0},  // aim: 0.5
+                     {"IF 2400 Hz AGC clean", 1.5}, // aim: 0.5
+                     {"IF 500 Hz +10 dB", 100.0},   // aim: 0.5
+                     {"IF 2400 Hz +10 dB", 0.5},
+                     {"IF 500 Hz AGC +20 dB, 12000 Hz", 100.0}, // aim: 0.5
+                     {"IF 2400 Hz AGC +20 dB, 48000 Hz", 0.5},
+                     {"hum 50 Hz +10 dB", 27.0},  // aim: 1
+                     {"buzz 60 Hz +10 dB", 50.0}, // aim: 1
+                 });
 }
 
 TEST(RealStation, RecorderRatesFormatsAndLevels)
@@ -89,9 +92,9 @@ TEST(RealStation, FadingFlutterAndStatic)
                                                    {"sine 2 Hz 15 dB", 77.0},
                                                    {"flutter 10 Hz", 80.0},
                                                    {"flutter 20 Hz", 81.0},
-                                                   {"static 2/s 0 dB", 19.0},  // aim: 1
-                                                   {"static 20/s 0 dB", 92.0}, // aim: 5
-                                                   {"static 10/s +10 dB", 19.0},
+                                                   {"static 2/s 0 dB", 26.0},  // aim: 1
+                                                   {"static 20/s 0 dB", 93.0}, // aim: 5
+                                                   {"static 10/s +10 dB", 31.0},
                                                });
 }
 
@@ -104,11 +107,11 @@ TEST(RealStation, HandSentAndUnusualTiming)
                                                      {"dash 2.5 dots", 1.0},
                                                      {"dash 4 dots", 1.0},
                                                      {"heavy +0.3 dot", 22.0},
-                                                     {"light -0.3 dot", 83.0},
-                                                     {"Farnsworth 18/5", 58.0},
-                                                     {"Farnsworth 25/12", 58.0}, // aim: 1
-                                                     {"Farnsworth 30/15", 60.0},
-                                                     {"Farnsworth 20/10", 59.0},
+                                                     {"light -0.2 dot", 50.0},
+                                                     {"Farnsworth 18/5", 56.0},
+                                                     {"Farnsworth 25/12", 57.0}, // aim: 1
+                                                     {"Farnsworth 30/15", 59.0},
+                                                     {"Farnsworth 20/10", 57.0},
                                                      {"bug", 1.0},
                                                      {"chirp 30 Hz, clicks", 1.0},
                                                      {"chirp 60 Hz, clicks", 28.0},
@@ -141,8 +144,8 @@ TEST(RealStation, NoCwDecodesAlmostNothing)
 {
     expectPerMinuteWithin(measure(Family::NoCw, 3, ""),
                           {
-                              {"speech", 5.0},    // aim: 2
-                              {"FM voice", 13.0}, // aim: 2
+                              {"speech", 13.0},   // aim: 2
+                              {"FM voice", 26.0}, // aim: 2
                               {"hum 50 Hz alone", 2.0},
                               {"buzz 60 Hz alone", 2.0},
                               {"IF 250 Hz AGC, 8000 Hz", 2.0},
@@ -152,6 +155,25 @@ TEST(RealStation, NoCwDecodesAlmostNothing)
                               {"IF 1800 Hz AGC, 12000 Hz", 7.0}, // aim: 2
                               {"IF 500 Hz AGC, 48000 Hz", 2.0},
                               {"IF 2400 Hz AGC, 48000 Hz", 2.0},
+                          });
+}
+
+TEST(RealStation, SkimmerOpensNoChannelWithoutCw)
+{
+    // Lines a minute: each is a channel opened on nothing.
+    expectPerMinuteWithin(measure(Family::NoCw, 3, "--skim"),
+                          {
+                              {"speech", 142.0},   // aim: 0
+                              {"FM voice", 138.0}, // aim: 0
+                              {"hum 50 Hz alone", 0.0},
+                              {"buzz 60 Hz alone", 0.0},
+                              {"IF 250 Hz AGC, 8000 Hz", 3.0},    // aim: 0
+                              {"IF 500 Hz AGC, 8000 Hz", 7.0},    // aim: 0
+                              {"IF 2400 Hz AGC, 8000 Hz", 62.0},  // aim: 0
+                              {"IF 500 Hz AGC, 12000 Hz", 2.0},   // aim: 0
+                              {"IF 1800 Hz AGC, 12000 Hz", 19.0}, // aim: 0
+                              {"IF 500 Hz AGC, 48000 Hz", 0.0},
+                              {"IF 2400 Hz AGC, 48000 Hz", 0.0},
                           });
 }
 

@@ -150,12 +150,12 @@ struct Recording {
     bool real = false; // rendered by the real chain: stations, path, rig, recorder
     Rig rig;
     Crashes crashes;
-    uint32_t rateHz = 0; // the file's own rate; 0: the rate the caller gives
-    FileFormat format = FileFormat::Float;
-    double kbps = 0.0;     // MP3 and Ogg: the nominal bit rate
-    std::string arguments; // given to the reader after the variant's (--tune 700)
-    bool nearer = false;   // scored against the nearer station's text whatever is asked
-    bool joined = false;   // a QSO: the stations' texts in turn are one text (first's preamble)
+    uint32_t rateHz = 0;                   // the file's own rate; 0: the rate the caller gives
+    FileFormat format = FileFormat::Float; // the real families write 16-bit unless a row says
+    double kbps = 0.0;                     // MP3 and Ogg: the nominal bit rate
+    std::string arguments;                 // given to the reader after the variant's (--tune 700)
+    bool nearer = false; // scored against the nearer station's text whatever is asked
+    bool joined = false; // a QSO: the stations' texts in turn are one text (first's preamble)
 };
 
 struct Options {

@@ -99,4 +99,26 @@ Tally score(const Recording& recording, const std::string& decoded, Against agai
     return best;
 }
 
+Tally scoreLines(const Recording& recording, const std::string& output)
+{
+    Tally t;
+    t.seconds = recording.seconds;
+    bool blank = true;
+    for (const char c : output) {
+        if (c == '\n') {
+            t.errors += blank ? 0u : 1u;
+            blank = true;
+        } else if (c != ' ' && c != '\t' && c != '\r') {
+            blank = false;
+        }
+    }
+    t.errors += blank ? 0u : 1u;
+    return t;
+}
+
+bool skims(const std::vector<std::string>& arguments)
+{
+    return std::find(arguments.begin(), arguments.end(), "--skim") != arguments.end();
+}
+
 } // namespace corpus
