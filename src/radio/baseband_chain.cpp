@@ -13,12 +13,20 @@ constexpr double kWidestPerWpm = 4.0;
 constexpr double kFilterSnrDb = 18.0;
 constexpr double kWidestFilterHz = 200.0;
 constexpr double kWidthUpdateSeconds = 0.5;
+// Another carrier bounds the width to its distance over kNeighbourShare, down to
+// kNarrowestNeighbourHz: narrower, a 24 WPM signal loses its dots and the speed meter follows
+// them down (the finder's pitch of a station 60 Hz from an equal one leans some 15 Hz towards
+// it).
 constexpr double kNeighbourShare = 3.0;
+constexpr double kNarrowestNeighbourHz = 15.0;
+// Farther away a station's key edges splash little over the band (the splash falls as
+// 1 / distance), and twice the distance may not fit in the baseband.
+constexpr double kSplashWithinHz = 250.0;
 } // namespace
 
-BasebandChain::BasebandChain(double rateHz, const BasebandSettings& settings)
+BasebandChain::BasebandChain(double rateHz, const BasebandSettings& settings, FilterShape shape)
     : settings_(settings),
-      filter_(rateHz, settings.filterAuto ? kDefaultFilterHz : settings.filterHz),
+      filter_(rateHz, settings.filterAuto ? kDefaultFilterHz : settings.filterHz, shape),
       level_(rateHz, settings.level, kTargetLevel), speed_(rateHz, kTargetLevel),
       expander_(rateHz, settings.level.automatic ? kKneeFraction * kTargetLevel : 0.0,
                 kWidestOpeningSeconds),
@@ -32,6 +40,8 @@ void BasebandChain::process(Iq* baseband, size_t count, bool squelched, const Wi
     if (wasSquelched_ && !squelched)
         level_.forgetSignal();
     wasSquelched_ = squelched;
+    filter_.setNeighbourHz(
+        std::abs(bounds.neighbourOffsetHz) <= kSplashWithinHz ? bounds.neighbourOffsetHz : 0.0);
     filter_.process(baseband, count);
     level_.process(baseband, count);
     if (squelched)
@@ -62,13 +72,16 @@ void BasebandChain::updateFilterWidth(size_t samples, const WidthBounds& bounds)
     }
     if (carrierOverDensity > 0.0)
         width = std::min(width, carrierOverDensity / std::pow(10.0, kFilterSnrDb / 10.0));
-    // Another carrier nearby: its distance over kNeighbourShare at most, so that it is some
-    // 35 dB down or more.
-    if (bounds.neighbourHz > 0.0)
-        width = std::min(width, bounds.neighbourHz / kNeighbourShare);
     width = std::clamp(width, settings_.narrowestHz, kWidestFilterHz);
     // Steps of 5 Hz, so that small wobbles of the measures leave the filter alone.
-    const double stepped = 5.0 * std::round(width / 5.0);
+    double stepped = 5.0 * std::round(width / 5.0);
+    // Another carrier nearby: its distance over kNeighbourShare at most, below the narrowest
+    // width too (a station 60 Hz away gives 20 Hz), so that it lies far out on the skirt.
+    if (bounds.neighbourHz > 0.0) {
+        const double most = bounds.neighbourHz / kNeighbourShare;
+        if (stepped > most)
+            stepped = std::max(5.0 * std::floor(most / 5.0), kNarrowestNeighbourHz);
+    }
     if (stepped != filter_.widthHz())
         filter_.setWidthHz(stepped);
 }

@@ -37,11 +37,15 @@ struct WidthBounds {
     // control's measure (its mark level over its noise power, in the filter's width).
     std::optional<double> carrierOverDensityHz;
     double neighbourHz = 0.0; // distance to the nearest other carrier; 0: none
+    // Its offset from the tone (signed) when it is strong enough for its key edges' splash to
+    // matter, for the filter to take that off; 0: not.
+    double neighbourOffsetHz = 0.0;
 };
 
 class BasebandChain {
 public:
-    BasebandChain(double rateHz, const BasebandSettings& settings);
+    BasebandChain(double rateHz, const BasebandSettings& settings,
+                  FilterShape shape = FilterShape::Poles);
 
     void setCardRateHz(double rateHz) { up_.setOutputRateHz(rateHz); }
     void setTargetHz(double targetHz) { up_.setTargetHz(targetHz); }
@@ -79,7 +83,7 @@ public:
     static constexpr double kWidestOpeningSeconds = 0.06;
     // Silence enough after the input for what the level control, the filter and the expander
     // still hold.
-    static constexpr double kFilterTailSeconds = 0.05;
+    static constexpr double kFilterTailSeconds = 0.11; // the Gaussian's delay at 10 Hz
     static constexpr double kEndSilenceSeconds =
         LevelControl::kLookAheadSeconds + kFilterTailSeconds + kWidestOpeningSeconds;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace radio {
 
@@ -14,6 +15,12 @@ constexpr double kBasebandRateHz = 1500.0;
 // The narrowest automatic filter.
 constexpr double kNarrowestFilterHz = 25.0;
 constexpr double kSameCarrierHz = 40.0; // a carrier this close is the one held
+// A stronger carrier bounds the filter this long after the finder last listed it; one no more
+// than kNeighbourSlackHz farther than the one held counts as seen again.
+constexpr double kNeighbourHoldSeconds = 5.0;
+constexpr double kNeighbourSlackHz = 15.0;
+// A neighbour this much over the wanted station (in the finder's levels) is stronger.
+constexpr double kStrongerNeighbourDb = 6.0;
 // The squelch opens this long before the first key-down frame the finder saw.
 constexpr double kSquelchLeadSeconds = 0.05;
 // A change of tone this large is another station.
@@ -53,7 +60,7 @@ Receiver::Receiver(double inputRateHz, const ReceiverSettings& settings)
       inputRateHz_(inputRateHz), settings_(settings), fixedToneHz_(settings.toneHz),
       finder_(inputRateHz, kLowestToneHz, kHighestToneHz),
       down_(inputRateHz, basebandFactor(inputRateHz)),
-      chain_(down_.outputRateHz(), chainSettings(settings)),
+      chain_(down_.outputRateHz(), chainSettings(settings), FilterShape::SharpNearNeighbour),
       lookAhead_(settings.tune == TuneMode::Auto
                      ? static_cast<size_t>(settings.lookAheadSeconds * inputRateHz)
                      : 0)
@@ -169,28 +176,73 @@ void Receiver::runSignalPath(const float* in, size_t count)
                            (!finder_.locked() || pathPosition_ + squelchLeadSamples_ <
                                                      finder_.keyedSince() + levelDelaySamples_);
     pathPosition_ += count;
+    updateNeighbour();
     chain_.process(baseband_.data(), n, squelched, widthBounds());
 }
 
 // What bounds the automatic width besides the speed: the carrier's power over the noise's
 // density from the finder when it holds the carrier the signal path hears (the level
 // control's key-up samples hold the key edges too, which fast keying makes many of), and the
-// nearest other carrier the finder knows.
+// nearest other carrier; and its offset when it is stronger than the wanted station, for the
+// filter to take its key edges' splash off (through a third of its distance the splash is
+// about 0.08 of its amplitude: an equal neighbour's is under the noise of a +10 dB signal, and
+// the four poles read a weak signal better).
 WidthBounds Receiver::widthBounds() const
 {
     WidthBounds bounds;
     if (finder_.locked() && std::abs(finder_.toneHz() - down_.toneHz()) < kSameCarrierHz)
         bounds.carrierOverDensityHz = finder_.carrierOverDensityHz();
-    if (settings_.tune == TuneMode::Auto && finder_.locked()) {
-        const double tone = finder_.toneHz();
-        for (const Carrier& c : finder_.carriers()) {
-            const double distance = std::abs(c.frequencyHz - tone);
-            if (distance > kSameCarrierHz &&
-                (bounds.neighbourHz == 0.0 || distance < bounds.neighbourHz))
-                bounds.neighbourHz = distance;
+    bounds.neighbourHz = neighbourHz_;
+    if (neighbourStronger_)
+        bounds.neighbourOffsetHz = neighbourOffsetHz_;
+    return bounds;
+}
+
+// The nearest other keyed carrier the finder lists, in every mode (with automatic tuning
+// around the carrier it holds, else around the tone the path hears). The list comes from one
+// analysis and a carrier can miss one now and then: a stronger one is held a while after it was
+// last seen, and only a nearer one or none for that long changes it (a weaker one bounds the
+// width only while listed: what the finder lists beside a held carrier for a moment, a coding
+// artefact, would keep the filter narrow as a station starts). While the finder searches there
+// is no carrier to be beside.
+void Receiver::updateNeighbour()
+{
+    const double tone =
+        settings_.tune == TuneMode::Auto && finder_.locked() ? finder_.toneHz() : down_.toneHz();
+    double nearest = 0.0;
+    double offset = 0.0;
+    double nearestDb = 0.0;
+    // The wanted station's level: as listed, or as held; unknown (a station that masks it
+    // in the finder's spectrum, or it does not key): the other one is taken as stronger.
+    std::optional<double> wantedDb;
+    if (settings_.tune == TuneMode::Auto && finder_.locked())
+        wantedDb = finder_.snrDb();
+    static const std::vector<Carrier> kNone;
+    const bool searching = settings_.tune == TuneMode::Auto && !finder_.locked();
+    for (const Carrier& c : searching ? kNone : finder_.carriers()) {
+        const double distance = std::abs(c.frequencyHz - tone);
+        if (distance <= kSameCarrierHz) {
+            wantedDb = std::max(wantedDb.value_or(c.snrDb), c.snrDb);
+        } else if (nearest == 0.0 || distance < nearest) {
+            nearest = distance;
+            offset = c.frequencyHz - tone;
+            nearestDb = c.snrDb;
         }
     }
-    return bounds;
+    const auto hold =
+        neighbourStronger_ ? static_cast<uint64_t>(kNeighbourHoldSeconds * inputRateHz_) : 0;
+    const bool stale = pathPosition_ > neighbourSeenAt_ + hold;
+    if (nearest > 0.0 &&
+        (neighbourHz_ == 0.0 || nearest < neighbourHz_ + kNeighbourSlackHz || stale)) {
+        neighbourHz_ = nearest;
+        neighbourOffsetHz_ = offset;
+        neighbourStronger_ = !wantedDb || nearestDb > *wantedDb + kStrongerNeighbourDb;
+        neighbourSeenAt_ = pathPosition_;
+    } else if (nearest == 0.0 && stale) {
+        neighbourHz_ = 0.0;
+        neighbourOffsetHz_ = 0.0;
+        neighbourStronger_ = false;
+    }
 }
 
 size_t Receiver::produce(uint8_t* out, size_t count)

@@ -83,6 +83,7 @@ private:
     void runDelayed(size_t count);
     double toneForPath() const;
     WidthBounds widthBounds() const;
+    void updateNeighbour();
 
     const uint64_t squelchLeadSamples_;
     const uint64_t levelDelaySamples_; // the level control's look-ahead, in input samples
@@ -102,7 +103,11 @@ private:
     size_t delayAt_ = 0;
     size_t delayHeld_ = 0;
     std::vector<Iq> baseband_;
-    uint64_t pathPosition_ = 0; // input samples through the signal path
+    uint64_t pathPosition_ = 0;      // input samples through the signal path
+    double neighbourHz_ = 0.0;       // distance to the nearest other carrier; 0: none
+    double neighbourOffsetHz_ = 0.0; // the same, signed
+    bool neighbourStronger_ = false; // than the wanted station
+    uint64_t neighbourSeenAt_ = 0;
 };
 
 } // namespace radio

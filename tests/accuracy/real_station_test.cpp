@@ -142,11 +142,11 @@ TEST_F(RealStation, HandSentAndUnusualTiming)
 TEST_F(RealStation, NeighboursTwoStationsAndAQso)
 {
     expectWithin(measure(Family::Band, 3, ""), {
-                                                   {"+20 dB at 60 Hz, tuned", 83.0}, // aim: 2
-                                                   {"+20 dB at 100 Hz, tuned", 8.0}, // aim: 1
+                                                   {"+20 dB at 60 Hz, tuned", 2.0},
+                                                   {"+20 dB at 100 Hz, tuned", 1.0},
                                                    {"+20 dB at 150 Hz, tuned", 1.0},
-                                                   {"+30 dB at 150 Hz, tuned", 80.0},
-                                                   {"+0 dB at 60 Hz, tuned", 31.0},
+                                                   {"+30 dB at 150 Hz, tuned", 1.0},
+                                                   {"+0 dB at 60 Hz, tuned", 13.0}, // aim: 2
                                                    {"two equal 150 Hz apart, auto", 2.0},
                                                    {"two equal 300 Hz apart, auto", 2.0},
                                                    {"QSO with pauses", 1.5},

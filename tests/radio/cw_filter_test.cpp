@@ -126,6 +126,104 @@ TEST(CwFilter, KeyedCarrierDoesNotRing)
     }
 }
 
+// Beside a neighbour the Gaussian: unity on the tone, half power at half the width, and a
+// station a third of its distance further out far down (a 20 dB stronger station 60 Hz away
+// from a 20 Hz filter at least 30 dB under the wanted one), at the receiver's baseband rates.
+TEST(CwFilter, BesideANeighbourTheSkirtIsSteep)
+{
+    for (double rateHz : {1500.0, 1600.0}) {
+        for (double widthHz : {15.0, 20.0, 35.0, 50.0}) {
+            SCOPED_TRACE(hz(rateHz) + ", width " + hz(widthHz));
+            const double neighbourHz = 3.0 * widthHz;
+            for (double offsetHz :
+                 {0.0, widthHz / 2.0, -widthHz / 2.0, neighbourHz, -neighbourHz}) {
+                CwFilter filter(rateHz, widthHz, radio::FilterShape::SharpNearNeighbour);
+                filter.setNeighbourHz(neighbourHz);
+                std::vector<Iq> x = complexTone(rateHz, offsetHz, 3.0);
+                filter.process(x.data(), x.size());
+                const double measuredDb = decibels(rmsFrom(x, static_cast<size_t>(rateHz)));
+                const double expectedDb = offsetHz == 0.0                ? 0.0
+                                          : std::abs(offsetHz) < widthHz ? -3.0
+                                                                         : -70.0;
+                if (expectedDb > -10.0)
+                    EXPECT_NEAR(measuredDb, expectedDb, 0.15) << "tone at " << hz(offsetHz);
+                else
+                    EXPECT_LE(measuredDb, -60.0) << "tone at " << hz(offsetHz);
+                if (offsetHz != neighbourHz) { // the neighbour's own tone is also taken off
+                    EXPECT_NEAR(decibels(filter.responseAt(offsetHz)), measuredDb, 1.0)
+                        << "tone at " << hz(offsetHz);
+                }
+            }
+        }
+    }
+}
+
+// A station 20 dB stronger 60 Hz away, hard-keyed (0.5 ms edges) at 28 WPM, nothing at the
+// tone: its edges' splash through the 20 Hz filter is under -30 dB of the wanted key-down level
+// (1) everywhere; through the poles, or with the neighbour unknown, it is read as dots.
+TEST(CwFilter, ANeighboursKeyEdgesDoNotSplashOverTheBand)
+{
+    const double rateHz = 1500.0;
+    const double seconds = 6.0;
+    for (double offsetHz : {60.0, -60.0, 100.0, -150.0}) {
+        SCOPED_TRACE("neighbour at " + hz(offsetHz));
+        const std::vector<float> key =
+            envelope(morseMarks("PARIS CQ TEST 5NN", 28.0, 0.3, seconds), rateHz, seconds, 0.0005);
+        std::vector<Iq> tone = complexTone(rateHz, offsetHz, seconds);
+        for (size_t n = 0; n < tone.size(); ++n)
+            tone[n] = tone[n] * (10.0f * key[n]);
+        const auto peakOf = [&](CwFilter& filter, bool told) {
+            if (told)
+                filter.setNeighbourHz(offsetHz);
+            std::vector<Iq> x = tone;
+            filter.process(x.data(), x.size());
+            double peak = 0.0;
+            for (size_t n = static_cast<size_t>(0.5 * rateHz); n < x.size(); ++n)
+                peak = std::max(peak, std::sqrt(static_cast<double>(radio::power(x[n]))));
+            return peak;
+        };
+        CwFilter sharp(rateHz, 20.0, radio::FilterShape::SharpNearNeighbour);
+        EXPECT_LE(decibels(peakOf(sharp, true)), -30.0);
+        CwFilter unknown(rateHz, 20.0, radio::FilterShape::SharpNearNeighbour);
+        CwFilter poles(rateHz, 20.0);
+        if (std::abs(offsetHz) < 100.0) {
+            EXPECT_GE(decibels(peakOf(unknown, false)), -10.0);
+            EXPECT_GE(decibels(peakOf(poles, true)), -10.0);
+        }
+    }
+}
+
+// Beside a neighbour a keyed carrier at the tone still keeps its marks: each mark is its length
+// long at half its amplitude, the filter's delay later (the Gaussian is symmetric), with no
+// overshoot, and little of it lingers halfway through the spaces.
+TEST(CwFilter, BesideANeighbourMarksKeepTheirLengths)
+{
+    const double rateHz = 1500.0;
+    for (double widthHz : {20.0, 40.0}) {
+        SCOPED_TRACE("width " + hz(widthHz));
+        const std::vector<radiotest::Mark> marks = regularMarks(0.06, 0.06, 0.3, 2.0);
+        const std::vector<float> key = envelope(marks, rateHz, 2.5, 0.0);
+        std::vector<Iq> x(key.size());
+        for (size_t n = 0; n < x.size(); ++n)
+            x[n] = {0.6f * key[n], -0.8f * key[n]};
+        CwFilter filter(rateHz, widthHz, radio::FilterShape::SharpNearNeighbour);
+        filter.setNeighbourHz(3.0 * widthHz);
+        filter.process(x.data(), x.size());
+        const double delay = filter.delaySeconds();
+        for (size_t n = 0; n < x.size(); ++n)
+            ASSERT_LE(radio::power(x[n]), 1.0 + 1e-4) << "sample " << n;
+        for (const radiotest::Mark& m : marks) {
+            // Where the magnitude crosses one half on the way up and down.
+            const auto at = [&](double t) {
+                return std::sqrt(radio::power(x[static_cast<size_t>((t + delay) * rateHz)]));
+            };
+            EXPECT_NEAR(at(m.start), 0.5, 0.05) << "mark at " << m.start;
+            EXPECT_NEAR(at(m.end), 0.5, 0.05) << "mark at " << m.start;
+            EXPECT_LE(at(m.end + 0.03), 0.05) << "mark at " << m.start;
+        }
+    }
+}
+
 // Width 0 leaves every sample as it is, whatever comes.
 TEST(CwFilter, WidthZeroPassesEverything)
 {

@@ -121,6 +121,52 @@ TEST(Receiver, PutsTheToneOnTheSignalRows)
     }
 }
 
+// Tuned by hand beside a station 20 dB stronger 60 Hz away, hard-keyed at 28 WPM: the filter
+// learns of it from the finder and keeps within a third of its distance, and the card hears the
+// wanted station's slow keying alone (half-second marks every two seconds), not the other's
+// key edges splashed over the band as dots.
+TEST(Receiver, TunedBesideAStrongerStationHearsOnlyTheWantedOne)
+{
+    const double seconds = 14.0;
+    std::vector<float> x(static_cast<size_t>(seconds * kInputRateHz));
+    Noise noise(5);
+    addNoise(x, 0.001, noise);
+    const std::vector<Mark> wanted = regularMarks(0.5, 1.5, 0.5, seconds - 0.5);
+    addTone(x, kInputRateHz, 700.0, 0.03, envelope(wanted, kInputRateHz, seconds));
+    addTone(x, kInputRateHz, 760.0, 0.3,
+            envelope(morseMarks("CQ DE PARIS 5NN TEST ", 28.0, 0.3, seconds - 0.3), kInputRateHz,
+                     seconds, 0.0005));
+    Receiver receiver(kInputRateHz, tuned(TuneMode::Fixed, 700.0));
+    const std::vector<uint8_t> bytes = receive(receiver, x, true);
+    const double filterHz = receiver.status().filterHz;
+    EXPECT_GT(filterHz, 0.0);
+    EXPECT_LE(filterHz, 60.0 / 3.0);
+
+    // The marks (5 ms peaks over half the loudest, runs of them; gaps under 50 ms do not part
+    // them) in the last eight seconds: the wanted station's four.
+    const auto window = static_cast<size_t>(0.005 * kCardRateHz);
+    const size_t from = bytes.size() - static_cast<size_t>(8.0 * kCardRateHz);
+    std::vector<int> peak;
+    for (size_t n = from; n + window <= bytes.size(); n += window) {
+        int p = 0;
+        for (size_t k = n; k < n + window; ++k)
+            p = std::max(p, std::abs(static_cast<int>(bytes[k]) - 128));
+        peak.push_back(p);
+    }
+    const int loudest = *std::max_element(peak.begin(), peak.end());
+    size_t marks = 0;
+    size_t quiet = 10;
+    for (const int p : peak) {
+        if (2 * p > loudest) {
+            marks += quiet >= 10 ? 1u : 0u;
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    EXPECT_EQ(marks, 4u);
+}
+
 // Noise alone, at any level, never opens the squelch: the card hears exact silence.
 TEST(Receiver, SquelchGivesSilenceForNoise)
 {
