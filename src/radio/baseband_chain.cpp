@@ -14,6 +14,7 @@ constexpr double kFilterSnrDb = 18.0;
 constexpr double kWidestFilterHz = 200.0;
 constexpr double kWidthUpdateSeconds = 0.5;
 constexpr double kNeighbourShare = 3.0;
+constexpr double kStrongSignalDb = 16.0;
 } // namespace
 
 BasebandChain::BasebandChain(double rateHz, const BasebandSettings& settings)
@@ -38,11 +39,23 @@ void BasebandChain::process(Iq* baseband, size_t count, bool squelched, const Wi
         std::fill_n(baseband, count, Iq{});
     speed_.process(baseband, count);
     updateFilterWidth(count, bounds);
-    // A dot lasts 1.2 / WPM seconds.
-    expander_.setWindowSeconds(speed_.wpm() > 0.0 ? kOpeningDots * 1.2 / speed_.wpm()
+    expander_.setWindowSeconds(speed_.wpm() > 0.0 ? kOpeningDots * openingDotSeconds()
                                                   : kFirstOpeningSeconds);
     expander_.process(baseband, count);
     up_.push(baseband, count);
+}
+
+// The dot the expander's window is a fraction of: 1.2 / WPM seconds, or a hand's short dots
+// where the noise makes no bursts that the window must take away (with the key-down carrier
+// kStrongSignalDb over the noise in the filter: about +3 dB in 2500 Hz and up), so that they
+// are not taken away instead.
+double BasebandChain::openingDotSeconds() const
+{
+    const double dot = 1.2 / speed_.wpm();
+    const double mark = level_.markLevel();
+    const bool strong = level_.noisePower() > 0.0 &&
+                        mark * mark / level_.noisePower() > std::pow(10.0, kStrongSignalDb / 10.0);
+    return strong ? std::min(dot, speed_.timing().shortDotSeconds) : dot;
 }
 
 // Marks and spaces keep their shape best through a wide filter: as wide as the bounds allow.
