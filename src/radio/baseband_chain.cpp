@@ -10,6 +10,7 @@ namespace {
 // carrier is kFilterSnrDb above the noise in it; within these bounds, and looked at twice a
 // second.
 constexpr double kWidestPerWpm = 4.0;
+constexpr double kNarrowestPerWpm = 1.0;
 constexpr double kFilterSnrDb = 18.0;
 constexpr double kWidestFilterHz = 200.0;
 constexpr double kWidthUpdateSeconds = 0.5;
@@ -75,6 +76,10 @@ void BasebandChain::updateFilterWidth(size_t samples, const WidthBounds& bounds)
     }
     if (carrierOverDensity > 0.0)
         width = std::min(width, carrierOverDensity / std::pow(10.0, kFilterSnrDb / 10.0));
+    // But no narrower than a hertz per word per minute for the noise: at 35 WPM and -3 dB the
+    // 25 Hz it asks for smears the dots (3.5 % of characters wrong; 35 Hz: 0.5 %), where at
+    // 25 WPM and below it reads best.
+    width = std::max(width, kNarrowestPerWpm * speed_.wpm());
     // Another carrier nearby: its distance over kNeighbourShare at most, so that it is some
     // 35 dB down or more.
     if (bounds.neighbourHz > 0.0)
