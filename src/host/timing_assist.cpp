@@ -40,10 +40,11 @@ constexpr uint32_t kMostKeys = 40;
 constexpr uint32_t kLargestThreshold = 9999;
 // What the program's count of a length adds to the spread the receiver measures, in steps: the
 // blocks' places (a uniform step, 1 / 12 of a step squared) and its detector's own judgement of
-// each block, about half a step (at 35 WPM and 0 dB its dots take 2 to 4 steps where the
-// receiver's are 2.2 to 2.7), and a little of the length itself for a sender whose spread the
-// few recent intervals understate.
-constexpr double kCountingVariance = 1.0 / 12.0 + 0.5 * 0.5;
+// each block, a fifth of a step (from +10 dB up its counts follow the receiver's lengths; more
+// of it puts the character gap of a hand whose gaps spread by 20 % a step too high, 11 % of
+// characters wrong against 7 %); and a little of the length itself, for a sender whose spread
+// the few recent intervals understate.
+constexpr double kCountingVariance = 1.0 / 12.0 + 0.2 * 0.2;
 constexpr double kLeastRelativeSpread = 0.03;
 // Kinds not among the recent intervals: their lengths in dots (or, for word gaps, in letter
 // gaps: ITU timing's 7 against 3, as Farnsworth stretches both), and their shares.
@@ -176,8 +177,15 @@ TimingReading::TimingReading(const radio::SenderTiming& timing, double stepSecon
         elementGaps_ = kindOf(timing.elementGaps, stepSeconds);
     if (timing.letterGaps.count > 0)
         letterGaps_ = kindOf(timing.letterGaps, stepSeconds);
-    if (timing.wordGaps.count > 0)
+    if (timing.wordGaps.count > 0) {
         wordGaps_ = kindOf(timing.wordGaps, stepSeconds);
+        // The few word gaps among the recent spaces understate their spread: at least as wide,
+        // for their length, as the letter gaps'.
+        if (timing.letterGaps.count > 0) {
+            const Kind widest = likeAnother(letterGaps_, wordGaps_.steps / letterGaps_.steps, 1.0);
+            wordGaps_.spread = std::max(wordGaps_.spread, widest.spread);
+        }
+    }
     if (timing.elementGaps.count == 0)
         elementGaps_ =
             fromDot(dotSteps_, 1.0,

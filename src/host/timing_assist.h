@@ -93,7 +93,7 @@ public:
     static constexpr double kFollowSteps = 1.0;
     // With the sender's intervals measured: a held threshold is moved when another reads this
     // many more of them right.
-    static constexpr double kFollowErrors = 0.002;
+    static constexpr double kFollowErrors = 0.005;
 
 private:
     bool holding_ = false;

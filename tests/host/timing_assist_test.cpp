@@ -154,8 +154,9 @@ constexpr double kStepSeconds = 750.0 / kCardRateHz;
 // expected there: next to none for a machine at 20 WPM and for Farnsworth spacing (characters
 // at 25 WPM, spacing at 12: letter gaps of 11.5 dots, word gaps of 26.9), where two dots and
 // 1.8 would make every letter gap a word gap; at 35 WPM what the program's counting of whole
-// blocks adds; for a hand whose intervals spread by 20 %, the dot/dash boundary nearer the
-// dots (its dashes spread three times as far).
+// blocks adds; for a hand whose intervals spread by 20 %, both boundaries nearer the shorter
+// kind (the longer spreads three times as far), and three times the character gap nearer the
+// letter gaps than the word gaps.
 TEST(TimingReading, PutsTheThresholdsWhereTheyReadTheSenderBest)
 {
     struct Case {
@@ -166,12 +167,12 @@ TEST(TimingReading, PutsTheThresholdsWhereTheyReadTheSenderBest)
     };
     const Case cases[] = {
         // A dot is 3.6 steps: marks of 3.6 and 10.9, spaces of 3.6, 10.9 and 25.5.
-        {"20 WPM", measuredTiming(20.0, 3.0, 7.0, 0.02), 8, 7, 1e-5},
+        {"20 WPM", measuredTiming(20.0, 3.0, 7.0, 0.02), 7, 7, 1e-5},
         // A dot is 2.1 steps.
         {"35 WPM", measuredTiming(35.0, 3.0, 7.0, 0.02), 5, 4, 0.01},
         // A dot is 2.9 steps: letter gaps of 33.6, word gaps of 78.
         {"Farnsworth 25/12", measuredTiming(25.0, 11.55, 26.95, 0.05), 6, 16, 1e-4},
-        {"hand, 20 %", measuredTiming(20.0, 3.0, 7.0, 0.2), 7, 7, 0.03},
+        {"hand, 20 %", measuredTiming(20.0, 3.0, 7.0, 0.2), 6, 6, 0.03},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,12 +204,12 @@ TEST(TimingAssist, HoldsWhatTheMeasuredIntervalsGive)
     for (int call = 0; call < 10; ++call)
         EXPECT_TRUE(assist.keys(held.data(), status, kCardRateHz).empty());
     // Machine spacing at 25 WPM: letter gaps of 3 dots (8.7 steps) take the threshold down to
-    // 6 (a word gap from 18 steps on, of 20.4).
+    // 5 (a word gap from 15 steps on, of 20.4).
     status.timing = measuredTiming(25.0, 3.0, 7.0, 0.02);
     std::vector<uint16_t> keys;
     for (int call = 0; call < 10 && keys.empty(); ++call)
         keys = assist.keys(held.data(), status, kCardRateHz);
-    EXPECT_EQ(keys, typed("kkkkkkkkkk"));
+    EXPECT_EQ(keys, typed("kkkkkkkkkkk"));
 }
 
 } // namespace
