@@ -56,6 +56,13 @@ constexpr double kWordGapLetterGaps = 7.0 / 3.0;
 constexpr double kLetterGapShare = 0.26;
 constexpr double kWordGapShare = 0.06;
 constexpr double kHalfSqrt2 = 0.7071067811865476;
+constexpr uint32_t kFewestMarks = 3;
+constexpr double kWidestRelativeSpread = 0.35;
+constexpr double kShortestDashDots = 2.0;
+constexpr double kLongestDashDots = 5.0;
+constexpr uint32_t kFewestElementGaps = 6;
+constexpr uint32_t kFewestLetterGaps = 1;
+constexpr uint32_t kFewestWordGaps = 1;
 
 // The share of intervals of a kind that the program counts as threshold steps or more.
 double atLeast(const TimingReading::Kind& kind, double threshold)
@@ -102,6 +109,24 @@ TimingReading::Kind fromDot(double dotSteps, double dots, double weight)
 
 // The first threshold with the fewest errors from the shorter kind's length to one step past
 // the longer's (beyond those, each step only adds errors).
+// Whether the measured intervals look like a sender's: dots and dashes, and the gaps inside
+// characters, each of one length give or take a third, dashes two to five dots long. A fading
+// or a strong neighbour breaks marks and spaces into pieces that the measure cannot part
+// (Rayleigh fading at 1 Hz read 58 % wrong by them, 53 % by the speed alone), so the
+// thresholds then follow the speed alone.
+bool measuredAlike(const radio::SenderTiming& t)
+{
+    const auto tight = [](const radio::TimingCluster& c) {
+        return c.count > 0 && c.spreadSeconds <= kWidestRelativeSpread * c.seconds;
+    };
+    if (!tight(t.dots) || !tight(t.elementGaps))
+        return false;
+    if (t.dashes.count == 0)
+        return true;
+    const double ratio = t.dashes.seconds / t.dots.seconds;
+    return ratio >= kShortestDashDots && ratio <= kLongestDashDots;
+}
+
 template <typename Errors>
 uint32_t fewestErrors(const TimingReading::Kind& shorter, const TimingReading::Kind& longer,
                       Errors errors)
@@ -162,39 +187,35 @@ TimingReading::TimingReading(const radio::SenderTiming& timing, double stepSecon
     : timing_(timing), stepSeconds_(stepSeconds),
       dotSteps_(timing.wpm > 0.0 ? kWpmDotSeconds / timing.wpm / stepSeconds : 0.0)
 {
-    const double spaces =
-        timing.elementGaps.count + timing.letterGaps.count + timing.wordGaps.count;
-    if (timing.dots.count > 0)
+    // A kind is taken as measured from a few of it on (fewer, early in a signal or among the
+    // noise's fragments, mislead more than they tell), else from the dot by ITU timing.
+    const bool dots = timing.dots.count >= kFewestMarks;
+    const bool dashes = timing.dashes.count >= kFewestMarks;
+    const bool elementGaps = timing.elementGaps.count >= kFewestElementGaps;
+    const bool letterGaps = timing.letterGaps.count >= kFewestLetterGaps;
+    const bool wordGaps = letterGaps && timing.wordGaps.count >= kFewestWordGaps;
+    if (dots)
         dots_ = kindOf(timing.dots, stepSeconds);
-    if (timing.dashes.count > 0)
+    if (dashes)
         dashes_ = kindOf(timing.dashes, stepSeconds);
-    if (timing.dots.count == 0)
-        dots_ = timing.dashes.count > 0 ? likeAnother(dashes_, 1.0 / kDashDots, 1.0)
-                                        : fromDot(dotSteps_, 1.0, 1.0);
-    if (timing.dashes.count == 0)
+    if (!dots)
+        dots_ = dashes ? likeAnother(dashes_, 1.0 / kDashDots, 1.0) : fromDot(dotSteps_, 1.0, 1.0);
+    if (!dashes)
         dashes_ = likeAnother(dots_, kDashDots, 1.0);
-    if (timing.elementGaps.count > 0)
-        elementGaps_ = kindOf(timing.elementGaps, stepSeconds);
-    if (timing.letterGaps.count > 0)
-        letterGaps_ = kindOf(timing.letterGaps, stepSeconds);
-    if (timing.wordGaps.count > 0) {
+    elementGaps_ =
+        elementGaps ? kindOf(timing.elementGaps, stepSeconds) : fromDot(dotSteps_, 1.0, 1.0);
+    letterGaps_ = letterGaps
+                      ? kindOf(timing.letterGaps, stepSeconds)
+                      : fromDot(dotSteps_, kLetterGapDots, elementGaps_.weight * kLetterGapShare);
+    if (wordGaps) {
         wordGaps_ = kindOf(timing.wordGaps, stepSeconds);
         // The few word gaps among the recent spaces understate their spread: at least as wide,
         // for their length, as the letter gaps'.
-        if (timing.letterGaps.count > 0) {
-            const Kind widest = likeAnother(letterGaps_, wordGaps_.steps / letterGaps_.steps, 1.0);
-            wordGaps_.spread = std::max(wordGaps_.spread, widest.spread);
-        }
-    }
-    if (timing.elementGaps.count == 0)
-        elementGaps_ =
-            fromDot(dotSteps_, 1.0,
-                    std::max(1.0, spaces - timing.letterGaps.count - timing.wordGaps.count));
-    if (timing.letterGaps.count == 0)
-        letterGaps_ = fromDot(dotSteps_, kLetterGapDots,
-                              std::max(1.0, elementGaps_.weight * kLetterGapShare));
-    if (timing.wordGaps.count == 0)
+        const Kind widest = likeAnother(letterGaps_, wordGaps_.steps / letterGaps_.steps, 1.0);
+        wordGaps_.spread = std::max(wordGaps_.spread, widest.spread);
+    } else {
         wordGaps_ = likeAnother(letterGaps_, kWordGapLetterGaps, kWordGapShare / kLetterGapShare);
+    }
     // Shares within marks and within spaces.
     const double markTotal = dots_.weight + dashes_.weight;
     dots_.weight /= markTotal;
@@ -259,7 +280,7 @@ std::vector<uint16_t> TimingAssist::keys(const uint8_t* video, const radio::Rece
     if (shown->autoTrack)
         keys.push_back(biosCodeForCharacter('?'));
     held_.autoTrack = false;
-    if (status.timing.dots.count + status.timing.dashes.count > 0) {
+    if (measuredAlike(status.timing)) {
         // The sender's intervals measured: the thresholds that read them best, moved when
         // they read them noticeably better than those held. The measure changes with every
         // interval, the thresholds seldom: it is looked at again every few calls, and what it

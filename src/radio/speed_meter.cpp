@@ -14,10 +14,11 @@ constexpr double kLongestMarkSeconds = 1.0;
 // Longer spaces are pauses, not the sender's gaps (Farnsworth spacing at 5 WPM has word gaps of
 // 4 s).
 constexpr double kLongestSpaceSeconds = 5.0;
-// Spaces shorter than this part of a dot are the noise's dropouts inside a mark: a sender's
-// gap inside a character is a dot, 0.5 of it at the heaviest weight, and about 0.75 of what the
-// envelope holds for a dot at 0 dB.
-constexpr double kShortestGapDots = 0.35;
+// Spaces shorter than this part of a dot mark are the noise's dropouts inside a mark (or
+// fragments of a strong neighbour's): a sender's gap inside a character is about as long as a
+// dot mark, 0.55 of it with a weight of 0.3 dot, about 0.75 with the envelope's lengthening at
+// 0 dB. (At 0.35, a station 20 dB stronger 100 Hz away read 20 % wrong; at 0.5, 10 %.)
+constexpr double kShortestGapDots = 0.5;
 // Marks needed before a speed is given: with fewer a slow sender is read sooner, and the first
 // characters at 12 WPM begin to suffer (6: 0.1 % of them, 5: 0.8 %).
 constexpr size_t kMarksForSpeed = 6;
@@ -106,8 +107,11 @@ void SpeedMeter::addMark(double seconds)
 
 void SpeedMeter::addSpace(double seconds)
 {
-    if (seconds > kLongestSpaceSeconds)
+    // A pause: the next over may be another station's, spaced its own way.
+    if (seconds > kLongestSpaceSeconds) {
+        spaceCount_ = 0;
         return;
+    }
     spaces_[spaceCount_ % kSpaces] = std::log(seconds);
     ++spaceCount_;
     if (markCount_ < kMarksForSpeed)
@@ -153,10 +157,14 @@ void SpeedMeter::measureMarks()
     timing_.dashes = clusterOf(sorted.data() + split, sorted.data() + n);
 }
 
+double SpeedMeter::dotMarkSeconds() const
+{
+    return timing_.dots.count > 0 ? timing_.dots.seconds : timing_.dashes.seconds / 3.0;
+}
+
 void SpeedMeter::measureSpaces()
 {
-    const double dotMark =
-        timing_.dots.count > 0 ? timing_.dots.seconds : timing_.dashes.seconds / 3.0;
+    const double dotMark = dotMarkSeconds();
     std::array<double, kSpaces> sorted{}; // logarithms
     size_t n = 0;
     const double shortest = std::log(kShortestGapDots * dotMark);

@@ -62,6 +62,7 @@ private:
     void measureMarks();
     void measureSpaces();
     void updateSpeed();
+    double dotMarkSeconds() const;
 
     double rateHz_;
     double onPower_, offPower_; // squared thresholds

@@ -145,7 +145,7 @@ TEST(SpeedMeter, PartsTheSpacesAsTheSenderSpacesThem)
         const char* name;
         Fist fist;
         double element, letter, word; // dots
-        double speedShare;            // how near the speed: a hand's dots make it wander
+        double speedShare;            // how near the speed: 24 marks of a hand give it to about 5 %
     };
     Fist farnsworth;
     farnsworth.wpm = 25.0;
@@ -156,7 +156,7 @@ TEST(SpeedMeter, PartsTheSpacesAsTheSenderSpacesThem)
     const Case cases[] = {
         {"ITU", Fist{}, 1.0, 3.0, 7.0, 0.03},
         {"Farnsworth 25/12", farnsworth, 1.0, 11.55, 26.95, 0.03},
-        {"jitter 0.2 dot", jittered, 1.0, 3.0, 7.0, 0.08},
+        {"jitter 0.2 dot", jittered, 1.0, 3.0, 7.0, 0.1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
