@@ -8,9 +8,11 @@
 //
 // Once the receiver knows the speed, the assist types the keys an operator would press: "?" to
 // turn the automatic tracking off, i/o for the dot/dash boundary and k/l for the character gap,
-// to two dots and a little below, again whenever the speed moves away from them, and for the
-// fastest senders z to take the shortest interval to 1 step. It steps back for the rest of the
-// signal as soon as anyone else changes what it holds.
+// and for the fastest senders z to take the shortest interval to 1 step. Where the receiver
+// has measured the sender's marks and spaces (their kinds, lengths and spreads), the thresholds
+// go where they read those best (TimingReading); with the speed alone, to two dots and a little
+// below. They move again whenever the sender moves away from them. The assist steps back for
+// the rest of the signal as soon as anyone else changes what it holds.
 
 #include <cstdint>
 #include <optional>
@@ -33,6 +35,44 @@ struct TimingThresholds {
 };
 std::optional<TimingThresholds> readTimingThresholds(const uint8_t* video);
 
+// How the program's timing reads a sender's measured intervals, the expected errors per
+// interval at a threshold, in the program's steps (one block each). The program takes a mark
+// of fewer steps than the mark threshold as a dot, a space of the space threshold or more as
+// the end of a character and one of three times it or more as a word gap; a length of x steps
+// is counted as floor(x) or ceil(x) steps, as the blocks fall.
+class TimingReading {
+public:
+    TimingReading(const radio::SenderTiming& timing, double stepSeconds);
+
+    // Dots read as dashes and dashes as dots.
+    double markErrors(uint32_t threshold) const;
+    // Gaps inside characters that end one, letter gaps that do not or that make a word gap,
+    // word gaps that do not; the first two break or join characters, so they count twice.
+    double spaceErrors(uint32_t threshold) const;
+    uint32_t bestMark() const { return bestMark_; }
+    uint32_t bestSpace() const { return bestSpace_; }
+    // The dot in steps, by the speed.
+    double dotSteps() const { return dotSteps_; }
+
+    struct Kind {
+        double steps = 0.0;  // typical length
+        double spread = 0.0; // standard deviation as the program counts it, steps
+        double weight = 0.0; // share of the intervals of its sort (marks or spaces)
+    };
+
+    bool sameAs(const radio::SenderTiming& timing, double stepSeconds) const
+    {
+        return timing == timing_ && stepSeconds == stepSeconds_;
+    }
+
+private:
+    radio::SenderTiming timing_;
+    double stepSeconds_;
+    double dotSteps_;
+    uint32_t bestMark_ = 1, bestSpace_ = 1;
+    Kind dots_, dashes_, elementGaps_, letterGaps_, wordGaps_;
+};
+
 class TimingAssist {
 public:
     // The keys to type now (BIOS codes), from the screen, the receiver's state and the card's
@@ -51,12 +91,20 @@ public:
 
     // A held threshold this many steps or more from where the measured speed puts it is moved.
     static constexpr double kFollowSteps = 1.0;
+    // With the sender's intervals measured: a held threshold is moved when another reads this
+    // many more of them right.
+    static constexpr double kFollowErrors = 0.005;
 
 private:
     bool holding_ = false;
     bool steppedBack_ = false;
     bool wasSquelched_ = true;
     TimingThresholds held_;
+    std::optional<TimingReading> reading_; // of the sender's intervals last measured
+    uint32_t callsSinceReading_ = 0;
+    bool settled_ = false; // the reading keeps the thresholds held where they are
+    // The sender's intervals are read again at most this often (calls, a pass each: 0.1 s).
+    static constexpr uint32_t kCallsPerReading = 6;
     std::vector<uint16_t> pending_; // typed; those from next_ on are not yet in the BIOS buffer
     size_t next_ = 0;
 };

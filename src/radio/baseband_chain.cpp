@@ -10,6 +10,7 @@ namespace {
 // carrier is kFilterSnrDb above the noise in it; within these bounds, and looked at twice a
 // second.
 constexpr double kWidestPerWpm = 4.0;
+constexpr double kNarrowestPerWpm = 1.0;
 constexpr double kFilterSnrDb = 18.0;
 constexpr double kWidestFilterHz = 200.0;
 constexpr double kWidthUpdateSeconds = 0.5;
@@ -22,6 +23,7 @@ constexpr double kNarrowestNeighbourHz = 15.0;
 // Farther away a station's key edges splash little over the band (the splash falls as
 // 1 / distance), and twice the distance may not fit in the baseband.
 constexpr double kSplashWithinHz = 250.0;
+constexpr double kStrongSignalDb = 16.0;
 } // namespace
 
 BasebandChain::BasebandChain(double rateHz, const BasebandSettings& settings, FilterShape shape)
@@ -48,11 +50,23 @@ void BasebandChain::process(Iq* baseband, size_t count, bool squelched, const Wi
         std::fill_n(baseband, count, Iq{});
     speed_.process(baseband, count);
     updateFilterWidth(count, bounds);
-    // A dot lasts 1.2 / WPM seconds.
-    expander_.setWindowSeconds(speed_.wpm() > 0.0 ? kOpeningDots * 1.2 / speed_.wpm()
+    expander_.setWindowSeconds(speed_.wpm() > 0.0 ? kOpeningDots * openingDotSeconds()
                                                   : kFirstOpeningSeconds);
     expander_.process(baseband, count);
     up_.push(baseband, count);
+}
+
+// The dot the expander's window is a fraction of: 1.2 / WPM seconds, or a hand's short dots
+// where the noise makes no bursts that the window must take away (with the key-down carrier
+// kStrongSignalDb over the noise in the filter: about +3 dB in 2500 Hz and up), so that they
+// are not taken away instead.
+double BasebandChain::openingDotSeconds() const
+{
+    const double dot = 1.2 / speed_.wpm();
+    const double mark = level_.markLevel();
+    const bool strong = level_.noisePower() > 0.0 &&
+                        mark * mark / level_.noisePower() > std::pow(10.0, kStrongSignalDb / 10.0);
+    return strong ? std::min(dot, speed_.timing().shortDotSeconds) : dot;
 }
 
 // Marks and spaces keep their shape best through a wide filter: as wide as the bounds allow.
@@ -72,6 +86,10 @@ void BasebandChain::updateFilterWidth(size_t samples, const WidthBounds& bounds)
     }
     if (carrierOverDensity > 0.0)
         width = std::min(width, carrierOverDensity / std::pow(10.0, kFilterSnrDb / 10.0));
+    // But no narrower than a hertz per word per minute for the noise: at 35 WPM and -3 dB the
+    // 25 Hz it asks for smears the dots (3.5 % of characters wrong; 35 Hz: 0.5 %), where at
+    // 25 WPM and below it reads best.
+    width = std::max(width, kNarrowestPerWpm * speed_.wpm());
     width = std::clamp(width, settings_.narrowestHz, kWidestFilterHz);
     // Steps of 5 Hz, so that small wobbles of the measures leave the filter alone.
     double stepped = 5.0 * std::round(width / 5.0);

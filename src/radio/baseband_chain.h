@@ -62,6 +62,7 @@ public:
 
     bool squelched() const { return wasSquelched_; }
     double wpm() const { return speed_.wpm(); }
+    const SenderTiming& timing() const { return speed_.timing(); }
     double filterHz() const { return filter_.widthHz(); }
     bool filterPassesAll() const { return filter_.passesAll(); }
     double gainDb() const { return level_.gainDb(); }
@@ -89,6 +90,7 @@ public:
 
 private:
     void updateFilterWidth(size_t samples, const WidthBounds& bounds);
+    double openingDotSeconds() const;
 
     BasebandSettings settings_;
     CwFilter filter_;

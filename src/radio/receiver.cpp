@@ -281,6 +281,7 @@ ReceiverStatus Receiver::status() const
     s.filterHz = chain_.filterPassesAll() ? 0.0 : chain_.filterHz();
     s.gainDb = chain_.gainDb();
     s.wpm = chain_.wpm();
+    s.timing = chain_.timing();
     s.snrDb = finder_.snrDb();
     return s;
 }

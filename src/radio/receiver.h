@@ -48,6 +48,7 @@ struct ReceiverStatus {
     double filterHz; // 0: no filter
     double gainDb;   // from the input's tone to the card's
     double wpm;      // 0 until measured
+    SenderTiming timing;
     double snrDb;
 };
 

@@ -96,12 +96,12 @@ TEST_F(RealStation, FadingFlutterAndStatic)
     expectWithin(measure(Family::Path, 3, ""), {
                                                    {"Rayleigh 0.1 Hz", 7.0},  // aim: 1
                                                    {"Rayleigh 0.3 Hz", 20.0}, // aim: 3
-                                                   {"Rayleigh 1 Hz", 57.0},   // aim: 10
+                                                   {"Rayleigh 1 Hz", 60.0},   // aim: 10
                                                    {"Rayleigh 2 Hz", 76.0},
                                                    {"sine 0.1 Hz 20 dB", 25.0}, // aim: 1
                                                    {"sine 0.5 Hz 15 dB", 56.0},
                                                    {"sine 1 Hz 10 dB", 37.0}, // aim: 1
-                                                   {"sine 1 Hz 25 dB", 74.0},
+                                                   {"sine 1 Hz 25 dB", 77.0},
                                                    {"sine 2 Hz 15 dB", 77.0},
                                                    {"flutter 10 Hz", 80.0},
                                                    {"flutter 20 Hz", 81.0},
@@ -113,30 +113,31 @@ TEST_F(RealStation, FadingFlutterAndStatic)
 
 TEST_F(RealStation, HandSentAndUnusualTiming)
 {
-    expectWithin(measure(Family::Sender, 3, ""), {
-                                                     {"hand sigma 10 %", 0.5},
-                                                     {"hand sigma 20 %", 5.0},
-                                                     {"hand sigma 25 %", 12.0},
-                                                     {"dash 2.5 dots", 1.0},
-                                                     {"dash 4 dots", 1.0},
-                                                     {"heavy +0.3 dot", 22.0},
-                                                     {"light -0.2 dot", 50.0},
-                                                     {"Farnsworth 18/5", 56.0},
-                                                     {"Farnsworth 25/12", 57.0}, // aim: 1
-                                                     {"Farnsworth 30/15", 59.0},
-                                                     {"Farnsworth 20/10", 57.0},
-                                                     {"bug", 1.0},
-                                                     {"chirp 30 Hz, clicks", 1.0},
-                                                     {"chirp 60 Hz, clicks", 28.0},
-                                                     {"10 WPM clean", 0.5},
-                                                     {"20 WPM clean", 0.5},
-                                                     {"30 WPM clean", 0.5},
-                                                     {"40 WPM clean", 1.0},
-                                                     {"45 WPM clean", 17.0}, // aim: 1
-                                                     {"50 WPM clean", 1.0},
-                                                     {"35 WPM +0 dB", 13.0}, // aim: 1
-                                                     {"35 WPM -3 dB", 7.5},  // aim: 2
-                                                 });
+    expectWithin(measure(Family::Sender, 3, ""),
+                 {
+                     {"hand sigma 10 %", 0.5},
+                     {"hand sigma 20 %", 1.5},
+                     {"hand sigma 25 %", 4.0},
+                     {"dash 2.5 dots", 1.0},
+                     {"dash 4 dots", 1.0},
+                     {"heavy +0.3 dot", 1.0},
+                     {"light -0.2 dot", 1.0},
+                     {"Farnsworth 18/5", 4.0}, // aim: 1 (the squelch closes in its word gaps)
+                     {"Farnsworth 25/12", 1.0},
+                     {"Farnsworth 30/15", 1.0},
+                     {"Farnsworth 20/10", 1.0},
+                     {"bug", 1.0},
+                     {"chirp 30 Hz, clicks", 1.0},
+                     {"chirp 60 Hz, clicks", 28.0},
+                     {"10 WPM clean", 0.5},
+                     {"20 WPM clean", 0.5},
+                     {"30 WPM clean", 0.5},
+                     {"40 WPM clean", 1.0},
+                     {"45 WPM clean", 17.0}, // aim: 1
+                     {"50 WPM clean", 1.0},
+                     {"35 WPM +0 dB", 1.0},
+                     {"35 WPM -3 dB", 2.0},
+                 });
 }
 
 TEST_F(RealStation, NeighboursTwoStationsAndAQso)

@@ -128,4 +128,88 @@ TEST(TimingAssist, FollowsTheSpeedAndStepsBackForTheOperator)
     EXPECT_FALSE(other.done());
 }
 
+// The sender's intervals as the receiver measures them, in dots of the given speed: each kind
+// with a spread of spreadShare of its length and counts as five-letter groups give them.
+radio::SenderTiming measuredTiming(double wpm, double letterDots, double wordDots,
+                                   double spreadShare)
+{
+    const double dot = 1.2 / wpm;
+    const auto kind = [&](double dots, uint32_t count) {
+        return radio::TimingCluster{dots * dot, spreadShare * dots * dot, count};
+    };
+    radio::SenderTiming t;
+    t.wpm = wpm;
+    t.shortDotSeconds = dot;
+    t.dots = kind(1.0, 24);
+    t.dashes = kind(3.0, 24);
+    t.elementGaps = kind(1.0, 40);
+    t.letterGaps = kind(letterDots, 16);
+    t.wordGaps = kind(wordDots, 4);
+    return t;
+}
+
+constexpr double kStepSeconds = 750.0 / kCardRateHz;
+
+// Where the measured intervals put the thresholds, in steps of 16.5 ms, and the errors
+// expected there: next to none for a machine at 20 WPM and for Farnsworth spacing (characters
+// at 25 WPM, spacing at 12: letter gaps of 11.5 dots, word gaps of 26.9), where two dots and
+// 1.8 would make every letter gap a word gap; at 35 WPM what the program's counting of whole
+// blocks adds; for a hand whose intervals spread by 20 %, both boundaries nearer the shorter
+// kind (the longer spreads three times as far), and three times the character gap nearer the
+// letter gaps than the word gaps.
+TEST(TimingReading, PutsTheThresholdsWhereTheyReadTheSenderBest)
+{
+    struct Case {
+        const char* name;
+        radio::SenderTiming timing;
+        uint32_t mark, space; // the thresholds expected
+        double errors;        // at most, of marks and of spaces
+    };
+    const Case cases[] = {
+        // A dot is 3.6 steps: marks of 3.6 and 10.9, spaces of 3.6, 10.9 and 25.5.
+        {"20 WPM", measuredTiming(20.0, 3.0, 7.0, 0.02), 7, 7, 1e-5},
+        // A dot is 2.1 steps.
+        {"35 WPM", measuredTiming(35.0, 3.0, 7.0, 0.02), 5, 4, 0.01},
+        // A dot is 2.9 steps: letter gaps of 33.6, word gaps of 78.
+        {"Farnsworth 25/12", measuredTiming(25.0, 11.55, 26.95, 0.05), 6, 16, 1e-4},
+        {"hand, 20 %", measuredTiming(20.0, 3.0, 7.0, 0.2), 6, 6, 0.03},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const host::TimingReading reading(c.timing, kStepSeconds);
+        EXPECT_EQ(reading.bestMark(), c.mark);
+        EXPECT_EQ(reading.bestSpace(), c.space);
+        EXPECT_LT(reading.markErrors(reading.bestMark()), c.errors);
+        EXPECT_LT(reading.spaceErrors(reading.bestSpace()), c.errors);
+    }
+    // What two dots and 1.8 give at 25 WPM: 6 and 5 steps, so a word gap from 15 steps on.
+    const host::TimingReading farnsworth(measuredTiming(25.0, 11.55, 26.95, 0.05), kStepSeconds);
+    EXPECT_GT(farnsworth.spaceErrors(5), 0.15) << "every letter gap a word gap";
+}
+
+// With the sender's intervals measured, the assist types the keys to the thresholds that read
+// them best, and moves them only when others read them noticeably better.
+TEST(TimingAssist, HoldsWhatTheMeasuredIntervalsGive)
+{
+    host::TimingAssist assist;
+    radio::ReceiverStatus status = heard(25.0);
+    status.timing = measuredTiming(25.0, 11.55, 26.95, 0.05);
+    // 6 and 16: i twice, l nine times.
+    EXPECT_EQ(assist.keys(panel(8, 7, 2, true).data(), status, kCardRateHz), typed("?iilllllllll"));
+    EXPECT_TRUE(assist.done());
+    const auto held = panel(6, 16, 2, false);
+    EXPECT_TRUE(assist.keys(held.data(), status, kCardRateHz).empty());
+    // A little more spread: 16 still reads them as well as any.
+    status.timing.letterGaps.spreadSeconds *= 1.2;
+    for (int call = 0; call < 10; ++call)
+        EXPECT_TRUE(assist.keys(held.data(), status, kCardRateHz).empty());
+    // Machine spacing at 25 WPM: letter gaps of 3 dots (8.7 steps) take the threshold down to
+    // 5 (a word gap from 15 steps on, of 20.4).
+    status.timing = measuredTiming(25.0, 3.0, 7.0, 0.02);
+    std::vector<uint16_t> keys;
+    for (int call = 0; call < 10 && keys.empty(); ++call)
+        keys = assist.keys(held.data(), status, kCardRateHz);
+    EXPECT_EQ(keys, typed("kkkkkkkkkkk"));
+}
+
 } // namespace
