@@ -298,8 +298,8 @@ void CarrierSearch::analyseFrame()
     // block's power over its noise as judged, then the median of the block's and its two
     // neighbours', smoothed; leaning slowly back to 1 (gain and noise are learnt from each
     // other, and the noise takes up what the gain leaves, so the two do not wander off).
-    // Bins often key down of late (a carrier's, a steady line's) have no say: in a busy band
-    // the carriers keyed at the moment would lift it.
+    // Bins often key down of late (a carrier's, a steady line's) have no say, unless they are
+    // most of the block: in a busy band the carriers keyed at the moment would lift it.
     const size_t blocks = gain_.size();
     scratch_.resize(count);
     for (size_t k = 0; k < blocks; ++k) {
@@ -310,8 +310,13 @@ void CarrierSearch::analyseFrame()
             scratch_[noise] = power_[b] * invJudge_[b];
             noise += downCount_[b] < kCarrierDowns ? 1u : 0u;
         }
-        if (noise < kGainFewestBins)
-            continue; // the block keeps its last
+        if (noise < kGainFewestBins) {
+            // Most of the block often key down: not carriers but the noise risen at once (out
+            // of silence, or a receiver's gain turned up), which the gain follows.
+            noise = to - from;
+            for (size_t b = from; b < to; ++b)
+                scratch_[b - from] = power_[b] * invJudge_[b];
+        }
         const auto middle = scratch_.begin() + static_cast<std::ptrdiff_t>(noise / 2);
         std::nth_element(scratch_.begin(), middle,
                          scratch_.begin() + static_cast<std::ptrdiff_t>(noise));
@@ -326,7 +331,10 @@ void CarrierSearch::analyseFrame()
         std::nth_element(near, near + (to - from) / 2, near + (to - from));
         const float median = near[(to - from) / 2];
         float& gain = gain_[k];
-        gain = frames_ <= 1 ? 1.0f : std::pow(gain + kGainSmoothing * (median - gain), kGainLean);
+        gain = frames_ <= 1
+                   ? 1.0f
+                   : std::clamp(std::pow(gain + kGainSmoothing * (median - gain), kGainLean),
+                                1e-30f, 1e30f);
         blockInvGain_[k] = 1.0f / gain;
     }
     // Each bin's, drawn straight between the blocks' centres (so that the bins' levels beside
@@ -358,6 +366,9 @@ void CarrierSearch::analyseFrame()
             learnt_[b] = kRestartFrames;
             stuck_[b] = 0;
         }
+        // Digital silence (a power of 0) teaches nothing: the noise is what it was before it.
+        if (power_[b] == 0.0f)
+            continue;
         if (over < kLearnBelow * own) {
             const float rate = learnt_[b] < kLearnFrames ? 1.0f / (learnt_[b] + 1.0f) : kLearnRate;
             gatedMean_[b] += rate * (over - gatedMean_[b]);
