@@ -14,7 +14,7 @@ constexpr double kNarrowestFilterHz = 20.0;
 
 // The search: frames of about kFrameSeconds, half overlapping.
 constexpr double kFrameSeconds = 0.04;
-// Power over the floor (the median bin) of a key-down frame, and under which a frame is key up.
+// Power over the noise around the bin of a key-down frame, and under which a frame is key up.
 constexpr float kDownLevel = 10.0f;
 constexpr float kUpLevel = 2.5f;
 // A frame is key up too when it is this far below the bin's key-down level: a strong carrier
@@ -35,6 +35,44 @@ constexpr double kFollowShare = 0.05;
 // when the keying is fast: their level follows the fuller ones (rising fast, falling slowly).
 constexpr float kMarkRise = 0.5f;
 constexpr float kMarkFall = 0.05f;
+// The noise around a bin. Each bin learns its own, from the frames under kLearnBelow times it:
+// their mean, of which noise's median is 1 / kGatedMean (exponential power under 4 medians
+// averages 1.176 medians), at the rate 1 / n for its first kLearnFrames frames and kLearnRate
+// after. So an IF filter's passband, its skirts and the silence beside it are each judged
+// against their own noise at any rate, as is a bin beside a steady line, and a keyed carrier's
+// bins learn from its gaps. It starts, and starts again when a bin has had no frame under
+// kLearnBelow for kStuckSeconds (a steady line, or noise that has risen far above what the bin
+// learnt), from the median of the frame's bins within kRestartReachBins, worth kRestartFrames.
+constexpr float kLearnBelow = 4.0f;
+constexpr float kGatedMean = 1.176f;
+constexpr uint8_t kLearnFrames = 30;
+constexpr float kLearnRate = 0.03f;
+constexpr double kStuckSeconds = 0.5;
+constexpr size_t kRestartReachBins = 8;
+constexpr uint8_t kRestartFrames = 4;
+constexpr size_t kJudgeReachBins = 8;
+constexpr size_t kJudgeEveryFrames = 32;
+constexpr float kFarBelow = 0.25f;
+constexpr size_t kFarSteps = 3;
+// A receiver's AGC moves the noise of its whole passband at once, and faster than a bin learns,
+// and its fast attack on peaks of the noise spreads some of the passband's noise over the
+// skirts for a frame: so each frame's noise over that learnt is measured around each bin.
+constexpr size_t kGainBlockBins = 16;
+constexpr size_t kGainReachBlocks = 2;
+constexpr size_t kGainFewestBins = 4;
+// Key-down frames in the history that make a bin a carrier's (noise has one in a thousand).
+constexpr uint16_t kCarrierDowns = 3;
+constexpr float kGainSmoothing = 0.5f;
+constexpr float kGainLean = 0.999f;
+// A burst: more than half of the bins kBurstFromBins to kBurstToBins away on both sides over
+// kBurstLevel and within kBurstShare of the bin's level (a carrier's own skirts there are 50 dB
+// down).
+constexpr float kBurstLevel = 4.0f;
+constexpr float kBurstShare = 0.01f;
+constexpr size_t kBurstFromBins = 4;
+constexpr size_t kBurstToBins = 7;
+// The frames of the first kSettleSeconds teach the bins their noise before they are judged.
+constexpr double kSettleSeconds = 1.0;
 // The equivalent noise bandwidth of the Hann window, in bins; the median of the exponential
 // power of noise in a bin is ln 2 of its mean.
 constexpr double kHannNoiseBins = 1.5;
@@ -148,6 +186,30 @@ CarrierSearch::CarrierSearch(double rateHz, bool complexInput)
     onLevel_.assign(count, 0.0f);
     markLevel_.assign(count, 0.0f);
     standing_.assign(count, 0);
+    noise_.assign(count, 1e-30f);
+    gatedMean_.assign(count, 0.0f);
+    learnt_.assign(count, 0);
+    judge_.assign(count, 1e30f);
+    invJudge_.assign(count, 1e-30f);
+    gain_.assign(std::max<size_t>(1, count / kGainBlockBins), 1.0f);
+    blockGain_.assign(gain_.size(), 1.0f);
+    invGain_.assign(count, 1.0f);
+    blockInvGain_.assign(gain_.size() + 1, 1.0f);
+    gainBlock_.resize(count);
+    gainShare_.resize(count);
+    for (size_t b = 0; b < count; ++b) {
+        const double at =
+            (static_cast<double>(b) + 0.5) / static_cast<double>(kGainBlockBins) - 0.5;
+        const double last = static_cast<double>(gain_.size() - 1);
+        gainBlock_[b] = static_cast<uint32_t>(std::clamp(at, 0.0, last));
+        gainShare_[b] = gainBlock_[b] + 1 < gain_.size()
+                            ? static_cast<float>(std::clamp(at - gainBlock_[b], 0.0, 1.0))
+                            : 0.0f;
+    }
+    stuck_.assign(count, 0);
+    const double frameRate = rateHz / static_cast<double>(hop_);
+    stuckFrames_ = static_cast<uint16_t>(std::min(65535.0, kStuckSeconds * frameRate));
+    settleFrames_ = static_cast<uint64_t>(kSettleSeconds * frameRate);
 }
 
 void CarrierSearch::process(const Iq* in, size_t count)
@@ -172,6 +234,44 @@ std::vector<uint32_t> CarrierSearch::takeEnded()
     return ended;
 }
 
+void CarrierSearch::judgeFrame(size_t slot, const float* power, const float* invGain)
+{
+    const size_t count = bins_.size();
+    levels_.resize(count);
+    for (size_t b = 0; b < count; ++b)
+        levels_[b] = power[b] * invGain[b] * invJudge_[b];
+    // A key-down frame is narrow: when most of the bins a little way off on both sides rise
+    // with the bin to near its level, the frame is a burst over the band (an AGC's attack
+    // spreading the passband's noise, a crash), and the bin is not key down.
+    const auto burst = [&](size_t b) {
+        const float near = std::max(kBurstLevel, kBurstShare * levels_[b]);
+        size_t high = 0;
+        for (size_t o = kBurstFromBins; o <= kBurstToBins; ++o) {
+            high += b >= o && levels_[b - o] > near ? 1u : 0u;
+            high += b + o < count && levels_[b + o] > near ? 1u : 0u;
+        }
+        return high > kBurstToBins - kBurstFromBins + 1;
+    };
+    for (size_t b = 0; b < count; ++b) {
+        const float level = levels_[b];
+        uint8_t& state = states_[b * historyFrames_ + slot];
+        if (state == 1)
+            --upCount_[b];
+        else if (state == 2)
+            --downCount_[b];
+        const float up = std::max(kUpLevel, kUpBelowOn * onLevel_[b]);
+        state = level > kDownLevel ? (burst(b) ? 0 : 2) : level < up ? 1 : 0;
+        if (state == 1)
+            ++upCount_[b];
+        else if (state == 2) {
+            ++downCount_[b];
+            onLevel_[b] += 0.2f * (level - onLevel_[b]);
+            markLevel_[b] +=
+                (level > markLevel_[b] ? kMarkRise : kMarkFall) * (level - markLevel_[b]);
+        }
+    }
+}
+
 void CarrierSearch::analyseFrame()
 {
     // The windowed frame in bit-reversed order, then radix-2 butterflies.
@@ -194,31 +294,148 @@ void CarrierSearch::analyseFrame()
         power_[b] = radio::power(
             work_[static_cast<size_t>((k + static_cast<long>(n_)) % static_cast<long>(n_))]);
     }
-    scratch_ = power_;
-    std::nth_element(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(count / 2),
-                     scratch_.end());
-    const float floor = std::max(scratch_[count / 2], 1e-30f);
+    // The frame's gain over the noise learnt, in blocks of kGainBlockBins: the median of each
+    // block's power over its noise as judged, then the median of the block's and its two
+    // neighbours', smoothed; leaning slowly back to 1 (gain and noise are learnt from each
+    // other, and the noise takes up what the gain leaves, so the two do not wander off).
+    // Bins often key down of late (a carrier's, a steady line's) have no say, unless they are
+    // most of the block: in a busy band the carriers keyed at the moment would lift it.
+    const size_t blocks = gain_.size();
+    scratch_.resize(count);
+    for (size_t k = 0; k < blocks; ++k) {
+        const size_t from = k * kGainBlockBins;
+        const size_t to = k + 1 == blocks ? count : from + kGainBlockBins;
+        size_t noise = 0;
+        for (size_t b = from; b < to; ++b) {
+            scratch_[noise] = power_[b] * invJudge_[b];
+            noise += downCount_[b] < kCarrierDowns ? 1u : 0u;
+        }
+        if (noise < kGainFewestBins) {
+            // Most of the block often key down: not carriers but the noise risen at once (out
+            // of silence, or a receiver's gain turned up), which the gain follows.
+            noise = to - from;
+            for (size_t b = from; b < to; ++b)
+                scratch_[b - from] = power_[b] * invJudge_[b];
+        }
+        const auto middle = scratch_.begin() + static_cast<std::ptrdiff_t>(noise / 2);
+        std::nth_element(scratch_.begin(), middle,
+                         scratch_.begin() + static_cast<std::ptrdiff_t>(noise));
+        blockGain_[k] = *middle;
+    }
+    for (size_t k = 0; k < blocks; ++k) {
+        const size_t from = k >= kGainReachBlocks ? k - kGainReachBlocks : 0;
+        const size_t to = std::min(blocks, k + kGainReachBlocks + 1);
+        float near[2 * kGainReachBlocks + 1];
+        std::copy(blockGain_.begin() + static_cast<std::ptrdiff_t>(from),
+                  blockGain_.begin() + static_cast<std::ptrdiff_t>(to), near);
+        std::nth_element(near, near + (to - from) / 2, near + (to - from));
+        const float median = near[(to - from) / 2];
+        float& gain = gain_[k];
+        gain = frames_ <= 1
+                   ? 1.0f
+                   : std::clamp(std::pow(gain + kGainSmoothing * (median - gain), kGainLean),
+                                1e-30f, 1e30f);
+        blockInvGain_[k] = 1.0f / gain;
+    }
+    // Each bin's, drawn straight between the blocks' centres (so that the bins' levels beside
+    // a carrier, from which its frequency is drawn, have no step between them).
+    for (size_t b = 0; b < count; ++b) {
+        const float here = blockInvGain_[gainBlock_[b]];
+        invGain_[b] = here + gainShare_[b] * (blockInvGain_[gainBlock_[b] + 1] - here);
+    }
 
     const size_t slot = frames_ % historyFrames_;
+    const bool settling = frames_ + 1 < settleFrames_;
     ++frames_;
     const uint64_t centre = position_ - n_ / 2; // of this frame, in input samples
     for (size_t b = 0; b < count; ++b) {
-        const float level = power_[b] / floor;
-        uint8_t& state = states_[b * historyFrames_ + slot];
-        if (state == 1)
-            --upCount_[b];
-        else if (state == 2)
-            --downCount_[b];
-        const float up = std::max(kUpLevel, kUpBelowOn * onLevel_[b]);
-        state = level > kDownLevel ? 2 : level < up ? 1 : 0;
-        if (state == 1)
-            ++upCount_[b];
-        else if (state == 2) {
-            ++downCount_[b];
-            onLevel_[b] += 0.2f * (level - onLevel_[b]);
-            markLevel_[b] +=
-                (level > markLevel_[b] ? kMarkRise : kMarkFall) * (level - markLevel_[b]);
+        // The bin's own noise: the mean of its frames under kLearnBelow times it.
+        const float over = power_[b] * invGain_[b];
+        float& own = noise_[b];
+        if (frames_ == 1 || stuck_[b] >= stuckFrames_) {
+            // The median of the frame's bins near it (a carrier's bins are a few, and a
+            // median keeps a filter's skirt as it falls).
+            const size_t from = b >= kRestartReachBins ? b - kRestartReachBins : 0;
+            const size_t to = std::min(count, b + kRestartReachBins + 1);
+            scratch_.assign(power_.begin() + static_cast<std::ptrdiff_t>(from),
+                            power_.begin() + static_cast<std::ptrdiff_t>(to));
+            const auto middle = scratch_.begin() + static_cast<std::ptrdiff_t>(scratch_.size() / 2);
+            std::nth_element(scratch_.begin(), middle, scratch_.end());
+            own = std::max(*middle * invGain_[b], 1e-30f);
+            gatedMean_[b] = kGatedMean * own;
+            learnt_[b] = kRestartFrames;
+            stuck_[b] = 0;
         }
+        // Digital silence (a power of 0) teaches nothing: the noise is what it was before it.
+        if (power_[b] == 0.0f)
+            continue;
+        if (over < kLearnBelow * own) {
+            const float rate = learnt_[b] < kLearnFrames ? 1.0f / (learnt_[b] + 1.0f) : kLearnRate;
+            gatedMean_[b] += rate * (over - gatedMean_[b]);
+            own = std::max(gatedMean_[b] * (1.0f / kGatedMean), 1e-30f);
+            learnt_[b] = static_cast<uint8_t>(std::min<int>(learnt_[b] + 1, kLearnFrames));
+            stuck_[b] = 0;
+        } else {
+            ++stuck_[b];
+        }
+    }
+    // At the end of the settling time each bin's noise starts again from the median of its
+    // frames in it: the noise learnt from one frame's neighbours may be some dB off where a
+    // filter's skirt falls steeply, and a bin that starts low learns its way up slowly.
+    if (frames_ == settleFrames_ && !settlePower_.empty()) {
+        const size_t stored = settlePower_.size() / count;
+        for (size_t b = 0; b < count; ++b) {
+            scratch_.resize(stored);
+            for (size_t f = 0; f < stored; ++f)
+                scratch_[f] = settlePower_[f * count + b] * settleGain_[f * count + b];
+            const auto middle = scratch_.begin() + static_cast<std::ptrdiff_t>(stored / 2);
+            std::nth_element(scratch_.begin(), middle, scratch_.end());
+            noise_[b] = std::max(*middle, 1e-30f);
+            gatedMean_[b] = kGatedMean * noise_[b];
+            learnt_[b] = kLearnFrames;
+        }
+    }
+    // Each bin's noise as judged: the median of those learnt within kJudgeReachBins (a
+    // carrier's bins are a few, and a median keeps a filter's skirt as it falls). A slice of
+    // the bins each frame, all of them every kJudgeEveryFrames, and all after the first frame.
+    const bool all = frames_ == 1 || frames_ == settleFrames_;
+    const size_t slice = all ? count : (count + kJudgeEveryFrames - 1) / kJudgeEveryFrames;
+    const size_t sliceFrom = all ? 0 : (frames_ % kJudgeEveryFrames) * slice;
+    // The window slides a bin at a time, kept sorted: one value leaves and one comes.
+    const size_t sliceTo = std::min(count, sliceFrom + slice);
+    for (size_t b = sliceFrom; b < sliceTo; ++b) {
+        const size_t from = b >= kJudgeReachBins ? b - kJudgeReachBins : 0;
+        const size_t to = std::min(count, b + kJudgeReachBins + 1);
+        if (b == sliceFrom) {
+            scratch_.assign(noise_.begin() + static_cast<std::ptrdiff_t>(from),
+                            noise_.begin() + static_cast<std::ptrdiff_t>(to));
+            std::sort(scratch_.begin(), scratch_.end());
+        } else {
+            if (from > 0 && b > kJudgeReachBins)
+                scratch_.erase(
+                    std::lower_bound(scratch_.begin(), scratch_.end(), noise_[from - 1]));
+            if (to > b + kJudgeReachBins)
+                scratch_.insert(std::upper_bound(scratch_.begin(), scratch_.end(), noise_[to - 1]),
+                                noise_[to - 1]);
+        }
+        judge_[b] = std::max(scratch_[scratch_.size() / 2], 1e-30f);
+        invJudge_[b] = 1.0f / judge_[b];
+    }
+
+    // The frames of the settling time are judged when it ends, with the noise they taught.
+    if (settling) {
+        settlePower_.insert(settlePower_.end(), power_.begin(), power_.end());
+        settleGain_.insert(settleGain_.end(), invGain_.begin(), invGain_.end());
+    } else {
+        for (size_t f = 0; f * count < settlePower_.size(); ++f)
+            judgeFrame(f % historyFrames_, settlePower_.data() + f * count,
+                       settleGain_.data() + f * count);
+        if (settleFrames_ > 0) {
+            settlePower_ = {};
+            settleGain_ = {};
+            settleFrames_ = 0;
+        }
+        judgeFrame(slot, power_.data(), invGain_.data());
     }
     if (frames_ < historyFrames_)
         return;
@@ -234,13 +451,14 @@ void CarrierSearch::analyseFrame()
         if (!keyed(b))
             continue;
         // The peak: the strongest bin within reach on both sides of those keyed or often key
-        // down (a keyed carrier's skirts are keyed too, and its own bin may be key down for
-        // too much of the history to count as keyed for a while).
+        // down and sometimes key up (a keyed carrier's skirts are keyed too, and its own bin
+        // may be key down for too much of the history to count as keyed for a while; a steady
+        // line, never key up, hides no carrier beside it).
         bool peak = true;
         const size_t from = b >= reach ? b - reach : 0;
         const size_t to = std::min(count - 1, b + reach);
         for (size_t o = from; o <= to && peak; ++o)
-            if (o != b && (keyed(o) || downCount_[o] >= downNeeded) &&
+            if (o != b && (keyed(o) || (downCount_[o] >= downNeeded && upCount_[o] > 0)) &&
                 (onLevel_[o] > onLevel_[b] || (onLevel_[o] == onLevel_[b] && o < b)))
                 peak = false;
         if (!peak)
@@ -255,10 +473,23 @@ void CarrierSearch::analyseFrame()
                 offset = std::clamp(0.5 * (l - r) / d, -0.5, 0.5);
         }
         const double hz = (static_cast<double>(bins_[b]) + offset) * binHz_;
+        // The SNR against the noise a little way off (the least of that kFarSteps windows away
+        // on each side): the carrier's keying and its neighbours' reach the bins near it,
+        // whose noise they lift by a dB or two, more for fast keying. Not where that noise is
+        // far below (a narrow passband with silence beside it).
+        float far = judge_[b];
+        for (size_t k = 1; k <= kFarSteps; ++k) {
+            const size_t off = k * (2 * kJudgeReachBins + 1);
+            for (const float there :
+                 {judge_[b >= off ? b - off : 0], judge_[std::min(count - 1, b + off)]})
+                if (there > kFarBelow * judge_[b])
+                    far = std::min(far, there);
+        }
+        const float over = judge_[b] / far;
         const double snrDb =
             10.0 *
-            std::log10(std::max(1e-3, (markLevel_[b] * std::numbers::ln2 - 1.0) * kHannNoiseBins *
-                                          binHz_ / ChannelInfo::kSnrBandHz));
+            std::log10(std::max(1e-3, (markLevel_[b] * over * std::numbers::ln2 - 1.0) *
+                                          kHannNoiseBins * binHz_ / ChannelInfo::kSnrBandHz));
         ChannelInfo* near = nullptr;
         for (ChannelInfo& c : channels_)
             if (std::abs(c.frequencyHz - hz) < kClosestHz &&

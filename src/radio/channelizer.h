@@ -8,13 +8,16 @@
 //                                 gap expander, interpolation and up-conversion) ─▶ card
 //
 // The search cuts the band into frames of about 40 ms (Hann window, a complex transform over
-// the whole band) and measures each bin against the band's noise floor (the median bin). As in
-// the tone finder, a keyed carrier is a bin whose frames are often well above the floor (key
-// down) and also often near it (key up): noise is seldom far above its median and a steady
-// carrier is never near the floor. Bins keyed in the last two seconds are candidates; the
-// strongest within the closest spacing of two channels is the peak and the others share its
-// channel. A peak opens a channel when it has stood for some frames (hysteresis), and a channel
-// ends after a quiet time with no keying near it.
+// the whole band) and measures each bin against the noise around it, not the band's median bin
+// (which for a receiver's audio lies in the silence outside its IF filter): the noise each bin
+// learns from its frames that are not key down, as a median over the bins near it (a carrier's
+// own bins do not raise it; a filter's skirt keeps its shape), times the frame's noise over the
+// learnt noise in the blocks around the bin (an AGC's pumping). A keyed carrier is a bin whose
+// frames are often well above its noise (key down) and also often near it (key up): noise is seldom
+// far above its median and a steady carrier is never near it. Bins keyed in the last two seconds
+// are candidates; the strongest within the closest spacing of two channels is the peak and the
+// others share its channel. A peak opens a channel when it has stood for some frames (hysteresis),
+// and a channel ends after a quiet time with no keying near it.
 //
 // Real input is searched from kLowestHz to just below half its rate; I/Q input over +-0.45 of its
 // rate around 0 Hz (the dial). Frequencies are those of the input: audio hertz, or the offset
@@ -128,6 +131,8 @@ public:
 
 private:
     void analyseFrame();
+    // Key up or down for one frame, from its power and gains, into the history at slot.
+    void judgeFrame(size_t slot, const float* power, const float* invGain);
 
     double rateHz_;
     bool complex_;
@@ -143,12 +148,30 @@ private:
     std::vector<long> bins_;   // signed bin index of each searched bin
     std::vector<float> power_; // per searched bin
     std::vector<float> scratch_;
+    std::vector<float> levels_; // per searched bin: this frame's power over its noise
     size_t historyFrames_;
     std::vector<uint8_t> states_; // [bin][frame % history]: 0 between, 1 key up, 2 key down
     std::vector<uint16_t> upCount_, downCount_;
     std::vector<float> onLevel_;    // smoothed key-down power over the floor
     std::vector<float> markLevel_;  // the same, rising fast and falling slowly
     std::vector<uint8_t> standing_; // frames a peak has stood at this bin
+    // The noise around each bin (see the .cpp).
+    std::vector<float> noise_;        // as the bin has learnt it
+    std::vector<float> judge_;        // the median of noise_ near the bin: its noise as judged
+    std::vector<float> invJudge_;     // 1 / judge_
+    float loudest_ = 0.0f;            // the loudest judge_ at the last full pass
+    std::vector<float> gatedMean_;    // the mean of its power in the frames it learns from
+    std::vector<uint8_t> learnt_;     // frames learnt from, up to kLearnFrames
+    std::vector<float> gain_;         // per block of bins: the frame's noise over that learnt
+    std::vector<float> blockGain_;    // the same, for the block alone and this frame
+    std::vector<float> invGain_;      // per bin: 1 / gain_, between the blocks' centres
+    std::vector<float> blockInvGain_; // 1 / gain_ per block (and one spare at the end)
+    std::vector<uint32_t> gainBlock_; // per bin: the block whose centre is at or below it
+    std::vector<float> gainShare_;    // and its share of the way to the next one's
+    std::vector<uint16_t> stuck_;     // frames since the last frame not key down
+    uint16_t stuckFrames_;
+    uint64_t settleFrames_;                       // 0 once the settling time is over
+    std::vector<float> settlePower_, settleGain_; // its frames' power_ and invGain_
     uint64_t frames_ = 0;
     uint64_t position_ = 0;
     uint32_t nextId_ = 1;

@@ -129,6 +129,109 @@ TEST(CarrierSearch, FindsEachKeyedCarrierOnce)
     }
 }
 
+// A biquad section (the audio cookbook's low- and high-pass).
+struct Biquad {
+    double b0, b1, b2, a1, a2;
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    Biquad(double rateHz, double hz, double q, bool highPass)
+    {
+        const double w = kTwoPi * hz / rateHz;
+        const double alpha = std::sin(w) / (2.0 * q);
+        const double c = std::cos(w);
+        const double a0 = 1.0 + alpha;
+        b1 = (highPass ? -(1.0 + c) : 1.0 - c) / a0;
+        b0 = b2 = (highPass ? (1.0 + c) / 2.0 : (1.0 - c) / 2.0) / a0;
+        a1 = -2.0 * c / a0;
+        a2 = (1.0 - alpha) / a0;
+    }
+    double next(double x)
+    {
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+// A receiver's audio: white noise (and a station, if any) through an IF filter from lowHz to
+// highHz (fourth-order skirts each side), an AGC (2 ms attack, 0.5 s decay on the envelope)
+// that holds the filter's output near 0.1, and 16-bit samples, so the audio outside the filter is
+// the filter's skirts down to the quantisation floor.
+std::vector<radio::Iq> receiverAudio(double rateHz, double lowHz, double highHz, double seconds,
+                                     const std::vector<Station>& stations = {}, double pumpHz = 0.0)
+{
+    std::vector<radio::Iq> x = band(stations, rateHz, seconds, false, 0.3, 7);
+    // A level that pumps (80 % deep at pumpHz), as an AGC driven by what lies outside the
+    // filter makes it.
+    for (size_t t = 0; pumpHz > 0.0 && t < x.size(); ++t)
+        x[t].i *= static_cast<float>(
+            1.0 + 0.8 * std::sin(kTwoPi * pumpHz * static_cast<double>(t) / rateHz));
+    std::vector<Biquad> filter;
+    for (const double q : {0.54, 1.31}) {
+        filter.emplace_back(rateHz, lowHz, q, true);
+        filter.emplace_back(rateHz, highHz, q, false);
+    }
+    // The AGC's detector: the power smoothed over 1 ms (the envelope, not the audio's cycles).
+    const double detector = 1.0 - std::exp(-1.0 / (0.001 * rateHz));
+    const double attack = 1.0 - std::exp(-1.0 / (0.002 * rateHz));
+    const double decay = 1.0 - std::exp(-1.0 / (0.5 * rateHz));
+    double power = 0.0, envelope = 0.0;
+    for (radio::Iq& v : x) {
+        double y = v.i;
+        for (Biquad& f : filter)
+            y = f.next(y);
+        power += detector * (y * y - power);
+        const double level = std::sqrt(2.0 * power);
+        envelope += (level > envelope ? attack : decay) * (level - envelope);
+        y *= 0.1 / std::max(envelope, 1e-6);
+        v = {static_cast<float>(std::round(std::clamp(y, -1.0, 1.0) * 32767.0) / 32767.0), 0.0f};
+    }
+    return x;
+}
+
+// Receiver audio whose noise stops at the IF filter's edges, at the rates receivers give and
+// with the filters they have, steady or pumping, opens no channel on the noise alone; with a
+// keyed station in the filter (the AGC lifting the noise in its key-up), the station's channel
+// alone.
+TEST(CarrierSearch, ReceiverAudioNoiseOpensNoChannel)
+{
+    struct Case {
+        double rateHz, lowHz, highHz;
+        std::vector<Station> stations = {};
+        double pumpHz = 0.0;
+    };
+    const Case cases[] = {
+        {8000.0, 300.0, 2800.0},
+        {8000.0, 400.0, 900.0},
+        {8000.0, 600.0, 850.0},
+        {12000.0, 300.0, 2700.0},
+        {12000.0, 500.0, 2300.0},
+        {12000.0, 1000.0, 1250.0},
+        {48000.0, 300.0, 2800.0},
+        {48000.0, 200.0, 2600.0},
+        {48000.0, 700.0, 950.0},
+        {8000.0, 300.0, 2800.0, {}, 1.5},
+        {48000.0, 700.0, 950.0, {}, 1.5},
+        {8000.0, 300.0, 2800.0, {{700.0, 0.1, true, 0.5}}},
+        {48000.0, 500.0, 1000.0, {{800.0, 0.1, true, 0.5}}},
+    };
+    for (const Case& c : cases) {
+        const auto x = receiverAudio(c.rateHz, c.lowHz, c.highHz, 25.0, c.stations, c.pumpHz);
+        std::vector<uint32_t> ended;
+        const auto channels = search(x, c.rateHz, false, &ended);
+        const std::string name = radiotest::hz(c.rateHz) + " audio, IF filter " +
+                                 radiotest::hz(c.lowHz) + " to " + radiotest::hz(c.highHz) +
+                                 (c.pumpHz > 0.0 ? ", pumping" : "") +
+                                 (c.stations.empty() ? "" : ", a station");
+        EXPECT_TRUE(ended.empty()) << name;
+        ASSERT_EQ(channels.size(), c.stations.size()) << name << ": " << list(channels);
+        for (size_t i = 0; i < channels.size(); ++i)
+            EXPECT_NEAR(channels[i].frequencyHz, c.stations[i].hz, 3.0) << name;
+    }
+}
+
 // A channel's SNR (key-down carrier over the noise in kSnrBandHz) is right to a dB or two at
 // any speed: at 40 WPM a frame holds a mark only in part.
 TEST(CarrierSearch, SnrOfSlowAndFastKeying)
