@@ -103,6 +103,7 @@ void LevelControl::reset()
     stretchSum_ = 0.0;
     stretchFill_ = 0;
     noisePower_ = 0.0;
+    noiseRms_ = 0.0;
     gain_ = setting_.automatic ? factorOf(kMaxGainDb) : factorOf(setting_.decibels);
     std::fill(delay_.begin(), delay_.end(), Iq{});
     delayAt_ = 0;
@@ -114,6 +115,7 @@ void LevelControl::forgetSignal()
     held_ = 0.0;
     gateOpen_ = false;
     localMark_ = 0.0;
+    localPer_ = 1.0;
     peak_ = 0.0;
     std::fill(keyed_.begin(), keyed_.end(), 0.0f);
     keyedSum_ = 0.0;
@@ -149,7 +151,7 @@ double LevelControl::downLevel() const
 {
     if (!fast_)
         return kDownFraction * envelope_;
-    const double between = std::sqrt(envelope_ * kNoiseDown * std::sqrt(noisePower_));
+    const double between = std::sqrt(envelope_ * kNoiseDown * noiseRms_);
     return std::clamp(between, kLeastDownFraction * envelope_, kDownFraction * envelope_);
 }
 
@@ -161,7 +163,7 @@ bool LevelControl::isDown(uint64_t at, double downAt) const
     if (!fast_)
         return true;
     // Neither neighbour stands far above it.
-    const auto most = level / static_cast<float>(kSolidFraction);
+    const auto most = level * static_cast<float>(1.0 / kSolidFraction);
     if (levels_[(at - edge_) & keyedMask_] >= most || levels_[(at + edge_) & keyedMask_] >= most)
         return false;
     if (level > kDownFraction * envelope_)
@@ -227,6 +229,7 @@ void LevelControl::process(Iq* samples, size_t count)
         measureNoise(p, gateOpen_ && (level <= downAt ||
                                       (level <= kDownFraction * envelope_ && !steady(index_))));
         const double noise = std::sqrt(noisePower_);
+        noiseRms_ = noise;
         bool rejudge = false;
         if (!gateOpen_ && stretchesDone_ > 0 && level > kGateRatio * noise) {
             // The signal's level from the start: the strongest sample the look-ahead holds (a
@@ -279,33 +282,38 @@ void LevelControl::process(Iq* samples, size_t count)
             // The window moves on by one: in comes the sample window_ after the one that
             // leaves, out the one window_ + 1 before it.
             if (index_ + window_ >= look) {
+                // Key-up samples hold 0 and add nothing: no branch on the keying.
                 const float k = keyed_[(index_ + window_ - look) & keyedMask_];
-                if (k > 0.0f) {
-                    keyedSum_ += k;
-                    keyedSquares_ += static_cast<double>(k) * k;
-                    ++keyedCount_;
-                }
+                keyedSum_ += k;
+                keyedSquares_ += static_cast<double>(k) * k;
+                keyedCount_ += k > 0.0f ? size_t{1} : size_t{0};
             }
             if (index_ >= look + window_ + 1) {
                 const float k = keyed_[(index_ - look - window_ - 1) & keyedMask_];
-                if (k > 0.0f) {
-                    keyedSum_ -= k;
-                    keyedSquares_ -= static_cast<double>(k) * k;
-                    --keyedCount_;
-                }
+                keyedSum_ -= k;
+                keyedSquares_ -= static_cast<double>(k) * k;
+                keyedCount_ -= k > 0.0f ? size_t{1} : size_t{0};
             }
         }
+        // The mark level as a ratio, so that the gain costs one division a sample.
         double mark = envelope_;
-        if (!fast)
-            mark = envelope_;
-        else if (keyedCount_ > window_ / 4)
-            mark = keyedSquares_ / keyedSum_;
-        else if (localMark_ > 0.0)
-            mark = std::min(localMark_, envelope_);
+        double per = 1.0;
+        if (fast && keyedCount_ > window_ / 4) {
+            mark = keyedSquares_;
+            per = keyedSum_;
+        } else if (fast && localMark_ > 0.0 && localMark_ < envelope_ * localPer_) {
+            mark = localMark_;
+            per = localPer_;
+        }
         localMark_ = mark;
-        if (fast)
-            mark = std::max(mark, kLeastLift * peak_);
-        const double wanted = target_ / std::max({mark, minEnvelope_, kNoiseMargin * noise});
+        localPer_ = per;
+        const double least =
+            std::max({fast ? kLeastLift * peak_ : 0.0, minEnvelope_, kNoiseMargin * noise});
+        if (mark < least * per) {
+            mark = least;
+            per = 1.0;
+        }
+        const double wanted = target_ * per / mark;
         gain_ = settling ? wanted
                          : gain_ + (wanted - gain_) * (fast && keyedCount_ > window_ / 4
                                                            ? fastGainWeight_

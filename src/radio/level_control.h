@@ -95,6 +95,7 @@ private:
     double stretchSum_ = 0.0;
     size_t stretchFill_ = 0;
     double noisePower_ = 0.0;
+    double noiseRms_ = 0.0; // its square root
 
     std::vector<Iq> delay_; // the look-ahead, a ring
     size_t delayAt_ = 0;
@@ -114,6 +115,7 @@ private:
     double keyedSquares_ = 0.0;
     size_t keyedCount_ = 0;
     double localMark_ = 0.0; // the mark level of the last sample out
+    double localPer_ = 1.0;  // the mark level is localMark_ / localPer_
     double peak_ = 0.0;
     bool fast_ = false;
 };
