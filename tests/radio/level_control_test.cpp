@@ -84,6 +84,51 @@ TEST(LevelControl, HoldsTheKeyDownLevelAtTheTarget)
     }
 }
 
+// A fade is not a key-up: through a 1 Hz fade of 10 dB, 35 dB and 25 dB over the noise at the
+// fade's top, every mark still leaves near the set level, those at the bottom of the fade too
+// (a control that holds the last marks' level gives them a third of it); through a slow one
+// of 15 dB, where the lift stops at 6 dB over the last seconds' strongest marks, well above
+// half of it.
+TEST(LevelControl, FollowsAFadeThroughTheMarks)
+{
+    struct Case {
+        double fadeHz;
+        double depthDb;
+        double overNoiseDb;
+        double least; // of the marks' level over the set level
+        double most;
+    };
+    const Case cases[] = {
+        {1.0, 10.0, 35.0, 0.8, 1.2}, {1.0, 10.0, 25.0, 0.8, 1.2}, {0.3, 15.0, 35.0, 0.6, 1.2}};
+    const double seconds = 10.0;
+    const std::vector<Mark> marks =
+        morseMarks("CQ CQ DE TEST TEST PARIS PARIS ", 20.0, 0.5, seconds - 0.5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fadeHz) + " Hz, " + std::to_string(c.depthDb) + " dB, " +
+                     std::to_string(c.overNoiseDb) + " dB over the noise");
+        Noise noise(21);
+        const double amplitude = fromDb(-20.0);
+        std::vector<Iq> x = keyedCarrier(marks, seconds, amplitude, 0.0, noise);
+        const double perPart = amplitude / fromDb(c.overNoiseDb) / std::sqrt(2.0);
+        for (size_t n = 0; n < x.size(); ++n) {
+            const double t = static_cast<double>(n) / kRateHz;
+            const double db = -0.5 * c.depthDb * (1.0 - std::cos(kTwoPi * c.fadeHz * t));
+            const auto f = static_cast<float>(fromDb(db));
+            x[n] = {x[n].i * f + static_cast<float>(perPart * noise.next()),
+                    x[n].q * f + static_cast<float>(perPart * noise.next())};
+        }
+        LevelControl level(kRateHz, LevelSetting{}, kTarget);
+        level.process(x.data(), x.size());
+        for (size_t k = 0; k < marks.size(); ++k) {
+            if (marks[k].start < 1.5)
+                continue;
+            const double l = markLevel(x, marks[k], lookAheadSamples());
+            EXPECT_GE(l / kTarget, c.least) << "mark " << k << " at " << marks[k].start << " s";
+            EXPECT_LE(l / kTarget, c.most) << "mark " << k << " at " << marks[k].start << " s";
+        }
+    }
+}
+
 // Without a signal the control gives silence for silence, and lifts noise neither by more than
 // its maximum gain nor to more than a fraction of the set level.
 TEST(LevelControl, LiftsNoNoiseToTheSetLevel)
