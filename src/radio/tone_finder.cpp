@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <utility>
 
 #include "radio/selection.h"
 
 namespace radio {
-
 namespace {
 // The finder's spectrum is taken at about this rate or a little above.
 constexpr double kFinderRateHz = 8000.0;
@@ -29,9 +31,42 @@ constexpr double kCandidateMean = 2.0;
 // Power more than this far (40 dB) below the strongest bin of a frame counts as no power: the
 // window's far side lobes of a strong tone are not carriers.
 constexpr double kDynamicRange = 1e-4;
+constexpr double kStrongestFall = 0.9;
 // A carrier is a local maximum over this many bins on each side (the window's main lobe and
 // its nearest side lobes).
 constexpr size_t kPeakSpan = 3;
+// A frame whose band median is this far above the floor is an impulse (static), for at most
+// this many frames in a row; its levels are kNeutralLevel, neither key down nor key up.
+constexpr double kImpulseMedian = 3.0;
+constexpr size_t kLongestImpulseFrames = 8;
+constexpr double kImpulseSpread = 0.01;
+constexpr double kImpulseQuartile = 2.0;
+constexpr double kNeutralLevel = 3.0;
+// The bins' noise trackers: the 5 % and 20 % quantiles, in steps per frame (a rise of 10 dB
+// takes the low one about 5 s; a fall is followed within a few frames).
+constexpr double kLowDown = 0.74; // e^-0.3
+constexpr double kLowUp = 1.0159; // e^(0.3 * 0.05 / 0.95)
+constexpr double kHighDown = 0.74;
+constexpr double kHighUp = 1.0779;                   // e^(0.3 * 0.2 / 0.8)
+constexpr double kNoiseLowQuantile = 0.0513 / 0.693; // of exponential powers, over the median
+constexpr double kNoiseHighQuantile = 0.223 / 0.693;
+constexpr double kMedianOverMean = 0.693;
+constexpr double kNoiseFactor = 0.693 / 0.0513; // the median over the 5 % quantile
+constexpr double kSteadyRatio = 2.0;
+constexpr double kNoiseLikeRatio = 3.0;
+constexpr size_t kFewestRegionBins = 5;
+constexpr size_t kAside = 4;
+constexpr uint64_t kNoiseEvery = 16;
+constexpr bool kUseLift = false;
+constexpr double kSteadyOverFloor = 10.0;
+// Noise stays above 20 times its 5 % quantile over a block of frames once in e^64 blocks; a
+// keyed carrier has whole key-up frames within two seconds.
+constexpr size_t kBlockFrames = 64;
+constexpr uint64_t kSettlingFrames = 32;
+constexpr double kRestartRatio = 20.0;
+// A bin's own noise replaces the floor only where it is this many floors above it: in flat
+// noise the floor holds.
+constexpr double kLocalMargin = 2.0;
 // Weights of a new frame in the running averages.
 constexpr double kFloorWeight = 0.2;
 constexpr double kMeanWeight = 1.0 / 16.0;
@@ -218,6 +253,15 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     clearLines_.resize(historyFrames_);
     onSpectrum_.assign(bins, 0.0);
     meanSpectrum_.assign(bins, 0.0);
+    lowQuantile_.assign(bins, 0.0f);
+    highQuantile_.assign(bins, 0.0f);
+    own_.assign(bins, 0.0);
+    smooth_.assign(bins, 0.0);
+    ref_.assign(bins, 1.0);
+    noise_.assign(bins, 0.0);
+    steady_.assign(bins, 0);
+    blockLeast_.assign(bins, std::numeric_limits<float>::max());
+    powerF_.assign(bins, 0.0f);
     frame_.reserve(frameLength_);
     setSnrDb(0.0);
     reset();
@@ -234,6 +278,11 @@ void ToneFinder::reset()
     std::fill(onSpectrum_.begin(), onSpectrum_.end(), 0.0);
     frames_ = 0;
     floor_ = 0.0;
+    impulseRun_ = 0;
+    heldStrongest_ = 0.0;
+    blockFrames_ = 0;
+    std::fill(steady_.begin(), steady_.end(), 0);
+    std::fill(blockLeast_.begin(), blockLeast_.end(), std::numeric_limits<float>::max());
     locked_ = false;
     carriers_.clear();
 }
@@ -310,27 +359,49 @@ void ToneFinder::analyseFrame()
         scratch_.push_back(static_cast<float>(power_[b]));
     }
     const double median = selectSmallest(scratch_.data(), scratch_.size(), scratch_.size() / 2);
-    floor_ = frames_ == 0 ? median : floor_ + (median - floor_) * kFloorWeight;
-    const double floor = std::max({floor_, strongest * kDynamicRange, 1e-20});
-
+    // A crash of static raises the whole band at once for a frame or two; a change of the
+    // noise itself lasts longer, and the floor follows it then.
+    // Unlike the far side lobes and key clicks of a strong carrier, it lifts the median bin
+    // to within kImpulseSpread of the strongest.
+    // Its lower quartile rises too (selectSmallest left the lower half below the median),
+    // where a voice's harmonics leave the bins between them low.
+    const bool impulse = frames_ > 0 && median > kImpulseMedian * floor_ &&
+                         median > kImpulseSpread * strongest &&
+                         impulseRun_ < kLongestImpulseFrames &&
+                         selectSmallest(scratch_.data(), scratch_.size() / 2, scratch_.size() / 4) >
+                             kImpulseQuartile * floor_;
+    impulseRun_ = impulse ? impulseRun_ + 1 : 0;
+    // The strongest bin of the last frames, falling by kStrongestFall a frame: a clean
+    // carrier's key-up frames and key clicks are judged against it.
+    heldStrongest_ = std::max(strongest, heldStrongest_ * kStrongestFall);
+    if (!impulse) {
+        floor_ = frames_ == 0 ? median : floor_ + (median - floor_) * kFloorWeight;
+        trackNoise(std::max({median, heldStrongest_ * kDynamicRange, 1e-20}));
+    }
+    const double floor = std::max({floor_, heldStrongest_ * kDynamicRange, 1e-20});
     const size_t bins = frameLength_ / 2 + 1;
     // This frame's levels, and the same in the history, which is kept bin by bin so that a
-    // bin's frames lie side by side; and the bins well above the floor.
+    // bin's frames lie side by side; and the bins well above the noise that are not steady.
     float* levels = frameLevels_.data();
     const size_t slot = frames_ % historyFrames_;
     std::vector<Line>& lines = clearLines_[slot];
     lines.clear();
     for (size_t b = lowBin_; b <= highBin_; ++b) {
-        const double level = power_[b] / floor;
+        // Where the noise near the bin is well above the band's (inside a receiver's IF
+        // filter, whose outside is near digital silence), the bin is judged against it.
+        const double ref = std::max(floor, noise_[b] - kLocalMargin * floor_);
+        ref_[b] = ref;
+        const double level = impulse ? kNeutralLevel : power_[b] / ref;
         levels[b] = static_cast<float>(level);
         levels_[b * historyFrames_ + slot] = levels[b];
-        if (level > kClearLineLevel)
+        if (level > kClearLineLevel && !steady_[b])
             lines.push_back({b, levels[b]});
-        meanSpectrum_[b] += (level - meanSpectrum_[b]) * kMeanWeight;
+        if (!impulse)
+            meanSpectrum_[b] += (level - meanSpectrum_[b]) * kMeanWeight;
     }
     ++frames_;
 
-    if (locked_) {
+    if (locked_ && !impulse) {
         const auto centre = static_cast<size_t>(std::lround(heldBin_));
         const size_t from = std::max(centre - 1, lowBin_);
         const size_t to = std::min(centre + 1, highBin_);
@@ -383,8 +454,9 @@ void ToneFinder::analyseFrame()
             continue;
         bool peak = true;
         for (size_t k = b > kPeakSpan ? b - kPeakSpan : 0; k <= b + kPeakSpan && k < bins; ++k)
-            if (k != b && (meanSpectrum_[k] > meanSpectrum_[b] ||
-                           (meanSpectrum_[k] == meanSpectrum_[b] && k < b)))
+            if (k != b && !steady_[k] &&
+                (meanSpectrum_[k] > meanSpectrum_[b] ||
+                 (meanSpectrum_[k] == meanSpectrum_[b] && k < b)))
                 peak = false;
         double onLevel = 0.0;
         if (!peak || !keyed(b, onLevel, true))
@@ -411,6 +483,90 @@ void ToneFinder::analyseFrame()
     if (candidateRuns_ >= kConfirmations && frames_ >= minimumFrames_ && (!locked_ || silent) &&
         (!locked_ || std::abs(static_cast<double>(bestBin) - heldBin_) > kPeakSpan))
         hold(bestBin, bestLevel);
+}
+
+// Each bin's noise, as the band's floor is measured (a median of noise powers): from two low
+// quantiles of the bin's own power, followed frame by frame, and their ratio, which tells noise
+// (exponential powers: the 20 % quantile 4.35 times the 5 %) from a steady line (about 1).
+// A bin's noise is its own or, if lower, that of the louder of the bins kPeakSpan away, so
+// that a carrier's key-down frames do not raise its own.
+void ToneFinder::trackNoise(double least)
+{
+    for (size_t b = lowBin_; b <= highBin_; ++b)
+        powerF_[b] = std::max(static_cast<float>(power_[b]), 1e-30f);
+    if (frames_ == 0) {
+        for (size_t b = lowBin_; b <= highBin_; ++b) {
+            lowQuantile_[b] = powerF_[b] * static_cast<float>(kNoiseLowQuantile);
+            highQuantile_[b] = powerF_[b] * static_cast<float>(kNoiseHighQuantile);
+        }
+    }
+    // In the first frames the steps are larger, so that the trackers settle from where the
+    // first frame put them.
+    const bool settling = frames_ < kSettlingFrames;
+    const double lowDown = settling ? kLowDown * kLowDown * kLowDown : kLowDown;
+    const double lowUp = settling ? kLowUp * kLowUp * kLowUp : kLowUp;
+    const double highDown = settling ? kHighDown * kHighDown * kHighDown : kHighDown;
+    const double highUp = settling ? kHighUp * kHighUp * kHighUp : kHighUp;
+    // In single precision and without branches, so that the loop runs four bins at a time.
+    {
+        const auto ld = static_cast<float>(lowDown);
+        const auto lu = static_cast<float>(lowUp);
+        const auto hd = static_cast<float>(highDown);
+        const auto hu = static_cast<float>(highUp);
+        float* __restrict low = lowQuantile_.data();
+        float* __restrict high = highQuantile_.data();
+        float* __restrict least = blockLeast_.data();
+        const float* __restrict power = powerF_.data();
+        for (size_t b = lowBin_; b <= highBin_; ++b) {
+            const float p = power[b];
+            low[b] *= p < low[b] ? ld : lu;
+            high[b] *= p < high[b] ? hd : hu;
+            least[b] = std::min(least[b], p);
+        }
+    }
+    // The trackers rise slowly; when a bin's power has stayed far above its low quantile over a
+    // whole block of frames (noise that has grown, or the first noise after silence), they
+    // start again from the block's least.
+    if (++blockFrames_ == kBlockFrames) {
+        blockFrames_ = 0;
+        for (size_t b = lowBin_; b <= highBin_; ++b) {
+            if (blockLeast_[b] > kRestartRatio * lowQuantile_[b]) {
+                lowQuantile_[b] = blockLeast_[b];
+                highQuantile_[b] =
+                    blockLeast_[b] * static_cast<float>(kNoiseHighQuantile / kNoiseLowQuantile);
+            }
+            blockLeast_[b] = std::numeric_limits<float>::max();
+        }
+    }
+    // The trackers move by a fraction of a decibel a frame: what is made of them is made
+    // again every kNoiseEvery frames.
+    if (!settling && frames_ % kNoiseEvery != 0)
+        return;
+    for (size_t b = lowBin_; b <= highBin_; ++b) {
+        const double ratio = static_cast<double>(highQuantile_[b]) / lowQuantile_[b];
+        own_[b] = lowQuantile_[b] *
+                  std::clamp(kMedianOverMean * ratio * ratio, kMedianOverMean, kNoiseFactor);
+        steady_[b] = ratio < kSteadyRatio && lowQuantile_[b] > kSteadyOverFloor * least ? 1 : 0;
+    }
+    // Each bin's own noise is a rough estimate (about 2 dB either way); the second largest of
+    // five neighbours' a finer one, which inside an IF filter is not pulled down by the
+    // filter's skirts beside it.
+    for (size_t b = lowBin_; b <= highBin_; ++b) {
+        const size_t from = b >= lowBin_ + 2 ? b - 2 : lowBin_;
+        const size_t to = std::min(b + 2, highBin_);
+        double first = 0.0;
+        double second = 0.0;
+        for (size_t k = from; k <= to; ++k) {
+            second = std::max(second, std::min(first, own_[k]));
+            first = std::max(first, own_[k]);
+        }
+        smooth_[b] = to > from ? second : first;
+    }
+    for (size_t b = lowBin_; b <= highBin_; ++b) {
+        const double below = b >= lowBin_ + kAside ? smooth_[b - kAside] : 0.0;
+        const double above = b + kAside <= highBin_ ? smooth_[b + kAside] : 0.0;
+        noise_[b] = std::min(smooth_[b], std::max(below, above));
+    }
 }
 
 // Key down often enough and key up often enough, in the frames of the history; and, for a
@@ -493,9 +649,10 @@ double ToneFinder::peakOffset(const std::vector<double>& spectrum, size_t bin) c
 {
     if (bin <= lowBin_ || bin >= highBin_)
         return 0.0;
-    const double a = std::log(std::max(spectrum[bin - 1], 1e-12));
+    // Levels over each bin's own noise, made powers again: the shape of the line.
+    const double a = std::log(std::max(spectrum[bin - 1], 1e-12) * ref_[bin - 1] / ref_[bin]);
     const double b = std::log(std::max(spectrum[bin], 1e-12));
-    const double c = std::log(std::max(spectrum[bin + 1], 1e-12));
+    const double c = std::log(std::max(spectrum[bin + 1], 1e-12) * ref_[bin + 1] / ref_[bin]);
     const double d = a - 2.0 * b + c;
     if (d >= 0.0)
         return 0.0;

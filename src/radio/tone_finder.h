@@ -58,6 +58,7 @@ private:
     void decimate(const float* in, size_t count);
     void emit(const float* x, size_t count);
     void analyseFrame();
+    void trackNoise(double median);
     bool keyed(size_t bin, double& onLevel, bool strict) const;
     double peakOffset(const std::vector<double>& spectrum, size_t bin) const;
     void hold(size_t bin, double onLevel);
@@ -101,6 +102,17 @@ private:
     std::vector<double> meanSpectrum_; // average power over the floor per bin
     std::vector<float> scratch_;
     double floor_ = 0.0;
+    size_t impulseRun_ = 0;
+    double heldStrongest_ = 0.0;
+    // per bin: its noise's trackers, its own noise and the one it is judged against, and
+    // whether it holds a steady line
+    std::vector<float> lowQuantile_, highQuantile_;
+    std::vector<double> own_, smooth_, noise_;
+    std::vector<double> ref_;       // per bin: the power its latest level is measured against
+    std::vector<float> blockLeast_; // per bin: its least power in this block of frames
+    std::vector<float> powerF_;     // power_ in single precision, at least 1e-30
+    size_t blockFrames_ = 0;
+    std::vector<uint8_t> steady_;
 
     bool locked_ = false;
     double toneHz_ = 0.0;
