@@ -51,9 +51,11 @@ constexpr double kHighUp = 1.0779;                   // e^(0.3 * 0.2 / 0.8)
 constexpr double kNoiseLowQuantile = 0.0513 / 0.693; // of exponential powers, over the median
 constexpr double kNoiseHighQuantile = 0.223 / 0.693;
 constexpr double kMedianOverMean = 0.693;
-constexpr double kNoiseFactor = 0.693 / 0.0513; // the median over the 5 % quantile
+constexpr double kHighNoiseFactor = 0.693 / 0.223; // the median over the 20 % quantile
+// A steady line's own noise is its median, noise's kHighNoiseFactor times its 20 % quantile;
+// between the two the factor grows with the ratio of the quantiles and reaches noise's at 3.
+constexpr double kRatioPower = 1.37;
 constexpr double kSteadyRatio = 2.0;
-constexpr double kNoiseLikeRatio = 3.0;
 constexpr size_t kFewestRegionBins = 5;
 constexpr size_t kAside = 4;
 constexpr uint64_t kNoiseEvery = 16;
@@ -452,6 +454,9 @@ void ToneFinder::analyseFrame()
     for (size_t b = lowBin_; b <= highBin_; ++b) {
         if (meanSpectrum_[b] < kCandidateMean)
             continue;
+        // Judged against its own noise, a bin is looked at once the trackers have settled.
+        if (frames_ < kSettlingFrames && ref_[b] > floor_ * kLocalMargin)
+            continue;
         bool peak = true;
         for (size_t k = b > kPeakSpan ? b - kPeakSpan : 0; k <= b + kPeakSpan && k < bins; ++k)
             if (k != b && !steady_[k] &&
@@ -515,13 +520,13 @@ void ToneFinder::trackNoise(double least)
         const auto hu = static_cast<float>(highUp);
         float* __restrict low = lowQuantile_.data();
         float* __restrict high = highQuantile_.data();
-        float* __restrict least = blockLeast_.data();
+        float* __restrict blockLeast = blockLeast_.data();
         const float* __restrict power = powerF_.data();
         for (size_t b = lowBin_; b <= highBin_; ++b) {
             const float p = power[b];
             low[b] *= p < low[b] ? ld : lu;
             high[b] *= p < high[b] ? hd : hu;
-            least[b] = std::min(least[b], p);
+            blockLeast[b] = std::min(blockLeast[b], p);
         }
     }
     // The trackers rise slowly; when a bin's power has stayed far above its low quantile over a
@@ -544,8 +549,8 @@ void ToneFinder::trackNoise(double least)
         return;
     for (size_t b = lowBin_; b <= highBin_; ++b) {
         const double ratio = static_cast<double>(highQuantile_[b]) / lowQuantile_[b];
-        own_[b] = lowQuantile_[b] *
-                  std::clamp(kMedianOverMean * ratio * ratio, kMedianOverMean, kNoiseFactor);
+        own_[b] = highQuantile_[b] * std::clamp(kMedianOverMean * std::pow(ratio, kRatioPower),
+                                                kMedianOverMean, kHighNoiseFactor);
         steady_[b] = ratio < kSteadyRatio && lowQuantile_[b] > kSteadyOverFloor * least ? 1 : 0;
     }
     // Each bin's own noise is a rough estimate (about 2 dB either way); the second largest of
