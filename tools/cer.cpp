@@ -1,10 +1,12 @@
 // cer: the reader's character error rate on families of generated CW recordings, as markdown
 // tables with one column per set of the reader's arguments.
 //
-//   cer [FAMILY... | all] [--variant NAME=ARGS]... [--seeds 3] [--seconds 60] [--rate 8000]
-//       [--jobs N] [--keep DIR] [--morsecard PATH]
+//   cer [FAMILY... | white | real | all] [--variant NAME=ARGS]... [--seeds 3] [--seconds 60]
+//       [--rate 8000] [--jobs N] [--keep DIR] [--morsecard PATH]
 //   cer corpus DIR [FAMILY...] [--seeds 3] [--seconds 60] [--rate 8000] [--jobs N]
 //
+// white: the eight white-noise families; real: the six real-station ones (each recording with
+// its own rate and format where it says, otherwise --rate and float WAV); all: the fourteen.
 // The families and their recordings are those of tools/corpus/scenarios.h; the accuracy tests
 // use the same ones. Each recording is decoded by the real program once per variant; the error
 // rate is the edit distance between the text sent and the text decoded, over the length of the
@@ -72,8 +74,14 @@ void printTable(const std::vector<const corpus::Recording*>& recordings,
         for (const corpus::Recording* r : recordings) {
             if (r->row != row || (!group.empty() && r->group != group))
                 continue;
-            for (size_t v = 0; v < variants.size(); ++v)
-                tallies[v].add(corpus::score(*r, decoded.at(r)[v], against));
+            for (size_t v = 0; v < variants.size(); ++v) {
+                const std::string& output = decoded.at(r)[v];
+                // With no CW, a skimmer's every line is a channel opened on nothing.
+                const bool lines =
+                    rate && corpus::skims(corpus::splitArguments(variants[v].arguments));
+                tallies[v].add(lines ? corpus::scoreLines(*r, output)
+                                     : corpus::score(*r, output, against));
+            }
         }
         if (rate)
             std::printf("| %s | %.0f |", row.c_str(), tallies[0].seconds / 60.0);
@@ -94,7 +102,8 @@ void printFamily(corpus::Family family, const corpus::Options& options,
                 corpus::describe(family, options).c_str());
     const std::vector<std::string> groups = inOrder(recordings, true);
     const bool pooled = groups.size() > 1;
-    const char* what = family == corpus::Family::Quiet   ? "Decoded characters per minute"
+    const char* what = family == corpus::Family::Quiet || family == corpus::Family::NoCw
+                           ? "Decoded characters per minute (a --skim variant: lines per minute)"
                        : family == corpus::Family::Start ? "CER in % on the first characters"
                                                          : "CER in %";
     if (family == corpus::Family::Qrm) {
@@ -119,11 +128,18 @@ void printFamily(corpus::Family family, const corpus::Options& options,
 int main(int argc, char** argv)
 {
     CLI::App app{"cer: the reader's character error rate on families of generated CW recordings, "
-                 "as markdown tables (one column per variant). FAMILY: snr, pitch, level, speed, "
-                 "qrm, drift, quiet, start, or all (the default). 'cer corpus DIR [FAMILY...]' "
-                 "only writes the recordings as 32-bit float WAV files under DIR, with "
-                 "DIR/manifest.tsv (file, family, row, group, measure, and per station tone, "
-                 "drift, WPM, start, unscored preamble and text), for other decoders."};
+                 "as markdown tables (one column per variant). FAMILY: the white-noise ones snr, "
+                 "pitch, level, speed, qrm, drift, quiet, start; the real-station ones rig (IF "
+                 "filters, AGC, hum), recorder (rates, 8-bit, MP3, Ogg, levels), path (fading, "
+                 "flutter, static), sender (hand-sent, weights, Farnsworth, bug, chirp, fast), "
+                 "band (strong neighbours, two stations, a QSO), nocw (speech, FM voice, hum, a "
+                 "rig's noise); or the groups white, real, all (the default). 'cer corpus DIR "
+                 "[FAMILY...]' only writes the recordings under DIR (32-bit float WAV at --rate; "
+                 "a real-station recording in its own format and rate), with DIR/manifest.tsv "
+                 "(file, family, row, group, measure, seconds, rate, per station tone, drift, "
+                 "WPM, start, unscored preamble and text, then format, bit rate, the reader's "
+                 "extra arguments, what it is scored against and the scored text), for other "
+                 "decoders."};
     std::vector<std::string> what;
     std::vector<std::string> variantTexts;
     std::string morsecard = besideThisProgram("morsecard");
@@ -165,20 +181,29 @@ int main(int argc, char** argv)
         what.erase(what.begin(), what.begin() + 2);
     }
     std::vector<corpus::Family> families;
+    const auto adopt = [&families](corpus::Family f) {
+        if (std::find(families.begin(), families.end(), f) == families.end())
+            families.push_back(f);
+    };
     for (const std::string& name : what) {
-        if (name == "all") {
-            families = corpus::allFamilies();
+        const std::vector<corpus::Family>* group = name == "all"     ? &corpus::allFamilies()
+                                                   : name == "white" ? &corpus::whiteFamilies()
+                                                   : name == "real"  ? &corpus::realFamilies()
+                                                                     : nullptr;
+        if (group != nullptr) {
+            for (const corpus::Family f : *group)
+                adopt(f);
             continue;
         }
         const std::optional<corpus::Family> f = corpus::parseFamily(name);
         if (!f) {
             std::fprintf(stderr,
-                         "cer: no family '%s' (snr pitch level speed qrm drift quiet start all)\n",
+                         "cer: no family '%s' (snr pitch level speed qrm drift quiet start; rig "
+                         "recorder path sender band nocw; white real all)\n",
                          name.c_str());
             return 2;
         }
-        if (std::find(families.begin(), families.end(), *f) == families.end())
-            families.push_back(*f);
+        adopt(*f);
     }
     if (families.empty())
         families = corpus::allFamilies();
@@ -216,15 +241,18 @@ int main(int argc, char** argv)
         });
         if (corpusOnly) {
             corpus::writeManifest(recordings, folder / "manifest.tsv", rateHz);
-            std::printf("%zu recordings at %u Hz and manifest.tsv in %s\n", recordings.size(),
-                        rateHz, folder.c_str());
+            std::printf("%zu recordings (at %u Hz unless their own rate) and manifest.tsv in %s\n",
+                        recordings.size(), rateHz, folder.c_str());
             return 0;
         }
         std::vector<corpus::Run> runs;
         for (const corpus::Recording& r : recordings)
-            for (const Variant& v : variants)
-                runs.push_back(
-                    {(folder / r.file).string(), corpus::splitArguments(v.arguments), "", "", -1});
+            for (const Variant& v : variants) {
+                std::vector<std::string> arguments = corpus::splitArguments(v.arguments);
+                for (const std::string& a : corpus::splitArguments(r.arguments))
+                    arguments.push_back(a);
+                runs.push_back({(folder / r.file).string(), arguments, "", "", -1});
+            }
         corpus::runAll(morsecard, runs, jobs);
         std::map<const corpus::Recording*, std::vector<std::string>> decoded;
         for (size_t i = 0; i < runs.size(); ++i) {
@@ -238,7 +266,8 @@ int main(int argc, char** argv)
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::printf("Recordings at %u Hz, tone and noise as float WAV; CER = edit distance / "
+        std::printf("Recordings at %u Hz, tone and noise as float WAV (a real-station family's "
+                    "in their own rates and formats where they say); CER = edit distance / "
                     "characters sent, pooled over a cell's recordings; white space in the "
                     "decoded text counts as one space.\n",
                     rateHz);

@@ -10,89 +10,23 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-#include "corpus/runner.h"
+#include "accuracy/measure.h"
 #include "corpus/scenarios.h"
 #include "corpus/scoring.h"
 
 namespace {
 
+using accuracy::described;
+using accuracy::expectWithin;
+using accuracy::Limit;
+using accuracy::measure;
 using corpus::Against;
 using corpus::Family;
 using corpus::Tally;
-
-// A fresh folder for one family's recordings, removed afterwards.
-class Scratch {
-public:
-    Scratch()
-    {
-        char pattern[] = "/tmp/morsecard-accuracy-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~Scratch() { std::filesystem::remove_all(path_); }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-// Decodes every recording of the family with the program's arguments and tallies each row.
-std::map<std::string, Tally> measure(Family family, int seeds, const std::string& arguments,
-                                     Against against = Against::Wanted)
-{
-    corpus::Options options;
-    options.seeds = seeds;
-    const std::vector<corpus::Recording> recordings = corpus::recordings(family, options);
-    const Scratch scratch;
-    constexpr uint32_t kRateHz = 8000;
-    const unsigned jobs = corpus::defaultJobs();
-    corpus::parallelFor(recordings.size(), jobs, [&](size_t i) {
-        corpus::writeRecording(recordings[i], scratch.path(), kRateHz);
-    });
-    std::vector<corpus::Run> runs;
-    for (const corpus::Recording& r : recordings)
-        runs.push_back(
-            {(scratch.path() / r.file).string(), corpus::splitArguments(arguments), "", "", -1});
-    corpus::runAll(MORSECARD_BINARY, runs, jobs);
-    std::map<std::string, Tally> rows;
-    bool reported = false;
-    for (size_t i = 0; i < runs.size(); ++i) {
-        if (runs[i].exitCode != 0 && !reported) {
-            ADD_FAILURE() << "morsecard " << arguments << " on " << recordings[i].file
-                          << " exited with " << runs[i].exitCode << ": " << runs[i].errors;
-            reported = true;
-        }
-        rows[recordings[i].row].add(corpus::score(recordings[i], runs[i].decoded, against));
-    }
-    return rows;
-}
-
-std::string described(const Tally& t)
-{
-    return std::to_string(t.errors) + " errors in " + std::to_string(t.characters) + " characters";
-}
-
-struct Limit {
-    const char* row;
-    double maxPercent;
-};
-
-void expectWithin(const std::map<std::string, Tally>& rows, const std::vector<Limit>& limits)
-{
-    for (const Limit& limit : limits) {
-        ASSERT_EQ(rows.count(limit.row), 1u) << limit.row;
-        const Tally& t = rows.at(limit.row);
-        EXPECT_LE(t.percent(), limit.maxPercent) << limit.row << ": " << described(t);
-    }
-}
 
 TEST(Accuracy, NoiseAt700HzSpeedsPooled)
 {

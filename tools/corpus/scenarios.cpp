@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "corpus/real.h"
 #include "host/audio/audio_file.h"
 #include "host/audio/cw_generator.h"
 
@@ -21,9 +22,11 @@ struct FamilyName {
     std::string_view name;
 };
 constexpr FamilyName kFamilyNames[] = {
-    {Family::Snr, "snr"},     {Family::Pitch, "pitch"}, {Family::Level, "level"},
-    {Family::Speed, "speed"}, {Family::Qrm, "qrm"},     {Family::Drift, "drift"},
-    {Family::Quiet, "quiet"}, {Family::Start, "start"},
+    {Family::Snr, "snr"},           {Family::Pitch, "pitch"}, {Family::Level, "level"},
+    {Family::Speed, "speed"},       {Family::Qrm, "qrm"},     {Family::Drift, "drift"},
+    {Family::Quiet, "quiet"},       {Family::Start, "start"}, {Family::Rig, "rig"},
+    {Family::Recorder, "recorder"}, {Family::Path, "path"},   {Family::Sender, "sender"},
+    {Family::Band, "band"},         {Family::NoCw, "nocw"},
 };
 
 // Sent before the scored text, a keyed carrier to find and timing to settle on: groups like the
@@ -205,6 +208,40 @@ const std::vector<Family>& allFamilies()
     return families;
 }
 
+const std::vector<Family>& whiteFamilies()
+{
+    static const std::vector<Family> families = [] {
+        std::vector<Family> f;
+        for (const Family family : allFamilies())
+            if (!isReal(family))
+                f.push_back(family);
+        return f;
+    }();
+    return families;
+}
+
+const std::vector<Family>& realFamilies()
+{
+    static const std::vector<Family> families = [] {
+        std::vector<Family> f;
+        for (const Family family : allFamilies())
+            if (isReal(family))
+                f.push_back(family);
+        return f;
+    }();
+    return families;
+}
+
+bool isReal(Family family)
+{
+    return static_cast<int>(family) >= static_cast<int>(Family::Rig);
+}
+
+uint32_t fileRate(const Recording& recording, uint32_t rateHz)
+{
+    return recording.rateHz != 0 ? recording.rateHz : rateHz;
+}
+
 std::string_view familyName(Family family)
 {
     for (const FamilyName& n : kFamilyNames)
@@ -257,6 +294,8 @@ std::string randomGroups(double wpm, double seconds, uint32_t seed)
 
 std::vector<Recording> recordings(Family family, const Options& options)
 {
+    if (isReal(family))
+        return real::recordings(family, options);
     std::vector<Recording> result;
     const double T = options.fileSeconds;
     const auto seeds = static_cast<uint32_t>(options.seeds);
@@ -395,12 +434,16 @@ std::vector<Recording> recordings(Family family, const Options& options)
                     result.push_back(r);
                 }
         break;
+    default:
+        break;
     }
     return result;
 }
 
 std::string describe(Family family, const Options& options)
 {
+    if (isReal(family))
+        return real::describe(family, options);
     char text[400];
     const int n = options.seeds;
     const double T = options.fileSeconds;
@@ -456,6 +499,8 @@ std::string describe(Family family, const Options& options)
                       "%.0f Hz tone at -20 dBFS, five groups from 0.5 s, no preamble; CER on the "
                       "first %zu characters; %d recording(s) per row",
                       kWantedHz, kFirstCharacters, n * kStartFilesPerSeed);
+        break;
+    default:
         break;
     }
     std::string result = text;
@@ -538,6 +583,8 @@ std::vector<float> babble(size_t count, double rms, double rateHz, uint32_t seed
 
 std::vector<float> render(const Recording& recording, uint32_t rateHz)
 {
+    if (recording.real)
+        return real::render(recording, rateHz);
     const auto count = static_cast<size_t>(std::llround(recording.seconds * rateHz));
     std::vector<double> mix(count, 0.0);
     for (const Station& s : recording.stations) {
@@ -571,8 +618,53 @@ void writeRecording(const Recording& recording, const std::filesystem::path& fol
 {
     const std::filesystem::path path = folder / recording.file;
     std::filesystem::create_directories(path.parent_path());
-    host::writeAudioFile(path.string(), render(recording, rateHz), rateHz,
-                         host::AudioFormat::Float);
+    const uint32_t rate = fileRate(recording, rateHz);
+    const std::vector<float> samples = render(recording, rateHz);
+    if (!recording.real) {
+        host::writeAudioFile(path.string(), samples, rate, host::AudioFormat::Float);
+        return;
+    }
+    double compression = -1.0;
+    host::AudioFormat format = host::AudioFormat::Float;
+    switch (recording.format) {
+    case FileFormat::Float:
+        break;
+    case FileFormat::S16:
+        format = host::AudioFormat::S16;
+        break;
+    case FileFormat::U8:
+        format = host::AudioFormat::U8;
+        break;
+    case FileFormat::Mp3: {
+        // libsndfile's constant MP3 rates: the MPEG version's span, highest at level 0.
+        format = host::AudioFormat::Mp3;
+        const double top = rate >= 32000 ? 320.0 : rate >= 16000 ? 160.0 : 64.0;
+        const double bottom = rate >= 32000 ? 32.0 : 8.0;
+        compression = std::clamp((top - recording.kbps) / (top - bottom), 0.0, 1.0);
+        break;
+    }
+    case FileFormat::Ogg: {
+        // Vorbis has a quality, not a rate: its mean rates on these recordings (noise or not),
+        // measured at levels 0 and 1, interpolated.
+        format = host::AudioFormat::Ogg;
+        const double top = rate <= 8000    ? 38.5
+                           : rate <= 12000 ? 53.0
+                           : rate <= 16000 ? 66.0
+                                           : 245.0;
+        const double bottom = rate <= 8000 ? 18.0 : rate <= 16000 ? 27.0 : 53.0;
+        compression = std::clamp((top - recording.kbps) / (top - bottom), 0.0, 1.0);
+        break;
+    }
+    }
+    host::writeAudioFile(path.string(), samples, rate, format, compression);
+}
+
+std::string joinedText(const Recording& recording)
+{
+    std::string text;
+    for (const Station& s : recording.stations)
+        text += (text.empty() ? "" : " ") + s.text;
+    return text;
 }
 
 void writeManifest(const std::vector<Recording>& recordings, const std::filesystem::path& path,
@@ -582,14 +674,16 @@ void writeManifest(const std::vector<Recording>& recordings, const std::filesyst
     if (!out)
         throw std::runtime_error("cannot write " + path.string());
     const char* kMeasures[] = {"cer", "first20", "chars_per_minute"};
+    const char* kFormats[] = {"float", "s16", "u8", "mp3", "ogg"};
     out << "file\tfamily\trow\tgroup\tmeasure\tseconds\trate_hz";
     for (const char* who : {"wanted", "other"})
         for (const char* what : {"tone_hz", "drift_hz_per_s", "wpm", "start_s", "preamble", "text"})
             out << '\t' << who << '_' << what;
-    out << '\n';
+    out << "\tformat\tkbps\targuments\tscored_against\tstations\tscored_text\n";
     for (const Recording& r : recordings) {
         out << r.file << '\t' << familyName(r.family) << '\t' << r.row << '\t' << r.group << '\t'
-            << kMeasures[static_cast<int>(r.measure)] << '\t' << r.seconds << '\t' << rateHz;
+            << kMeasures[static_cast<int>(r.measure)] << '\t' << r.seconds << '\t'
+            << fileRate(r, rateHz);
         for (size_t i = 0; i < 2; ++i) {
             if (i < r.stations.size()) {
                 const Station& s = r.stations[i];
@@ -599,7 +693,15 @@ void writeManifest(const std::vector<Recording>& recordings, const std::filesyst
                 out << "\t\t\t\t\t\t";
             }
         }
-        out << '\n';
+        // scored_text: what the CER is counted on after the wanted preamble (a QSO: every
+        // over in turn).
+        const char* against = r.joined ? "all_in_turn" : r.nearer ? "nearer" : "wanted";
+        out << '\t' << kFormats[static_cast<int>(r.format)] << '\t' << r.kbps << '\t' << r.arguments
+            << '\t' << against << '\t' << r.stations.size() << '\t'
+            << (r.joined             ? joinedText(r)
+                : r.stations.empty() ? ""
+                                     : r.stations[0].text)
+            << '\n';
     }
 }
 

@@ -82,6 +82,13 @@ Tally score(const Recording& recording, const std::string& decoded, Against agai
         t.seconds = recording.seconds;
         return t;
     }
+    if (recording.joined) {
+        Station all = recording.stations.at(0);
+        all.text = joinedText(recording);
+        return scoreStation(all, text, recording.measure);
+    }
+    if (recording.nearer)
+        against = Against::Nearer;
     Tally best = scoreStation(recording.stations.at(0), text, recording.measure);
     if (against == Against::Nearer)
         for (size_t i = 1; i < recording.stations.size(); ++i) {
@@ -90,6 +97,28 @@ Tally score(const Recording& recording, const std::string& decoded, Against agai
                 best = t;
         }
     return best;
+}
+
+Tally scoreLines(const Recording& recording, const std::string& output)
+{
+    Tally t;
+    t.seconds = recording.seconds;
+    bool blank = true;
+    for (const char c : output) {
+        if (c == '\n') {
+            t.errors += blank ? 0u : 1u;
+            blank = true;
+        } else if (c != ' ' && c != '\t' && c != '\r') {
+            blank = false;
+        }
+    }
+    t.errors += blank ? 0u : 1u;
+    return t;
+}
+
+bool skims(const std::vector<std::string>& arguments)
+{
+    return std::find(arguments.begin(), arguments.end(), "--skim") != arguments.end();
 }
 
 } // namespace corpus

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "corpus/scenarios.h"
 
@@ -51,5 +52,12 @@ enum class Against {
 };
 
 Tally score(const Recording& recording, const std::string& decoded, Against against);
+
+// The skimmer's output on a recording with no CW: its lines that are not blank, each a channel
+// it opened on nothing, over the recording's seconds.
+Tally scoreLines(const Recording& recording, const std::string& output);
+
+// Whether the reader's arguments run the skimmer (--skim).
+bool skims(const std::vector<std::string>& arguments);
 
 } // namespace corpus

@@ -63,6 +63,18 @@ bool isMpegRate(uint32_t rateHz)
     return false;
 }
 
+// A compression level for MP3 or Ogg Vorbis; MP3 at a constant bit rate, as the level means.
+// (libsndfile 1.2 answers the mode with 0 whether or not it was set; the rates it then writes
+// are the constant ones.)
+bool setCompression(SNDFILE* file, AudioFormat format, double compression)
+{
+    if (format == AudioFormat::Mp3) {
+        int mode = SF_BITRATE_MODE_CONSTANT;
+        sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+    }
+    return sf_command(file, SFC_SET_COMPRESSION_LEVEL, &compression, sizeof compression) == SF_TRUE;
+}
+
 // The message for a file that libsndfile would not open, from its error code and reason.
 // libsndfile's code for "File does not exist or is not a regular file (possibly a pipe?)."
 constexpr int kNotRegularFileError = 7;
@@ -173,7 +185,7 @@ AudioFormat parseAudioFormat(const std::string& name)
 }
 
 void writeAudioFile(const std::string& path, const std::vector<float>& samples, uint32_t rateHz,
-                    AudioFormat format)
+                    AudioFormat format, double compression)
 {
     SF_INFO info{};
     info.samplerate = static_cast<int>(rateHz);
@@ -210,6 +222,12 @@ void writeAudioFile(const std::string& path, const std::vector<float>& samples, 
     if (file == nullptr)
         throw InputError("cannot write " + quoted(path) + " at " + std::to_string(rateHz) +
                          " Hz: " + sf_strerror(nullptr));
+    if (compression >= 0.0 && (format == AudioFormat::Mp3 || format == AudioFormat::Ogg) &&
+        !setCompression(file, format, std::min(compression, 1.0))) {
+        sf_close(file);
+        throw InputError("cannot write " + quoted(path) + ": the encoder refuses compression " +
+                         std::to_string(compression));
+    }
     sf_count_t written = 0;
     const auto total = static_cast<sf_count_t>(samples.size());
     if (shorts) {

@@ -20,10 +20,13 @@ AudioFormat parseAudioFormat(const std::string& name);
 
 // Writes mono samples at an integer rate. U8 takes clamp(round(128 + 128 * x), 0, 255) per
 // sample, S16 and FLAC clamp(round(32768 * x), -32768, 32767); Float, OGG Vorbis and MP3 take
-// the samples as they are. Throws InputError with libsndfile's reason when the file cannot be
-// written (MP3, for one, takes only the MPEG rates).
+// the samples as they are. compression, from 0 to 1, is libsndfile's compression level for MP3
+// (at a constant bit rate: the MPEG version's span of rates from its highest at 0 to its lowest
+// at 1: 320..32 kbit/s from 32 kHz, 160..8 from 16 kHz, 64..8 below) and Ogg Vorbis (one minus
+// the encoder's quality); negative leaves libsndfile's default. Throws InputError with
+// libsndfile's reason when the file cannot be written (MP3, for one, takes only the MPEG rates).
 void writeAudioFile(const std::string& path, const std::vector<float>& samples, uint32_t rateHz,
-                    AudioFormat format);
+                    AudioFormat format, double compression = -1.0);
 
 class PipeStream;
 

@@ -1,0 +1,177 @@
+// Accuracy of the real program with its default settings on the corpus's real-station families:
+// a rig's IF filter, AGC and hum, the recorder's rates and formats, fading and static, hand-sent
+// and unusual timing, neighbours on the band, and audio with no CW.
+//
+// Every cell pools at least 2,000 scored characters (three seeds), so 0.5 % allows 10 errors.
+// Where the receiver does not yet reach the aim, the limit is today's figure with a margin and
+// the aim is noted beside it.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "accuracy/measure.h"
+#include "corpus/scenarios.h"
+
+namespace {
+
+using accuracy::expectPerMinuteWithin;
+using accuracy::expectWithin;
+using accuracy::measure;
+using corpus::Family;
+
+TEST(RealStation, RigFiltersAgcAndHum)
+{
+    expectWithin(measure(Family::Rig, 3, ""), {
+                                                  {"IF 250 Hz AGC +10 dB", 100.0}, // aim: 0.5
+                                                  {"IF 500 Hz AGC +10 dB", 100.0}, // aim: 0.5
+                                                  {"IF 1800 Hz AGC +10 dB", 0.5},
+                                                  {"IF 2400 Hz AGC +10 dB", 0.5},
+                                                  {"IF 250 Hz AGC +20 dB", 100.0}, // aim: 0.5
+                                                  {"IF 500 Hz AGC +20 dB", 100.0}, // aim: 0.5
+                                                  {"IF 2400 Hz AGC +20 dB", 0.5},
+                                                  {"IF 250 Hz AGC +30 dB", 100.0}, // aim: 0.5
+                                                  {"IF 500 Hz AGC +30 dB", 100.0}, // aim: 0.5
+                                                  {"IF 2400 Hz AGC +30 dB", 0.5},
+                                                  {"IF 250 Hz AGC clean", 15.0}, // aim: 0.5
+                                                  {"IF 500 Hz AGC clean", 4.0},  // aim: 0.5
+                                                  {"IF 2400 Hz AGC clean", 1.5}, // aim: 0.5
+                                                  {"IF 500 Hz +10 dB", 100.0},   // aim: 0.5
+                                                  {"IF 2400 Hz +10 dB", 0.5},
+                                                  {"hum 50 Hz +10 dB", 27.0},  // aim: 1
+                                                  {"buzz 60 Hz +10 dB", 50.0}, // aim: 1
+                                              });
+}
+
+TEST(RealStation, RecorderRatesFormatsAndLevels)
+{
+    std::vector<accuracy::Limit> limits = {
+        {"8000 Hz +10 dB", 0.5},
+        {"11025 Hz +10 dB", 0.5},
+        {"12000 Hz +10 dB", 0.5},
+        {"16000 Hz +10 dB", 0.5},
+        {"22050 Hz +10 dB", 0.5},
+        {"44100 Hz +10 dB", 0.5},
+        {"48000 Hz +10 dB", 0.5},
+        {"8-bit 8000 Hz clean", 1.0},
+        {"8-bit 8000 Hz +10 dB", 1.0},
+        {"8-bit -30 dBFS +10 dB", 1.0},
+        {"MP3 16 kbit/s 8000 Hz +10 dB", 1.0},
+        {"MP3 32 kbit/s 8000 Hz clean", 1.0},
+        {"MP3 32 kbit/s 8000 Hz +10 dB", 1.0},
+        {"MP3 64 kbit/s 8000 Hz +10 dB", 1.0},
+        {"MP3 32 kbit/s 22050 Hz +10 dB", 1.0},
+        {"Ogg 20 kbit/s 8000 Hz +10 dB", 1.0},
+        {"Ogg 32 kbit/s 8000 Hz clean", 30.0}, // aim: 1
+        {"Ogg 32 kbit/s 8000 Hz +10 dB", 1.0},
+        {"Ogg 64 kbit/s 16000 Hz +10 dB", 1.0},
+    };
+    for (const char* level :
+         {"-40 dBFS 16-bit +10 dB", "-30 dBFS 16-bit +10 dB", "-20 dBFS 16-bit +10 dB",
+          "-6 dBFS 16-bit +10 dB", "0 dBFS 16-bit +10 dB"})
+        limits.push_back({level, 0.5});
+    expectWithin(measure(Family::Recorder, 3, ""), limits);
+}
+
+TEST(RealStation, FadingFlutterAndStatic)
+{
+    expectWithin(measure(Family::Path, 3, ""), {
+                                                   {"Rayleigh 0.1 Hz", 7.0},  // aim: 1
+                                                   {"Rayleigh 0.3 Hz", 20.0}, // aim: 3
+                                                   {"Rayleigh 1 Hz", 57.0},   // aim: 10
+                                                   {"Rayleigh 2 Hz", 76.0},
+                                                   {"sine 0.1 Hz 20 dB", 25.0}, // aim: 1
+                                                   {"sine 0.5 Hz 15 dB", 56.0},
+                                                   {"sine 1 Hz 10 dB", 37.0}, // aim: 1
+                                                   {"sine 1 Hz 25 dB", 74.0},
+                                                   {"sine 2 Hz 15 dB", 77.0},
+                                                   {"flutter 10 Hz", 80.0},
+                                                   {"flutter 20 Hz", 81.0},
+                                                   {"static 2/s 0 dB", 20.0},  // aim: 1
+                                                   {"static 20/s 0 dB", 92.0}, // aim: 5
+                                                   {"static 10/s +10 dB", 19.0},
+                                               });
+}
+
+TEST(RealStation, HandSentAndUnusualTiming)
+{
+    expectWithin(measure(Family::Sender, 3, ""), {
+                                                     {"hand sigma 10 %", 0.5},
+                                                     {"hand sigma 20 %", 5.0},
+                                                     {"hand sigma 25 %", 12.0},
+                                                     {"dash 2.5 dots", 1.0},
+                                                     {"dash 4 dots", 1.0},
+                                                     {"heavy +0.3 dot", 22.0},
+                                                     {"light -0.2 dot", 50.0},
+                                                     {"Farnsworth 18/5", 56.0},
+                                                     {"Farnsworth 25/12", 57.0}, // aim: 1
+                                                     {"Farnsworth 30/15", 59.0},
+                                                     {"Farnsworth 20/10", 57.0},
+                                                     {"bug", 1.0},
+                                                     {"chirp 30 Hz, clicks", 1.0},
+                                                     {"chirp 60 Hz, clicks", 28.0},
+                                                     {"10 WPM clean", 0.5},
+                                                     {"20 WPM clean", 0.5},
+                                                     {"30 WPM clean", 0.5},
+                                                     {"40 WPM clean", 1.0},
+                                                     {"45 WPM clean", 17.0}, // aim: 1
+                                                     {"50 WPM clean", 1.0},
+                                                     {"35 WPM +0 dB", 13.0}, // aim: 1
+                                                     {"35 WPM -3 dB", 7.5},  // aim: 2
+                                                 });
+}
+
+TEST(RealStation, NeighboursTwoStationsAndAQso)
+{
+    expectWithin(measure(Family::Band, 3, ""), {
+                                                   {"+20 dB at 60 Hz, tuned", 83.0}, // aim: 2
+                                                   {"+20 dB at 100 Hz, tuned", 8.0}, // aim: 1
+                                                   {"+20 dB at 150 Hz, tuned", 1.0},
+                                                   {"+30 dB at 150 Hz, tuned", 80.0},
+                                                   {"+0 dB at 60 Hz, tuned", 31.0},
+                                                   {"two equal 150 Hz apart, auto", 2.0},
+                                                   {"two equal 300 Hz apart, auto", 2.0},
+                                                   {"QSO with pauses", 1.5},
+                                               });
+}
+
+TEST(RealStation, NoCwDecodesAlmostNothing)
+{
+    expectPerMinuteWithin(measure(Family::NoCw, 3, ""),
+                          {
+                              {"speech", 5.0},    // aim: 2
+                              {"FM voice", 13.0}, // aim: 2
+                              {"hum 50 Hz alone", 2.0},
+                              {"buzz 60 Hz alone", 2.0},
+                              {"IF 250 Hz AGC, 8000 Hz", 2.0},
+                              {"IF 500 Hz AGC, 8000 Hz", 2.0},
+                              {"IF 2400 Hz AGC, 8000 Hz", 2.0},
+                              {"IF 500 Hz AGC, 12000 Hz", 2.0},
+                              {"IF 1800 Hz AGC, 12000 Hz", 7.0}, // aim: 2
+                              {"IF 500 Hz AGC, 48000 Hz", 2.0},
+                              {"IF 2400 Hz AGC, 48000 Hz", 2.0},
+                          });
+}
+
+TEST(RealStation, SkimmerOpensNoChannelWithoutCw)
+{
+    // Lines a minute: each is a channel opened on nothing.
+    expectPerMinuteWithin(measure(Family::NoCw, 3, "--skim"),
+                          {
+                              {"speech", 130.0},   // aim: 0
+                              {"FM voice", 135.0}, // aim: 0
+                              {"hum 50 Hz alone", 0.0},
+                              {"buzz 60 Hz alone", 0.0},
+                              {"IF 250 Hz AGC, 8000 Hz", 3.0},    // aim: 0
+                              {"IF 500 Hz AGC, 8000 Hz", 7.0},    // aim: 0
+                              {"IF 2400 Hz AGC, 8000 Hz", 62.0},  // aim: 0
+                              {"IF 500 Hz AGC, 12000 Hz", 2.0},   // aim: 0
+                              {"IF 1800 Hz AGC, 12000 Hz", 19.0}, // aim: 0
+                              {"IF 500 Hz AGC, 48000 Hz", 0.0},
+                              {"IF 2400 Hz AGC, 48000 Hz", 0.0},
+                          });
+}
+
+} // namespace
