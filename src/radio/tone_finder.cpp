@@ -53,8 +53,8 @@ constexpr double kNoiseHighQuantile = 0.223 / 0.693;
 constexpr double kMedianOverMean = 0.693;
 constexpr double kHighNoiseFactor = 0.693 / 0.223; // the median over the 20 % quantile
 // A steady line's own noise is its median, noise's kHighNoiseFactor times its 20 % quantile;
-// between the two the factor grows with the ratio of the quantiles and reaches noise's at 3.
-constexpr double kRatioPower = 1.37;
+// between the two the factor grows as the ratio of the quantiles to the power 1.5 and reaches
+// noise's at a ratio of 2.7 (noise's is 4.35).
 constexpr double kSteadyRatio = 2.0;
 constexpr size_t kFewestRegionBins = 5;
 constexpr size_t kAside = 4;
@@ -65,6 +65,7 @@ constexpr double kSteadyOverFloor = 10.0;
 // keyed carrier has whole key-up frames within two seconds.
 constexpr size_t kBlockFrames = 64;
 constexpr uint64_t kSettlingFrames = 32;
+constexpr size_t kFirstFrames = 64;
 constexpr double kRestartRatio = 20.0;
 // A bin's own noise replaces the floor only where it is this many floors above it: in flat
 // noise the floor holds.
@@ -223,6 +224,7 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
             0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) /
                                  static_cast<double>(frameLength_)));
     const double binHz = frameRateHz_ / static_cast<double>(frameLength_);
+    binHz_ = binHz;
     highHz = std::min(highHz, 0.45 * frameRateHz_);
     lowBin_ = static_cast<size_t>(std::ceil(lowHz / binHz));
     highBin_ = static_cast<size_t>(std::floor(highHz / binHz));
@@ -250,6 +252,7 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     spectrumRe_.resize(bins);
     spectrumIm_.resize(bins);
     levels_.assign(historyFrames_ * bins, 0.0f);
+    offsets_.assign(historyFrames_ * bins, std::numeric_limits<double>::quiet_NaN());
     power_.assign(bins, 0.0);
     frameLevels_.assign(bins, 0.0f);
     clearLines_.resize(historyFrames_);
@@ -264,6 +267,7 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     steady_.assign(bins, 0);
     blockLeast_.assign(bins, std::numeric_limits<float>::max());
     powerF_.assign(bins, 0.0f);
+    firstPowers_.assign(kFirstFrames * (highBin_ - lowBin_ + 1), 0.0f);
     frame_.reserve(frameLength_);
     setSnrDb(0.0);
     reset();
@@ -274,14 +278,18 @@ void ToneFinder::reset()
     history_.clear();
     frame_.clear();
     std::fill(levels_.begin(), levels_.end(), 0.0f);
+    std::fill(offsets_.begin(), offsets_.end(), std::numeric_limits<double>::quiet_NaN());
     for (std::vector<Line>& lines : clearLines_)
         lines.clear();
     std::fill(meanSpectrum_.begin(), meanSpectrum_.end(), 0.0);
     std::fill(onSpectrum_.begin(), onSpectrum_.end(), 0.0);
     frames_ = 0;
+    memo_ = {};
     floor_ = 0.0;
     impulseRun_ = 0;
+    impulseNoise_ = 1.0;
     heldStrongest_ = 0.0;
+    loudestNoise_ = 0.0;
     blockFrames_ = 0;
     std::fill(steady_.begin(), steady_.end(), 0);
     std::fill(blockLeast_.begin(), blockLeast_.end(), std::numeric_limits<float>::max());
@@ -352,13 +360,14 @@ void ToneFinder::analyseFrame()
         windowed_[n] = frame_[n] * window_[n];
     fft_.forward(windowed_.data(), spectrumRe_.data(), spectrumIm_.data());
     double strongest = 0.0;
-    scratch_.clear();
+    scratch_.resize(highBin_ - lowBin_ + 1);
     for (size_t b = lowBin_; b <= highBin_; ++b) {
         power_[b] = (static_cast<double>(spectrumRe_[b]) * spectrumRe_[b] +
                      static_cast<double>(spectrumIm_[b]) * spectrumIm_[b]) *
                     flatten_[b];
         strongest = std::max(strongest, power_[b]);
-        scratch_.push_back(static_cast<float>(power_[b]));
+        scratch_[b - lowBin_] = static_cast<float>(power_[b]);
+        powerF_[b] = std::max(scratch_[b - lowBin_], 1e-30f);
     }
     const double median = selectSmallest(scratch_.data(), scratch_.size(), scratch_.size() / 2);
     // A crash of static raises the whole band at once for a frame or two; a change of the
@@ -373,6 +382,15 @@ void ToneFinder::analyseFrame()
                          selectSmallest(scratch_.data(), scratch_.size() / 2, scratch_.size() / 4) >
                              kImpulseQuartile * floor_;
     impulseRun_ = impulse ? impulseRun_ + 1 : 0;
+    // The noise the CW filter meets includes the crashes: the floor's average over all
+    // frames, impulses too, over the floor.
+    const double crashes = impulse ? median / floor_ : 1.0;
+    if (crashes != 1.0 || impulseNoise_ != 1.0) {
+        impulseNoise_ += (crashes - impulseNoise_) * kMeanWeight;
+        if (std::abs(impulseNoise_ - 1.0) < 1e-3)
+            impulseNoise_ = 1.0;
+        carrierOverDensityHz_ = onLevel_ * binHz_ / impulseNoise_;
+    }
     // The strongest bin of the last frames, falling by kStrongestFall a frame: a clean
     // carrier's key-up frames and key clicks are judged against it.
     heldStrongest_ = std::max(strongest, heldStrongest_ * kStrongestFall);
@@ -388,14 +406,24 @@ void ToneFinder::analyseFrame()
     const size_t slot = frames_ % historyFrames_;
     std::vector<Line>& lines = clearLines_[slot];
     lines.clear();
+    // Where no bin's noise stands well above the band's (flat noise), every bin is judged
+    // against the floor.
+    const bool anyLocal = loudestNoise_ > (kLocalMargin + 1.0) * floor_;
+    if (!anyLocal && !uniformRefs_)
+        std::fill(ref_.begin(), ref_.end(), 1.0);
+    uniformRefs_ = !anyLocal;
     for (size_t b = lowBin_; b <= highBin_; ++b) {
         // Where the noise near the bin is well above the band's (inside a receiver's IF
         // filter, whose outside is near digital silence), the bin is judged against it.
-        const double ref = std::max(floor, noise_[b] - kLocalMargin * floor_);
-        ref_[b] = ref;
+        double ref = floor;
+        if (anyLocal) {
+            ref = std::max(floor, noise_[b] - kLocalMargin * floor_);
+            ref_[b] = ref;
+        }
         const double level = impulse ? kNeutralLevel : power_[b] / ref;
         levels[b] = static_cast<float>(level);
         levels_[b * historyFrames_ + slot] = levels[b];
+        offsets_[b * historyFrames_ + slot] = std::numeric_limits<double>::quiet_NaN();
         if (level > kClearLineLevel && !steady_[b])
             lines.push_back({b, levels[b]});
         if (!impulse)
@@ -436,9 +464,8 @@ void ToneFinder::analyseFrame()
         if (frames_ - lockedAt_ >= historyFrames_ && frames_ % 4 == 0 &&
             frames_ - lastActiveFrame_ <= activeFrames_) {
             double level = 0.0;
-            failedLooks_ = keyed(static_cast<size_t>(std::lround(heldBin_)), level, true)
-                               ? 0
-                               : failedLooks_ + 1;
+            failedLooks_ =
+                keyedNow(static_cast<size_t>(std::lround(heldBin_)), level) ? 0 : failedLooks_ + 1;
         }
         if (frames_ - lastActiveFrame_ > goneFrames_ || failedLooks_ >= kFailedLooks)
             locked_ = false;
@@ -455,7 +482,7 @@ void ToneFinder::analyseFrame()
         if (meanSpectrum_[b] < kCandidateMean)
             continue;
         // Judged against its own noise, a bin is looked at once the trackers have settled.
-        if (frames_ < kSettlingFrames && ref_[b] > floor_ * kLocalMargin)
+        if (frames_ < kSettlingFrames && !uniformRefs_ && ref_[b] > floor_ * kLocalMargin)
             continue;
         bool peak = true;
         for (size_t k = b > kPeakSpan ? b - kPeakSpan : 0; k <= b + kPeakSpan && k < bins; ++k)
@@ -464,7 +491,7 @@ void ToneFinder::analyseFrame()
                  (meanSpectrum_[k] == meanSpectrum_[b] && k < b)))
                 peak = false;
         double onLevel = 0.0;
-        if (!peak || !keyed(b, onLevel, true))
+        if (!peak || !keyedNow(b, onLevel))
             continue;
         const double offset = peakOffset(meanSpectrum_, b);
         carriers_.push_back(
@@ -497,27 +524,19 @@ void ToneFinder::analyseFrame()
 // that a carrier's key-down frames do not raise its own.
 void ToneFinder::trackNoise(double least)
 {
-    for (size_t b = lowBin_; b <= highBin_; ++b)
-        powerF_[b] = std::max(static_cast<float>(power_[b]), 1e-30f);
     if (frames_ == 0) {
         for (size_t b = lowBin_; b <= highBin_; ++b) {
             lowQuantile_[b] = powerF_[b] * static_cast<float>(kNoiseLowQuantile);
             highQuantile_[b] = powerF_[b] * static_cast<float>(kNoiseHighQuantile);
         }
     }
-    // In the first frames the steps are larger, so that the trackers settle from where the
-    // first frame put them.
     const bool settling = frames_ < kSettlingFrames;
-    const double lowDown = settling ? kLowDown * kLowDown * kLowDown : kLowDown;
-    const double lowUp = settling ? kLowUp * kLowUp * kLowUp : kLowUp;
-    const double highDown = settling ? kHighDown * kHighDown * kHighDown : kHighDown;
-    const double highUp = settling ? kHighUp * kHighUp * kHighUp : kHighUp;
     // In single precision and without branches, so that the loop runs four bins at a time.
     {
-        const auto ld = static_cast<float>(lowDown);
-        const auto lu = static_cast<float>(lowUp);
-        const auto hd = static_cast<float>(highDown);
-        const auto hu = static_cast<float>(highUp);
+        const auto ld = static_cast<float>(kLowDown);
+        const auto lu = static_cast<float>(kLowUp);
+        const auto hd = static_cast<float>(kHighDown);
+        const auto hu = static_cast<float>(kHighUp);
         float* __restrict low = lowQuantile_.data();
         float* __restrict high = highQuantile_.data();
         float* __restrict blockLeast = blockLeast_.data();
@@ -525,8 +544,32 @@ void ToneFinder::trackNoise(double least)
         for (size_t b = lowBin_; b <= highBin_; ++b) {
             const float p = power[b];
             low[b] *= p < low[b] ? ld : lu;
-            high[b] *= p < high[b] ? hd : hu;
+            high[b] = std::max(high[b] * (p < high[b] ? hd : hu), low[b]);
             blockLeast[b] = std::min(blockLeast[b], p);
+        }
+    }
+    // In the first frames the trackers start from the quantiles of the frames so far, kept
+    // for this.
+    if (frames_ < kFirstFrames) {
+        const size_t band = highBin_ - lowBin_ + 1;
+        std::copy(powerF_.begin() + static_cast<std::ptrdiff_t>(lowBin_),
+                  powerF_.begin() + static_cast<std::ptrdiff_t>(highBin_ + 1),
+                  firstPowers_.begin() + static_cast<std::ptrdiff_t>(frames_ * band));
+        const size_t n = frames_ + 1;
+        if (n == kFirstFrames / 4 || n == kFirstFrames / 2 || n == kFirstFrames) {
+            std::vector<float> row(n);
+            for (size_t b = lowBin_; b <= highBin_; ++b) {
+                for (size_t f = 0; f < n; ++f)
+                    row[f] = firstPowers_[f * band + (b - lowBin_)];
+                const auto low = static_cast<size_t>(0.05 * static_cast<double>(n));
+                const auto high = static_cast<size_t>(0.2 * static_cast<double>(n));
+                std::nth_element(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(high),
+                                 row.end());
+                highQuantile_[b] = row[high];
+                std::nth_element(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(low),
+                                 row.begin() + static_cast<std::ptrdiff_t>(high));
+                lowQuantile_[b] = row[low];
+            }
         }
     }
     // The trackers rise slowly; when a bin's power has stayed far above its low quantile over a
@@ -549,7 +592,7 @@ void ToneFinder::trackNoise(double least)
         return;
     for (size_t b = lowBin_; b <= highBin_; ++b) {
         const double ratio = static_cast<double>(highQuantile_[b]) / lowQuantile_[b];
-        own_[b] = highQuantile_[b] * std::clamp(kMedianOverMean * std::pow(ratio, kRatioPower),
+        own_[b] = highQuantile_[b] * std::clamp(kMedianOverMean * ratio * std::sqrt(ratio),
                                                 kMedianOverMean, kHighNoiseFactor);
         steady_[b] = ratio < kSteadyRatio && lowQuantile_[b] > kSteadyOverFloor * least ? 1 : 0;
     }
@@ -567,11 +610,27 @@ void ToneFinder::trackNoise(double least)
         }
         smooth_[b] = to > from ? second : first;
     }
+    double loudest = 0.0;
     for (size_t b = lowBin_; b <= highBin_; ++b) {
         const double below = b >= lowBin_ + kAside ? smooth_[b - kAside] : 0.0;
         const double above = b + kAside <= highBin_ ? smooth_[b + kAside] : 0.0;
         noise_[b] = std::min(smooth_[b], std::max(below, above));
+        loudest = std::max(loudest, noise_[b]);
     }
+    loudestNoise_ = loudest;
+}
+
+// The held carrier's bin is looked at twice in a frame, by the hold and by the search: once.
+bool ToneFinder::keyedNow(size_t bin, double& onLevel)
+{
+    if (memo_.frame != frames_ || memo_.bin != bin || memo_.locked != locked_) {
+        memo_.frame = frames_;
+        memo_.bin = bin;
+        memo_.locked = locked_;
+        memo_.keyed = keyed(bin, memo_.onLevel, true);
+    }
+    onLevel = memo_.onLevel;
+    return memo_.keyed;
 }
 
 // Key down often enough and key up often enough, in the frames of the history; and, for a
@@ -630,10 +689,14 @@ bool ToneFinder::keyed(size_t bin, double& onLevel, bool strict) const
         const double level = row[f];
         if (level < kWholeFrameFraction * strongest || level <= kOnLevel)
             continue;
-        const double a = std::log(std::max<double>(below[f], 1e-6));
-        const double c = std::log(std::max<double>(above[f], 1e-6));
-        const double d = a - 2.0 * std::log(level) + c;
-        const double offset = d < 0.0 ? std::clamp(0.5 * (a - c) / d, -1.0, 1.0) : 0.0;
+        // A frame's offset does not change once the frame is in the history: made once.
+        double& offset = offsets_[bin * historyFrames_ + f];
+        if (std::isnan(offset)) {
+            const double a = std::log(std::max<double>(below[f], 1e-6));
+            const double c = std::log(std::max<double>(above[f], 1e-6));
+            const double d = a - 2.0 * std::log(level) + c;
+            offset = d < 0.0 ? std::clamp(0.5 * (a - c) / d, -1.0, 1.0) : 0.0;
+        }
         offsetSum += offset;
         offsetSquares += offset * offset;
         ++whole;
@@ -707,7 +770,7 @@ void ToneFinder::setSnrDb(double snrDb)
 {
     snrDb_ = snrDb;
     onLevel_ = std::pow(10.0, snrDb_ / 10.0);
-    carrierOverDensityHz_ = onLevel_ * frameRateHz_ / static_cast<double>(frameLength_);
+    carrierOverDensityHz_ = onLevel_ * binHz_ / impulseNoise_;
 }
 
 bool ToneFinder::jump(int direction)
