@@ -86,9 +86,11 @@ constexpr double kMinimumSeconds = 0.5;
 constexpr double kSilentSeconds = 5.0;
 // A carrier drifts by at most this many hertz per second.
 constexpr double kFastestDriftHzPerSecond = 10.0;
-// Voiced speech is a comb of harmonics: in a fifth or more of its key-down frames many other
+// Voiced speech is a comb of harmonics: in a tenth or more of its key-down frames many other
 // bins are about as strong (within a quarter), where a CW carrier stands alone or beside a few
-// other stations.
+// other stations (a fifth let a voice through now and then: 3.7 characters a minute of speech,
+// 9.3 of FM voice, against 1.2 and 6.2).
+constexpr size_t kMostCrowdedTenths = 1;
 constexpr double kComparableLevel = 0.25;
 constexpr size_t kMostOtherLines = 4;
 // Only lines this far above the floor count as others (noise alone hardly reaches it).
@@ -675,7 +677,7 @@ bool ToneFinder::keyed(size_t bin, double& onLevel, bool strict) const
                 ++others;
         crowded += others > kMostOtherLines ? 1 : 0;
     }
-    if (crowded * 5 > on)
+    if (crowded * 10 > on * kMostCrowdedTenths)
         return false;
     // A carrier's line stays where it is from frame to frame; a harmonic of speech glides.
     // Looked at in the frames wholly key down (those with a key edge inside are smeared).
