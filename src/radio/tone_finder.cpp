@@ -65,7 +65,6 @@ constexpr double kSteadyOverFloor = 10.0;
 // keyed carrier has whole key-up frames within two seconds.
 constexpr size_t kBlockFrames = 64;
 constexpr uint64_t kSettlingFrames = 32;
-constexpr size_t kFirstFrames = 64;
 constexpr double kRestartRatio = 20.0;
 // A bin's own noise replaces the floor only where it is this many floors above it: in flat
 // noise the floor holds.
@@ -269,7 +268,6 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     steady_.assign(bins, 0);
     blockLeast_.assign(bins, std::numeric_limits<float>::max());
     powerF_.assign(bins, 0.0f);
-    firstPowers_.assign(kFirstFrames * (highBin_ - lowBin_ + 1), 0.0f);
     frame_.reserve(frameLength_);
     setSnrDb(0.0);
     reset();
@@ -548,30 +546,6 @@ void ToneFinder::trackNoise(double least)
             low[b] *= p < low[b] ? ld : lu;
             high[b] = std::max(high[b] * (p < high[b] ? hd : hu), low[b]);
             blockLeast[b] = std::min(blockLeast[b], p);
-        }
-    }
-    // In the first frames the trackers start from the quantiles of the frames so far, kept
-    // for this.
-    if (frames_ < kFirstFrames) {
-        const size_t band = highBin_ - lowBin_ + 1;
-        std::copy(powerF_.begin() + static_cast<std::ptrdiff_t>(lowBin_),
-                  powerF_.begin() + static_cast<std::ptrdiff_t>(highBin_ + 1),
-                  firstPowers_.begin() + static_cast<std::ptrdiff_t>(frames_ * band));
-        const size_t n = frames_ + 1;
-        if (n == kFirstFrames / 4 || n == kFirstFrames / 2 || n == kFirstFrames) {
-            std::vector<float> row(n);
-            for (size_t b = lowBin_; b <= highBin_; ++b) {
-                for (size_t f = 0; f < n; ++f)
-                    row[f] = firstPowers_[f * band + (b - lowBin_)];
-                const auto low = static_cast<size_t>(0.05 * static_cast<double>(n));
-                const auto high = static_cast<size_t>(0.2 * static_cast<double>(n));
-                std::nth_element(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(high),
-                                 row.end());
-                highQuantile_[b] = row[high];
-                std::nth_element(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(low),
-                                 row.begin() + static_cast<std::ptrdiff_t>(high));
-                lowQuantile_[b] = row[low];
-            }
         }
     }
     // The trackers rise slowly; when a bin's power has stayed far above its low quantile over a

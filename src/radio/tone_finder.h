@@ -122,11 +122,10 @@ private:
         bool keyed = false;
         double onLevel = 0.0;
     } memo_; // the last keyed() answer, for the frame, bin and state it was made in
-    bool uniformRefs_ = false;       // ref_ holds ones: every bin was judged against the floor
-    double loudestNoise_ = 0.0;      // the largest of noise_
-    std::vector<float> blockLeast_;  // per bin: its least power in this block of frames
-    std::vector<float> powerF_;      // power_ in single precision, at least 1e-30
-    std::vector<float> firstPowers_; // [frame][bin - lowBin_] of the first frames
+    bool uniformRefs_ = false;      // ref_ holds ones: every bin was judged against the floor
+    double loudestNoise_ = 0.0;     // the largest of noise_
+    std::vector<float> blockLeast_; // per bin: its least power in this block of frames
+    std::vector<float> powerF_;     // power_ in single precision, at least 1e-30
     size_t blockFrames_ = 0;
     std::vector<uint8_t> steady_;
 

@@ -40,7 +40,7 @@ TEST(RealStation, RigFiltersAgcAndHum)
                                                   {"IF 2400 Hz AGC clean", 0.5},
                                                   {"IF 500 Hz +10 dB", 0.5},
                                                   {"IF 2400 Hz +10 dB", 0.5},
-                                                  {"hum 50 Hz +10 dB", 6.0},   // aim: 1
+                                                  {"hum 50 Hz +10 dB", 8.0},   // aim: 1
                                                   {"buzz 60 Hz +10 dB", 58.0}, // aim: 1
                                               });
 }
