@@ -34,10 +34,10 @@ double power(const std::vector<float>& x, size_t from, size_t to)
     return sum / static_cast<double>(to - from);
 }
 
-// The power near one frequency: Hann-windowed 400-sample DFT terms averaged over the signal.
-double powerAt(const std::vector<float>& x, double hz, double rateHz)
+// The power near one frequency: Hann-windowed DFT terms (400 samples unless said) averaged over
+// the signal.
+double powerAt(const std::vector<float>& x, double hz, double rateHz, size_t kLength = 400)
 {
-    constexpr size_t kLength = 400;
     double sum = 0.0;
     size_t segments = 0;
     for (size_t at = 0; at + kLength <= x.size(); at += kLength, ++segments) {
@@ -458,6 +458,75 @@ TEST(CorpusRealModels, FilesReadBackAtTheirRateAndLength)
         EXPECT_EQ(reader.storedBytes(), r->format == corpus::FileFormat::U8) << row;
     }
     std::filesystem::remove_all(folder);
+}
+
+TEST(CorpusRealModels, VoicesHumAndStaticLookAsTheySay)
+{
+    const double rateHz = 8000.0;
+    const size_t count = 30 * 8000;
+    // 100 ms windows: the talker pauses between phrases; FM audio never goes quiet (its hiss,
+    // or the quieted hiss under the voice).
+    const auto quietWindows = [&](const std::vector<float>& x, double belowDb) {
+        const double mean = power(x, 0, x.size());
+        size_t quiet = 0;
+        for (size_t at = 0; at + 800 <= x.size(); at += 800)
+            quiet += 10.0 * std::log10(power(x, at, at + 800) / mean) < belowDb ? 1u : 0u;
+        return quiet;
+    };
+    const std::vector<float> talk = corpus::real::speech(count, 0.1, rateHz, 3);
+    EXPECT_NEAR(std::sqrt(power(talk, 0, count)), 0.1, 0.002);
+    EXPECT_GT(quietWindows(talk, -20.0), 15u);
+    EXPECT_EQ(talk, corpus::real::speech(count, 0.1, rateHz, 3));
+    const std::vector<float> fm = corpus::real::fmVoice(count, 0.1, rateHz, 3);
+    EXPECT_NEAR(std::sqrt(power(fm, 0, count)), 0.1, 0.002);
+    EXPECT_EQ(quietWindows(fm, -35.0), 0u);
+
+    // Hum: lines on the harmonics and nothing between them; a buzz's odd ones stronger.
+    for (const bool buzz : {false, true}) {
+        const std::vector<double> h = corpus::real::hum(count, 50.0, buzz, 0.1, rateHz, 5);
+        std::vector<float> x(h.begin(), h.end());
+        EXPECT_NEAR(std::sqrt(power(x, 0, count)), 0.1, 1e-3);
+        // 2 Hz resolution: the harmonics' lines against the middle between two.
+        const auto at = [&](double hz) { return powerAt(x, hz, rateHz, 4000); };
+        const double odd = at(950.0) + at(1050.0);
+        const double even = at(1000.0) + at(1100.0);
+        EXPECT_GT(std::min(odd, even), 1000.0 * at(1025.0)) << buzz;
+        EXPECT_GT(at(2950.0), 1000.0 * at(2975.0)) << buzz; // up to 3 kHz
+        EXPECT_LT(at(3050.0), 1e-3 * at(2950.0)) << buzz;
+        if (buzz) {
+            EXPECT_GT(odd, 4.0 * even);
+        }
+    }
+
+    // Static: the same recording with and without crashes differs in bursts at about the rate
+    // (2 a second: apart, mostly), 10..30 dB over the noise.
+    corpus::Options options;
+    options.seeds = 1;
+    options.fileSeconds = 30.0;
+    std::vector<Recording> path = corpus::recordings(corpus::Family::Path, options);
+    const auto crashing = std::find_if(
+        path.begin(), path.end(), [](const Recording& r) { return r.row == "static 2/s 0 dB"; });
+    ASSERT_NE(crashing, path.end());
+    Recording r = *crashing;
+    const std::vector<float> with = corpus::render(r, 8000);
+    r.crashes.perSecond = 0.0;
+    const std::vector<float> without = corpus::render(r, 8000);
+    std::vector<float> bursts(with.size());
+    for (size_t i = 0; i < with.size(); ++i)
+        bursts[i] = with[i] - without[i];
+    const double noise = r.stations[0].amplitude * r.stations[0].amplitude / 2.0; // 0 dB
+    size_t starts = 0;
+    bool inBurst = false;
+    double loudest = 0.0;
+    for (size_t at = 0; at + 16 <= bursts.size(); at += 16) { // 2 ms windows
+        const double db = 10.0 * std::log10(power(bursts, at, at + 16) / noise + 1e-30);
+        loudest = std::max(loudest, db);
+        starts += !inBurst && db > 5.0 ? 1u : 0u;
+        inBurst = db > 0.0;
+    }
+    EXPECT_NEAR(static_cast<double>(starts) / r.seconds, 2.0, 0.7);
+    EXPECT_GT(loudest, 25.0); // the loudest of some 60, uniform in 10..30 dB
+    EXPECT_LT(loudest, 33.0);
 }
 
 } // namespace

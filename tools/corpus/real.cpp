@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -23,7 +24,6 @@ constexpr double kTailSeconds = 1.5;
 // Each cell holds recordings until each seed's scored texts reach this: 3 seeds, over 2,000.
 constexpr size_t kCharactersPerSeed = 700;
 constexpr int kQuietFilesPerSeed = 3; // nocw: minutes of audio per seed and row
-constexpr double kSnrBandwidthHz = kNoiseHighHz - kNoiseLowHz;
 // The rig's wanted station and the band's weak one: room for a neighbour 30 dB stronger.
 constexpr double kWeakAmplitude = 0.03;
 
@@ -49,7 +49,7 @@ public:
     {
         return low + (high - low) * static_cast<double>(engine_()) / 4294967296.0;
     }
-    // Box-Muller, one value from two uniform ones, as bandNoise draws them.
+    // Box-Muller: one standard normal value from two uniform ones.
     double gaussian()
     {
         const double u1 = (static_cast<double>(engine_()) + 1.0) / 4294967297.0;
@@ -103,7 +103,7 @@ struct Biquad {
     }
 };
 
-// Fourth-order Butterworth low-pass: two sections of these Q.
+// A fourth-order Butterworth low- or high-pass: two sections of these Q.
 std::array<Biquad, 2> butterworth4(double cornerHz, double rateHz, bool high)
 {
     return {Biquad::pass(cornerHz, 0.5411961, rateHz, high),
@@ -337,18 +337,18 @@ void addStation(std::vector<double>& mix, const Station& s, double rateHz, uint3
 
 // Static crashes: each an impulse of 1..4 ms at its peak, then noise decaying with a time
 // constant of 5..40 ms, its peak power L dB over noiseRms with L uniform in +-10 dB of the
-// recording's level. White before the band filter (the caller's), scaled so that the level holds
-// in bandwidthHz.
-std::vector<double> crashes(size_t count, const Crashes& c, double noiseRms, double bandwidthHz,
+// recording's level: the envelope times noise already in the band (unit RMS), so that the level
+// holds in the band as a receiver measures it.
+std::vector<double> crashes(const std::vector<double>& inBand, const Crashes& c, double noiseRms,
                             double rateHz, uint32_t seed)
 {
+    const size_t count = inBand.size();
     std::vector<double> x(count, 0.0);
     Random random(seed);
-    const double inBand = std::sqrt(rateHz / 2.0 / bandwidthHz);
     double t = -std::log(1.0 - random.uniform()) / c.perSecond;
     while (t * rateHz < static_cast<double>(count)) {
         const double level = c.overNoiseDb + random.uniform(-10.0, 10.0);
-        const double peak = noiseRms * std::pow(10.0, level / 20.0) * inBand;
+        const double peak = noiseRms * std::pow(10.0, level / 20.0);
         const double impulse = random.uniform(0.001, 0.004);
         const double decay = random.uniform(0.005, 0.040);
         const auto from = static_cast<size_t>(t * rateHz);
@@ -356,7 +356,7 @@ std::vector<double> crashes(size_t count, const Crashes& c, double noiseRms, dou
         for (size_t k = 0; k < length && from + k < count; ++k) {
             const double age = static_cast<double>(k) / rateHz;
             const double envelope = age < impulse ? 1.0 : std::exp(-(age - impulse) / decay);
-            x[from + k] += peak * envelope * random.gaussian();
+            x[from + k] += peak * envelope * inBand[from + k];
         }
         t += -std::log(1.0 - random.uniform()) / c.perSecond;
     }
@@ -393,7 +393,7 @@ constexpr Vowel kVowels[] = {{730, 1090, 2440}, {530, 1840, 2480}, {270, 2290, 3
                              {570, 840, 2410},  {300, 870, 2240},  {660, 1720, 2410},
                              {490, 1350, 1690}};
 
-// One talker's voice, unscaled, from `at` to the end: returns the samples.
+// One talker's voice, unscaled.
 std::vector<double> voice(size_t count, double rateHz, uint32_t seed)
 {
     std::vector<double> out(count, 0.0);
@@ -446,7 +446,8 @@ std::vector<double> voice(size_t count, double rateHz, uint32_t seed)
                     pulse = 1.0;
                 }
                 tilt = pulse + 0.92 * tilt;
-                const double y = f[2].step(f[1].step(f[0].step(tilt)) + 0.3 * f[0].step(0.0));
+                // The cascade formant model: unity at 0 Hz each, their peaks in proportion.
+                const double y = f[2].step(f[1].step(f[0].step(tilt)));
                 const double envelope = std::pow(std::sin(kPi * p), 0.6);
                 out[at + n] += envelope * y;
             }
@@ -588,20 +589,25 @@ void rigFamily(Builder& b)
         double filterHz;
         bool agc;
         std::optional<double> snr; // none: clean
+        uint32_t rateHz = 0;       // 0: the caller's
     };
     const Row rows[] = {
-        {250, true, 10.0}, {500, true, 10.0},  {1800, true, 10.0},  {2400, true, 10.0},
-        {250, true, 20.0}, {500, true, 20.0},  {2400, true, 20.0},  {250, true, 30.0},
-        {500, true, 30.0}, {2400, true, 30.0}, {250, true, {}},     {500, true, {}},
-        {2400, true, {}},  {500, false, 10.0}, {2400, false, 10.0},
+        {250, true, 10.0},        {500, true, 10.0},         {1800, true, 10.0},
+        {2400, true, 10.0},       {250, true, 20.0},         {500, true, 20.0},
+        {2400, true, 20.0},       {250, true, 30.0},         {500, true, 30.0},
+        {2400, true, 30.0},       {250, true, {}},           {500, true, {}},
+        {2400, true, {}},         {500, false, 10.0},        {2400, false, 10.0},
+        {500, true, 20.0, 12000}, {2400, true, 20.0, 48000},
     };
     for (const Row& row : rows) {
+        const std::string rate = row.rateHz ? ", " + std::to_string(row.rateHz) + " Hz" : "";
         char name[64];
-        std::snprintf(name, sizeof name, "IF %.0f Hz%s %s", row.filterHz, row.agc ? " AGC" : "",
-                      row.snr ? signedDb(*row.snr).c_str() : "clean");
+        std::snprintf(name, sizeof name, "IF %.0f Hz%s %s%s", row.filterHz, row.agc ? " AGC" : "",
+                      row.snr ? signedDb(*row.snr).c_str() : "clean", rate.c_str());
         char stem[64];
-        std::snprintf(stem, sizeof stem, "if%04.0f%s-%s", row.filterHz, row.agc ? "agc" : "",
-                      row.snr ? (fileNumber(*row.snr) + "db").c_str() : "clean");
+        std::snprintf(stem, sizeof stem, "if%04.0f%s-%s%s", row.filterHz, row.agc ? "agc" : "",
+                      row.snr ? (fileNumber(*row.snr) + "db").c_str() : "clean",
+                      row.rateHz ? ("-" + std::to_string(row.rateHz)).c_str() : "");
         b.cell(name, stem, [&](uint32_t seed) {
             Random random(seed ^ 0x1f1fu);
             // Narrow filters anywhere a CW pitch may be, the tone off-centre; wide ones from about
@@ -620,6 +626,7 @@ void rigFamily(Builder& b)
             r.rig.centreHz = centre;
             r.rig.agcDecaySeconds = row.agc ? random.uniform(0.2, 1.0) : 0.0;
             r.format = FileFormat::S16;
+            r.rateHz = row.rateHz;
             if (row.snr)
                 r.snrDb = *row.snr;
             else
@@ -752,6 +759,10 @@ void pathFamily(Builder& b)
             r.stations[0].fade = row.fade;
             r.crashes = row.crashes;
             r.snrDb = row.snr;
+            // Crashes 30 dB over noise at 0 dB would clip a tone at -20 dBFS: at -40 dBFS they
+            // peak near full scale.
+            if (row.crashes.perSecond > 0.0)
+                r.stations[0].amplitude = kToneAmplitude / 10.0;
             return r;
         });
 }
@@ -1303,23 +1314,28 @@ std::vector<Recording> recordings(Family family, const Options& options)
 
 std::string describe(Family family, const Options& options)
 {
-    char text[900];
+    char text[1200];
     const double T = options.fileSeconds;
-    const char* common = "realistic text (QSO phrases, calls, names, numbers, words, beacon texts, "
-                         "a few groups) after an unscored CQ call of up to 6 s";
+    char common[300];
+    std::snprintf(common, sizeof common,
+                  "realistic text (QSO phrases, calls, names, numbers, words, beacon texts, a "
+                  "few groups) after an unscored CQ call of up to 6 s; 16-bit WAV unless said; "
+                  "%.0f s files, as many a cell as make %zu scored characters a seed",
+                  T, kCharactersPerSeed);
     switch (family) {
     case Family::Rig:
-        std::snprintf(text, sizeof text,
-                      "a rig's audio: an 8-pole Butterworth IF filter of the width centred at "
-                      "400..1500 Hz (250, 500 Hz: the tone within a quarter of the width of the "
-                      "centre) or spanning about 300 Hz up (1800, 2400 Hz: the tone at "
-                      "500..900 Hz), white noise through it at the SNR of the key-down carrier "
-                      "in the filter's bandwidth, AGC (1 ms attack, 0.2..1 s decay, lifting the "
-                      "key-up noise) and a 16-bit dither floor outside, 16-bit WAV; hum and buzz: "
-                      "a comb of 50/60 Hz harmonics to 3 kHz 10 dB over the carrier's power, "
-                      "in band noise at +10 dB, the tone between two harmonics; 16..28 WPM; %s; "
-                      "%.0f s files, at least %zu characters a cell and seed",
-                      common, T, kCharactersPerSeed);
+        std::snprintf(
+            text, sizeof text,
+            "a rig's audio (at the corpus's rate unless the row says): an 8-pole Butterworth IF "
+            "filter of the width centred at "
+            "400..1500 Hz (250, 500 Hz: the tone within a quarter of the width of the "
+            "centre) or spanning about 300 Hz up (1800, 2400 Hz: the tone at "
+            "500..900 Hz), white noise through it at the SNR of the key-down carrier "
+            "in the filter's bandwidth, AGC (1 ms attack, 0.2..1 s decay, lifting the "
+            "key-up noise) and a 16-bit dither floor outside; hum and buzz: "
+            "a comb of 50/60 Hz harmonics to 3 kHz 10 dB over the carrier's power, "
+            "in band noise at +10 dB, the tone between two harmonics; 16..28 WPM; %s",
+            common);
         break;
     case Family::Recorder:
         std::snprintf(text, sizeof text,
@@ -1327,8 +1343,8 @@ std::string describe(Family family, const Options& options)
                       "tone peaking at -6 dBFS, and -30), MP3 (constant rate) and Ogg Vorbis "
                       "(the encoder's quality for about that mean rate) written by libsndfile, "
                       "16-bit at tone peaks of -40..0 dBFS; band noise at +10 dB or clean; "
-                      "16..28 WPM, 500..900 Hz; %s; %.0f s files",
-                      common, T);
+                      "16..28 WPM, 500..900 Hz; %s",
+                      common);
         break;
     case Family::Path:
         std::snprintf(text, sizeof text,
@@ -1337,9 +1353,11 @@ std::string describe(Family family, const Options& options)
                       "SNR at the peak), polar flutter (Rician: steady and Rayleigh parts of "
                       "equal power at the spread), static crashes (1..4 ms impulses and noise "
                       "decaying in 5..40 ms, Poisson at the rate, peaks 10..30 dB over the band "
-                      "noise's power) with the noise at the row's SNR; band noise 300..2800 Hz, "
-                      "+10 dB unless said; 16..28 WPM, 500..900 Hz; %s; %.0f s files",
-                      common, T);
+                      "noise's power; the tone at -40 dBFS so that they do not clip) with the "
+                      "noise at the row's "
+                      "SNR; band noise 300..2800 Hz, "
+                      "+10 dB unless said; 16..28 WPM, 500..900 Hz; %s",
+                      common);
         break;
     case Family::Sender:
         std::snprintf(
@@ -1350,19 +1368,20 @@ std::string describe(Family family, const Options& options)
             "WPM, the letter and word gaps stretched), a bug (machine dots, hand "
             "dashes 3.4 dots, sigma 15 %%), chirp (the pitch settling from 30 or 60 Hz "
             "high, 10 or 20 ms) with 0.5 ms edges, noiseless at 10..50 WPM; 20 WPM "
-            "and band noise at +10 dB unless said; 500..900 Hz; %s; %.0f s files",
-            common, T);
+            "and band noise at +10 dB unless said; 500..900 Hz; %s",
+            common);
         break;
     case Family::Band:
         std::snprintf(text, sizeof text,
                       "neighbours: the wanted station on 700 Hz at -30 dBFS and 16..24 WPM with "
-                      "a stronger one (24..30 WPM, the whole file) the distance above or below, "
+                      "a stronger one (or as strong; 24..30 WPM, the whole file) the distance "
+                      "above or below, "
                       "read with --tune 700; two of equal level starting together, read with "
                       "auto tuning and scored against the nearer text; a QSO: two stations "
                       "in turn within 25 Hz, levels 0..-10 dB apart, 14..28 WPM, overs of "
                       "8..16 s with 2..10 s pauses, scored as one text; band noise at +10 dB "
-                      "of the wanted station; %s; %.0f s files",
-                      common, T);
+                      "of the wanted station; %s",
+                      common);
         break;
     case Family::NoCw:
         std::snprintf(text, sizeof text,
@@ -1421,13 +1440,14 @@ std::vector<float> render(const Recording& recording, uint32_t callerRateHz)
             mix[i] += talk[i];
     }
     if (recording.crashes.perSecond > 0.0) {
-        std::vector<double> c =
-            crashes(count, recording.crashes, noiseRms, filtered ? rig.filterHz : kSnrBandwidthHz,
-                    rateHz, recording.seed ^ 0xc4a5u);
+        std::vector<double> band = white(count, 1.0, recording.seed ^ 0xc4a5u);
         if (filtered)
-            ifFilter(c, rig.centreHz, rig.filterHz, rateHz);
+            ifFilter(band, rig.centreHz, rig.filterHz, rateHz);
         else
-            bandLimit(c, rateHz);
+            bandLimit(band, rateHz);
+        scaleTo(band, 1.0);
+        const std::vector<double> c =
+            crashes(band, recording.crashes, noiseRms, rateHz, recording.seed ^ 0xc4a6u);
         for (size_t i = 0; i < count; ++i)
             mix[i] += c[i];
     }
