@@ -653,6 +653,30 @@ bool ToneFinder::keyed(size_t bin, double& onLevel, bool strict) const
     }
     if (crowded * 10 > on * kMostCrowdedTenths)
         return false;
+    // A voice's harmonics come with their neighbours in the comb: the line at twice the
+    // frequency keys with this one, in most of its frames wholly key down. A CW carrier has
+    // none (clipping makes odd harmonics, not the second).
+    {
+        const auto clearNear = [&](size_t centre, size_t f) {
+            for (size_t k = centre - 1; k <= centre + 1; ++k)
+                if (k >= lowBin_ && k <= highBin_ &&
+                    levels_[k * historyFrames_ + f] > kClearLineLevel)
+                    return true;
+            return false;
+        };
+        size_t whole = 0;
+        size_t companions = 0;
+        for (size_t f = 0; f < frames; ++f) {
+            const double level = row[f];
+            if (level < kWholeFrameFraction * strongest || level <= kOnLevel)
+                continue;
+            ++whole;
+            if (clearNear(2 * bin, f))
+                ++companions;
+        }
+        if (companions * 2 > whole)
+            return false;
+    }
     // A carrier's line stays where it is from frame to frame; a harmonic of speech glides.
     // Looked at in the frames wholly key down (those with a key edge inside are smeared).
     // The rows of the bins on either side (the edge bins have none beyond them: their own).

@@ -143,8 +143,8 @@ TEST(RealStation, NoCwDecodesAlmostNothing)
 {
     expectPerMinuteWithin(measure(Family::NoCw, 3, ""),
                           {
-                              {"speech", 6.0},    // aim: 2
-                              {"FM voice", 13.0}, // aim: 2
+                              {"speech", 2.0},
+                              {"FM voice", 10.0}, // aim: 2
                               {"hum 50 Hz alone", 2.0},
                               {"buzz 60 Hz alone", 2.0},
                               {"IF 250 Hz AGC, 8000 Hz", 2.0},
