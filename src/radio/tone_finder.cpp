@@ -91,6 +91,9 @@ constexpr double kFastestDriftHzPerSecond = 10.0;
 // 9.3 of FM voice, against 1.2 and 6.2).
 constexpr size_t kMostCrowdedTenths = 1;
 constexpr double kComparableLevel = 0.25;
+// A second harmonic counts where it stands this far over its noise (noise alone, about once
+// in 500 frames; at 6, often enough to cost a weak carrier at -6 dB).
+constexpr double kCompanionLevel = 9.0;
 constexpr size_t kMostOtherLines = 4;
 // Only lines this far above the floor count as others (noise alone hardly reaches it).
 constexpr double kClearLineLevel = 24.0;
@@ -660,7 +663,7 @@ bool ToneFinder::keyed(size_t bin, double& onLevel, bool strict) const
         const auto clearNear = [&](size_t centre, size_t f) {
             for (size_t k = centre - 1; k <= centre + 1; ++k)
                 if (k >= lowBin_ && k <= highBin_ &&
-                    levels_[k * historyFrames_ + f] > kClearLineLevel)
+                    levels_[k * historyFrames_ + f] > kCompanionLevel)
                     return true;
             return false;
         };

@@ -144,7 +144,7 @@ TEST(RealStation, NoCwDecodesAlmostNothing)
     expectPerMinuteWithin(measure(Family::NoCw, 3, ""),
                           {
                               {"speech", 2.0},
-                              {"FM voice", 10.0}, // aim: 2
+                              {"FM voice", 6.0}, // aim: 2
                               {"hum 50 Hz alone", 2.0},
                               {"buzz 60 Hz alone", 2.0},
                               {"IF 250 Hz AGC, 8000 Hz", 2.0},
