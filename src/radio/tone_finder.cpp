@@ -656,42 +656,30 @@ bool ToneFinder::keyed(size_t bin, double& onLevel, bool strict) const
     }
     if (crowded * 10 > on * kMostCrowdedTenths)
         return false;
-    // A voice's harmonics come with their neighbours in the comb: the line at twice the
-    // frequency keys with this one, in most of its frames wholly key down. A CW carrier has
-    // none (clipping makes odd harmonics, not the second).
-    {
-        const auto clearNear = [&](size_t centre, size_t f) {
-            for (size_t k = centre - 1; k <= centre + 1; ++k)
-                if (k >= lowBin_ && k <= highBin_ &&
-                    levels_[k * historyFrames_ + f] > kCompanionLevel)
-                    return true;
-            return false;
-        };
-        size_t whole = 0;
-        size_t companions = 0;
-        for (size_t f = 0; f < frames; ++f) {
-            const double level = row[f];
-            if (level < kWholeFrameFraction * strongest || level <= kOnLevel)
-                continue;
-            ++whole;
-            if (clearNear(2 * bin, f))
-                ++companions;
-        }
-        if (companions * 2 > whole)
-            return false;
-    }
     // A carrier's line stays where it is from frame to frame; a harmonic of speech glides.
     // Looked at in the frames wholly key down (those with a key edge inside are smeared).
     // The rows of the bins on either side (the edge bins have none beyond them: their own).
+    // And a voice's harmonics come with their neighbours in the comb: the line at twice the
+    // frequency keys with this one, in most of its frames wholly key down. A CW carrier has
+    // none (clipping makes odd harmonics, not the second).
     const float* below = bin > 0 ? row - historyFrames_ : row;
     const float* above = (bin + 1) * historyFrames_ < levels_.size() ? row + historyFrames_ : row;
+    const auto companion = [&](size_t f) {
+        for (size_t k = 2 * bin - 1; k <= 2 * bin + 1; ++k)
+            if (k <= highBin_ && levels_[k * historyFrames_ + f] > kCompanionLevel)
+                return true;
+        return false;
+    };
     double offsetSum = 0.0;
     double offsetSquares = 0.0;
     size_t whole = 0;
+    size_t companions = 0;
     for (size_t f = 0; f < frames; ++f) {
         const double level = row[f];
         if (level < kWholeFrameFraction * strongest || level <= kOnLevel)
             continue;
+        if (companion(f))
+            ++companions;
         // A frame's offset does not change once the frame is in the history: made once.
         double& offset = offsets_[bin * historyFrames_ + f];
         if (std::isnan(offset)) {
@@ -704,6 +692,8 @@ bool ToneFinder::keyed(size_t bin, double& onLevel, bool strict) const
         offsetSquares += offset * offset;
         ++whole;
     }
+    if (companions * 2 > whole)
+        return false;
     if (whole > 0) {
         const double mean = offsetSum / static_cast<double>(whole);
         const double spread = offsetSquares / static_cast<double>(whole) - mean * mean;
