@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <utility>
 
 #include "radio/selection.h"
 
 namespace radio {
-
 namespace {
 // The finder's spectrum is taken at about this rate or a little above.
 constexpr double kFinderRateHz = 8000.0;
@@ -29,9 +31,44 @@ constexpr double kCandidateMean = 2.0;
 // Power more than this far (40 dB) below the strongest bin of a frame counts as no power: the
 // window's far side lobes of a strong tone are not carriers.
 constexpr double kDynamicRange = 1e-4;
+constexpr double kStrongestFall = 0.9;
 // A carrier is a local maximum over this many bins on each side (the window's main lobe and
 // its nearest side lobes).
 constexpr size_t kPeakSpan = 3;
+// A frame whose band median is this far above the floor is an impulse (static), for at most
+// this many frames in a row; its levels are kNeutralLevel, neither key down nor key up.
+constexpr double kImpulseMedian = 3.0;
+constexpr size_t kLongestImpulseFrames = 8;
+constexpr double kImpulseSpread = 0.01;
+constexpr double kImpulseQuartile = 2.0;
+constexpr double kNeutralLevel = 3.0;
+// The bins' noise trackers: the 5 % and 20 % quantiles, in steps per frame (a rise of 10 dB
+// takes the low one about 5 s; a fall is followed within a few frames).
+constexpr double kLowDown = 0.74; // e^-0.3
+constexpr double kLowUp = 1.0159; // e^(0.3 * 0.05 / 0.95)
+constexpr double kHighDown = 0.74;
+constexpr double kHighUp = 1.0779;                   // e^(0.3 * 0.2 / 0.8)
+constexpr double kNoiseLowQuantile = 0.0513 / 0.693; // of exponential powers, over the median
+constexpr double kNoiseHighQuantile = 0.223 / 0.693;
+constexpr double kMedianOverMean = 0.693;
+constexpr double kHighNoiseFactor = 0.693 / 0.223; // the median over the 20 % quantile
+// A steady line's own noise is its median, noise's kHighNoiseFactor times its 20 % quantile;
+// between the two the factor grows as the ratio of the quantiles to the power 1.5 and reaches
+// noise's at a ratio of 2.7 (noise's is 4.35).
+constexpr double kSteadyRatio = 2.0;
+constexpr size_t kFewestRegionBins = 5;
+constexpr size_t kAside = 4;
+constexpr uint64_t kNoiseEvery = 16;
+constexpr bool kUseLift = false;
+constexpr double kSteadyOverFloor = 10.0;
+// Noise stays above 20 times its 5 % quantile over a block of frames once in e^64 blocks; a
+// keyed carrier has whole key-up frames within two seconds.
+constexpr size_t kBlockFrames = 64;
+constexpr uint64_t kSettlingFrames = 32;
+constexpr double kRestartRatio = 20.0;
+// A bin's own noise replaces the floor only where it is this many floors above it: in flat
+// noise the floor holds.
+constexpr double kLocalMargin = 2.0;
 // Weights of a new frame in the running averages.
 constexpr double kFloorWeight = 0.2;
 constexpr double kMeanWeight = 1.0 / 16.0;
@@ -48,10 +85,15 @@ constexpr double kMinimumSeconds = 0.5;
 constexpr double kSilentSeconds = 5.0;
 // A carrier drifts by at most this many hertz per second.
 constexpr double kFastestDriftHzPerSecond = 10.0;
-// Voiced speech is a comb of harmonics: in a fifth or more of its key-down frames many other
+// Voiced speech is a comb of harmonics: in a tenth or more of its key-down frames many other
 // bins are about as strong (within a quarter), where a CW carrier stands alone or beside a few
-// other stations.
+// other stations (a fifth let a voice through now and then: 3.7 characters a minute of speech,
+// 9.3 of FM voice, against 1.2 and 6.2).
+constexpr size_t kMostCrowdedTenths = 1;
 constexpr double kComparableLevel = 0.25;
+// A second harmonic counts where it stands this far over its noise (noise alone, about once
+// in 500 frames; at 6, often enough to cost a weak carrier at -6 dB).
+constexpr double kCompanionLevel = 9.0;
 constexpr size_t kMostOtherLines = 4;
 // Only lines this far above the floor count as others (noise alone hardly reaches it).
 constexpr double kClearLineLevel = 24.0;
@@ -186,6 +228,7 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
             0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) /
                                  static_cast<double>(frameLength_)));
     const double binHz = frameRateHz_ / static_cast<double>(frameLength_);
+    binHz_ = binHz;
     highHz = std::min(highHz, 0.45 * frameRateHz_);
     lowBin_ = static_cast<size_t>(std::ceil(lowHz / binHz));
     highBin_ = static_cast<size_t>(std::floor(highHz / binHz));
@@ -213,11 +256,22 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     spectrumRe_.resize(bins);
     spectrumIm_.resize(bins);
     levels_.assign(historyFrames_ * bins, 0.0f);
+    offsets_.assign(historyFrames_ * bins, std::numeric_limits<double>::quiet_NaN());
     power_.assign(bins, 0.0);
     frameLevels_.assign(bins, 0.0f);
     clearLines_.resize(historyFrames_);
     onSpectrum_.assign(bins, 0.0);
     meanSpectrum_.assign(bins, 0.0);
+    meanPower_.assign(bins, 0.0);
+    lowQuantile_.assign(bins, 0.0f);
+    highQuantile_.assign(bins, 0.0f);
+    own_.assign(bins, 0.0);
+    smooth_.assign(bins, 0.0);
+    ref_.assign(bins, 1.0);
+    noise_.assign(bins, 0.0);
+    steady_.assign(bins, 0);
+    blockLeast_.assign(bins, std::numeric_limits<float>::max());
+    powerF_.assign(bins, 0.0f);
     frame_.reserve(frameLength_);
     setSnrDb(0.0);
     reset();
@@ -228,12 +282,22 @@ void ToneFinder::reset()
     history_.clear();
     frame_.clear();
     std::fill(levels_.begin(), levels_.end(), 0.0f);
+    std::fill(offsets_.begin(), offsets_.end(), std::numeric_limits<double>::quiet_NaN());
     for (std::vector<Line>& lines : clearLines_)
         lines.clear();
     std::fill(meanSpectrum_.begin(), meanSpectrum_.end(), 0.0);
+    std::fill(meanPower_.begin(), meanPower_.end(), 0.0);
     std::fill(onSpectrum_.begin(), onSpectrum_.end(), 0.0);
     frames_ = 0;
+    memo_ = {};
     floor_ = 0.0;
+    impulseRun_ = 0;
+    impulseNoise_ = 1.0;
+    heldStrongest_ = 0.0;
+    loudestNoise_ = 0.0;
+    blockFrames_ = 0;
+    std::fill(steady_.begin(), steady_.end(), 0);
+    std::fill(blockLeast_.begin(), blockLeast_.end(), std::numeric_limits<float>::max());
     locked_ = false;
     carriers_.clear();
 }
@@ -301,36 +365,80 @@ void ToneFinder::analyseFrame()
         windowed_[n] = frame_[n] * window_[n];
     fft_.forward(windowed_.data(), spectrumRe_.data(), spectrumIm_.data());
     double strongest = 0.0;
-    scratch_.clear();
+    scratch_.resize(highBin_ - lowBin_ + 1);
     for (size_t b = lowBin_; b <= highBin_; ++b) {
         power_[b] = (static_cast<double>(spectrumRe_[b]) * spectrumRe_[b] +
                      static_cast<double>(spectrumIm_[b]) * spectrumIm_[b]) *
                     flatten_[b];
         strongest = std::max(strongest, power_[b]);
-        scratch_.push_back(static_cast<float>(power_[b]));
+        scratch_[b - lowBin_] = static_cast<float>(power_[b]);
+        powerF_[b] = std::max(scratch_[b - lowBin_], 1e-30f);
     }
     const double median = selectSmallest(scratch_.data(), scratch_.size(), scratch_.size() / 2);
-    floor_ = frames_ == 0 ? median : floor_ + (median - floor_) * kFloorWeight;
-    const double floor = std::max({floor_, strongest * kDynamicRange, 1e-20});
-
+    // A crash of static raises the whole band at once for a frame or two; a change of the
+    // noise itself lasts longer, and the floor follows it then.
+    // Unlike the far side lobes and key clicks of a strong carrier, it lifts the median bin
+    // to within kImpulseSpread of the strongest.
+    // Its lower quartile rises too (selectSmallest left the lower half below the median),
+    // where a voice's harmonics leave the bins between them low.
+    const bool impulse = frames_ > 0 && median > kImpulseMedian * floor_ &&
+                         median > kImpulseSpread * strongest &&
+                         impulseRun_ < kLongestImpulseFrames &&
+                         selectSmallest(scratch_.data(), scratch_.size() / 2, scratch_.size() / 4) >
+                             kImpulseQuartile * floor_;
+    impulseRun_ = impulse ? impulseRun_ + 1 : 0;
+    // The noise the CW filter meets includes the crashes: the floor's average over all
+    // frames, impulses too, over the floor.
+    const double crashes = impulse ? median / floor_ : 1.0;
+    if (crashes != 1.0 || impulseNoise_ != 1.0) {
+        impulseNoise_ += (crashes - impulseNoise_) * kMeanWeight;
+        if (std::abs(impulseNoise_ - 1.0) < 1e-3)
+            impulseNoise_ = 1.0;
+        carrierOverDensityHz_ = onLevel_ * binHz_ / impulseNoise_;
+    }
+    // The strongest bin of the last frames, falling by kStrongestFall a frame: a clean
+    // carrier's key-up frames and key clicks are judged against it.
+    heldStrongest_ = std::max(strongest, heldStrongest_ * kStrongestFall);
+    if (!impulse) {
+        floor_ = frames_ == 0 ? median : floor_ + (median - floor_) * kFloorWeight;
+        trackNoise(std::max({median, heldStrongest_ * kDynamicRange, 1e-20}));
+    }
+    const double floor = std::max({floor_, heldStrongest_ * kDynamicRange, 1e-20});
     const size_t bins = frameLength_ / 2 + 1;
     // This frame's levels, and the same in the history, which is kept bin by bin so that a
-    // bin's frames lie side by side; and the bins well above the floor.
+    // bin's frames lie side by side; and the bins well above the noise that are not steady.
     float* levels = frameLevels_.data();
     const size_t slot = frames_ % historyFrames_;
     std::vector<Line>& lines = clearLines_[slot];
     lines.clear();
+    // Where no bin's noise stands well above the band's (flat noise), every bin is judged
+    // against the floor.
+    const bool anyLocal = loudestNoise_ > (kLocalMargin + 1.0) * floor_;
+    if (!anyLocal && !uniformRefs_)
+        std::fill(ref_.begin(), ref_.end(), 1.0);
+    uniformRefs_ = !anyLocal;
     for (size_t b = lowBin_; b <= highBin_; ++b) {
-        const double level = power_[b] / floor;
+        // Where the noise near the bin is well above the band's (inside a receiver's IF
+        // filter, whose outside is near digital silence), the bin is judged against it.
+        double ref = floor;
+        if (anyLocal) {
+            ref = std::max(floor, noise_[b] - kLocalMargin * floor_);
+            ref_[b] = ref;
+        }
+        const double level = impulse ? kNeutralLevel : power_[b] / ref;
         levels[b] = static_cast<float>(level);
         levels_[b * historyFrames_ + slot] = levels[b];
-        if (level > kClearLineLevel)
+        offsets_[b * historyFrames_ + slot] = std::numeric_limits<double>::quiet_NaN();
+        if (level > kClearLineLevel && !steady_[b])
             lines.push_back({b, levels[b]});
-        meanSpectrum_[b] += (level - meanSpectrum_[b]) * kMeanWeight;
+        if (!impulse) {
+            meanSpectrum_[b] += (level - meanSpectrum_[b]) * kMeanWeight;
+            meanPower_[b] += (power_[b] - meanPower_[b]) * kMeanWeight;
+        }
     }
     ++frames_;
 
-    if (locked_) {
+    if (locked_ && !impulse) {
         const auto centre = static_cast<size_t>(std::lround(heldBin_));
         const size_t from = std::max(centre - 1, lowBin_);
         const size_t to = std::min(centre + 1, highBin_);
@@ -350,7 +458,7 @@ void ToneFinder::analyseFrame()
             for (size_t b = from; b <= to; ++b)
                 if (onSpectrum_[b] > onSpectrum_[peak])
                     peak = b;
-            const double bin = static_cast<double>(peak) + peakOffset(onSpectrum_, peak);
+            const double bin = static_cast<double>(peak) + peakOffset(onSpectrum_, peak, true);
             // A carrier drifts slowly; what moves faster (speech) is not followed.
             heldBin_ +=
                 std::clamp((bin - heldBin_) * kFollowWeight, -followStepBins_, followStepBins_);
@@ -363,9 +471,8 @@ void ToneFinder::analyseFrame()
         if (frames_ - lockedAt_ >= historyFrames_ && frames_ % 4 == 0 &&
             frames_ - lastActiveFrame_ <= activeFrames_) {
             double level = 0.0;
-            failedLooks_ = keyed(static_cast<size_t>(std::lround(heldBin_)), level, true)
-                               ? 0
-                               : failedLooks_ + 1;
+            failedLooks_ =
+                keyedNow(static_cast<size_t>(std::lround(heldBin_)), level) ? 0 : failedLooks_ + 1;
         }
         if (frames_ - lastActiveFrame_ > goneFrames_ || failedLooks_ >= kFailedLooks)
             locked_ = false;
@@ -381,15 +488,19 @@ void ToneFinder::analyseFrame()
     for (size_t b = lowBin_; b <= highBin_; ++b) {
         if (meanSpectrum_[b] < kCandidateMean)
             continue;
+        // Judged against its own noise, a bin is looked at once the trackers have settled.
+        if (frames_ < kSettlingFrames && !uniformRefs_ && ref_[b] > floor_ * kLocalMargin)
+            continue;
         bool peak = true;
         for (size_t k = b > kPeakSpan ? b - kPeakSpan : 0; k <= b + kPeakSpan && k < bins; ++k)
-            if (k != b && (meanSpectrum_[k] > meanSpectrum_[b] ||
-                           (meanSpectrum_[k] == meanSpectrum_[b] && k < b)))
+            if (k != b && !steady_[k] &&
+                (meanSpectrum_[k] > meanSpectrum_[b] ||
+                 (meanSpectrum_[k] == meanSpectrum_[b] && k < b)))
                 peak = false;
         double onLevel = 0.0;
-        if (!peak || !keyed(b, onLevel, true))
+        if (!peak || !keyedNow(b, onLevel))
             continue;
-        const double offset = peakOffset(meanSpectrum_, b);
+        const double offset = peakOffset(meanPower_, b, false);
         carriers_.push_back(
             {(static_cast<double>(b) + offset) * binHz, 10.0 * std::log10(onLevel)});
         if (onLevel > bestLevel) {
@@ -411,6 +522,98 @@ void ToneFinder::analyseFrame()
     if (candidateRuns_ >= kConfirmations && frames_ >= minimumFrames_ && (!locked_ || silent) &&
         (!locked_ || std::abs(static_cast<double>(bestBin) - heldBin_) > kPeakSpan))
         hold(bestBin, bestLevel);
+}
+
+// Each bin's noise, as the band's floor is measured (a median of noise powers): from two low
+// quantiles of the bin's own power, followed frame by frame, and their ratio, which tells noise
+// (exponential powers: the 20 % quantile 4.35 times the 5 %) from a steady line (about 1).
+// A bin's noise is its own or, if lower, that of the louder of the bins kPeakSpan away, so
+// that a carrier's key-down frames do not raise its own.
+void ToneFinder::trackNoise(double least)
+{
+    if (frames_ == 0) {
+        for (size_t b = lowBin_; b <= highBin_; ++b) {
+            lowQuantile_[b] = powerF_[b] * static_cast<float>(kNoiseLowQuantile);
+            highQuantile_[b] = powerF_[b] * static_cast<float>(kNoiseHighQuantile);
+        }
+    }
+    const bool settling = frames_ < kSettlingFrames;
+    // In single precision and without branches, so that the loop runs four bins at a time.
+    {
+        const auto ld = static_cast<float>(kLowDown);
+        const auto lu = static_cast<float>(kLowUp);
+        const auto hd = static_cast<float>(kHighDown);
+        const auto hu = static_cast<float>(kHighUp);
+        float* __restrict low = lowQuantile_.data();
+        float* __restrict high = highQuantile_.data();
+        float* __restrict blockLeast = blockLeast_.data();
+        const float* __restrict power = powerF_.data();
+        for (size_t b = lowBin_; b <= highBin_; ++b) {
+            const float p = power[b];
+            low[b] *= p < low[b] ? ld : lu;
+            high[b] = std::max(high[b] * (p < high[b] ? hd : hu), low[b]);
+            blockLeast[b] = std::min(blockLeast[b], p);
+        }
+    }
+    // The trackers rise slowly; when a bin's power has stayed far above its low quantile over a
+    // whole block of frames (noise that has grown, or the first noise after silence), they
+    // start again from the block's least.
+    if (++blockFrames_ == kBlockFrames) {
+        blockFrames_ = 0;
+        for (size_t b = lowBin_; b <= highBin_; ++b) {
+            if (blockLeast_[b] > kRestartRatio * lowQuantile_[b]) {
+                lowQuantile_[b] = blockLeast_[b];
+                highQuantile_[b] =
+                    blockLeast_[b] * static_cast<float>(kNoiseHighQuantile / kNoiseLowQuantile);
+            }
+            blockLeast_[b] = std::numeric_limits<float>::max();
+        }
+    }
+    // The trackers move by a fraction of a decibel a frame: what is made of them is made
+    // again every kNoiseEvery frames.
+    if (!settling && frames_ % kNoiseEvery != 0)
+        return;
+    for (size_t b = lowBin_; b <= highBin_; ++b) {
+        const double ratio = static_cast<double>(highQuantile_[b]) / lowQuantile_[b];
+        own_[b] = highQuantile_[b] * std::clamp(kMedianOverMean * ratio * std::sqrt(ratio),
+                                                kMedianOverMean, kHighNoiseFactor);
+        steady_[b] = ratio < kSteadyRatio && lowQuantile_[b] > kSteadyOverFloor * least ? 1 : 0;
+    }
+    // Each bin's own noise is a rough estimate (about 2 dB either way); the second largest of
+    // five neighbours' a finer one, which inside an IF filter is not pulled down by the
+    // filter's skirts beside it.
+    for (size_t b = lowBin_; b <= highBin_; ++b) {
+        const size_t from = b >= lowBin_ + 2 ? b - 2 : lowBin_;
+        const size_t to = std::min(b + 2, highBin_);
+        double first = 0.0;
+        double second = 0.0;
+        for (size_t k = from; k <= to; ++k) {
+            second = std::max(second, std::min(first, own_[k]));
+            first = std::max(first, own_[k]);
+        }
+        smooth_[b] = to > from ? second : first;
+    }
+    double loudest = 0.0;
+    for (size_t b = lowBin_; b <= highBin_; ++b) {
+        const double below = b >= lowBin_ + kAside ? smooth_[b - kAside] : 0.0;
+        const double above = b + kAside <= highBin_ ? smooth_[b + kAside] : 0.0;
+        noise_[b] = std::min(smooth_[b], std::max(below, above));
+        loudest = std::max(loudest, noise_[b]);
+    }
+    loudestNoise_ = loudest;
+}
+
+// The held carrier's bin is looked at twice in a frame, by the hold and by the search: once.
+bool ToneFinder::keyedNow(size_t bin, double& onLevel)
+{
+    if (memo_.frame != frames_ || memo_.bin != bin || memo_.locked != locked_) {
+        memo_.frame = frames_;
+        memo_.bin = bin;
+        memo_.locked = locked_;
+        memo_.keyed = keyed(bin, memo_.onLevel, true);
+    }
+    onLevel = memo_.onLevel;
+    return memo_.keyed;
 }
 
 // Key down often enough and key up often enough, in the frames of the history; and, for a
@@ -455,28 +658,46 @@ bool ToneFinder::keyed(size_t bin, double& onLevel, bool strict) const
                 ++others;
         crowded += others > kMostOtherLines ? 1 : 0;
     }
-    if (crowded * 5 > on)
+    if (crowded * 10 > on * kMostCrowdedTenths)
         return false;
     // A carrier's line stays where it is from frame to frame; a harmonic of speech glides.
     // Looked at in the frames wholly key down (those with a key edge inside are smeared).
     // The rows of the bins on either side (the edge bins have none beyond them: their own).
+    // And a voice's harmonics come with their neighbours in the comb: the line at twice the
+    // frequency keys with this one, in most of its frames wholly key down. A CW carrier has
+    // none (clipping makes odd harmonics, not the second).
     const float* below = bin > 0 ? row - historyFrames_ : row;
     const float* above = (bin + 1) * historyFrames_ < levels_.size() ? row + historyFrames_ : row;
+    const auto companion = [&](size_t f) {
+        for (size_t k = 2 * bin - 1; k <= 2 * bin + 1; ++k)
+            if (k <= highBin_ && levels_[k * historyFrames_ + f] > kCompanionLevel)
+                return true;
+        return false;
+    };
     double offsetSum = 0.0;
     double offsetSquares = 0.0;
     size_t whole = 0;
+    size_t companions = 0;
     for (size_t f = 0; f < frames; ++f) {
         const double level = row[f];
         if (level < kWholeFrameFraction * strongest || level <= kOnLevel)
             continue;
-        const double a = std::log(std::max<double>(below[f], 1e-6));
-        const double c = std::log(std::max<double>(above[f], 1e-6));
-        const double d = a - 2.0 * std::log(level) + c;
-        const double offset = d < 0.0 ? std::clamp(0.5 * (a - c) / d, -1.0, 1.0) : 0.0;
+        if (companion(f))
+            ++companions;
+        // A frame's offset does not change once the frame is in the history: made once.
+        double& offset = offsets_[bin * historyFrames_ + f];
+        if (std::isnan(offset)) {
+            const double a = std::log(std::max<double>(below[f], 1e-6));
+            const double c = std::log(std::max<double>(above[f], 1e-6));
+            const double d = a - 2.0 * std::log(level) + c;
+            offset = d < 0.0 ? std::clamp(0.5 * (a - c) / d, -1.0, 1.0) : 0.0;
+        }
         offsetSum += offset;
         offsetSquares += offset * offset;
         ++whole;
     }
+    if (companions * 2 > whole)
+        return false;
     if (whole > 0) {
         const double mean = offsetSum / static_cast<double>(whole);
         const double spread = offsetSquares / static_cast<double>(whole) - mean * mean;
@@ -488,14 +709,20 @@ bool ToneFinder::keyed(size_t bin, double& onLevel, bool strict) const
 }
 
 // Where between its neighbours a peak lies, in bins (-0.5..0.5): the vertex of the parabola
-// through the logarithms of the three powers.
-double ToneFinder::peakOffset(const std::vector<double>& spectrum, size_t bin) const
+// through the logarithms of the three powers. A spectrum of levels (over each bin's own noise)
+// is made powers again with this frame's noise; the average powers give the finer place where
+// the noise differs from bin to bin, beside a strong carrier (a strong neighbour's key edges
+// are taken off the wanted signal by its mirror image about the neighbour's frequency, which
+// must be known within a hertz or two).
+double ToneFinder::peakOffset(const std::vector<double>& spectrum, size_t bin, bool levels) const
 {
     if (bin <= lowBin_ || bin >= highBin_)
         return 0.0;
-    const double a = std::log(std::max(spectrum[bin - 1], 1e-12));
+    const double below = levels ? ref_[bin - 1] / ref_[bin] : 1.0;
+    const double above = levels ? ref_[bin + 1] / ref_[bin] : 1.0;
+    const double a = std::log(std::max(spectrum[bin - 1], 1e-12) * below);
     const double b = std::log(std::max(spectrum[bin], 1e-12));
-    const double c = std::log(std::max(spectrum[bin + 1], 1e-12));
+    const double c = std::log(std::max(spectrum[bin + 1], 1e-12) * above);
     const double d = a - 2.0 * b + c;
     if (d >= 0.0)
         return 0.0;
@@ -505,7 +732,7 @@ double ToneFinder::peakOffset(const std::vector<double>& spectrum, size_t bin) c
 void ToneFinder::hold(size_t bin, double onLevel)
 {
     locked_ = true;
-    heldBin_ = static_cast<double>(bin) + peakOffset(meanSpectrum_, bin);
+    heldBin_ = static_cast<double>(bin) + peakOffset(meanPower_, bin, false);
     std::fill(onSpectrum_.begin(), onSpectrum_.end(), 0.0);
     for (size_t b = std::max(bin - 2, lowBin_); b <= std::min(bin + 2, highBin_); ++b)
         onSpectrum_[b] = meanSpectrum_[b] * onLevel / std::max(meanSpectrum_[bin], 1e-12);
@@ -545,7 +772,7 @@ void ToneFinder::setSnrDb(double snrDb)
 {
     snrDb_ = snrDb;
     onLevel_ = std::pow(10.0, snrDb_ / 10.0);
-    carrierOverDensityHz_ = onLevel_ * frameRateHz_ / static_cast<double>(frameLength_);
+    carrierOverDensityHz_ = onLevel_ * binHz_ / impulseNoise_;
 }
 
 bool ToneFinder::jump(int direction)

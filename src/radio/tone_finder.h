@@ -38,8 +38,9 @@ public:
     double toneHz() const { return toneHz_; }
     double snrDb() const { return snrDb_; }
     // The held carrier's key-down power over the noise's density, in hertz: the key-down
-    // frames' level over the floor (the median bin) times the bin width. For a Hann window
-    // and the median of exponential powers the factor between them is 3 ln 2 / 2, about 1.
+    // frames' level over the noise around it (a median of noise powers) times the bin width,
+    // over the share of static crashes in the noise. For a Hann window and the median of
+    // exponential powers the factor between level and density is 3 ln 2 / 2, about 1.
     double carrierOverDensityHz() const { return carrierOverDensityHz_; }
     // The input sample at which the held carrier's keying began, as far as the history shows.
     uint64_t keyedSince() const { return keyedSince_; }
@@ -58,8 +59,10 @@ private:
     void decimate(const float* in, size_t count);
     void emit(const float* x, size_t count);
     void analyseFrame();
+    void trackNoise(double median);
     bool keyed(size_t bin, double& onLevel, bool strict) const;
-    double peakOffset(const std::vector<double>& spectrum, size_t bin) const;
+    bool keyedNow(size_t bin, double& onLevel);
+    double peakOffset(const std::vector<double>& spectrum, size_t bin, bool levels) const;
     void hold(size_t bin, double onLevel);
     void setSnrDb(double snrDb);
 
@@ -89,6 +92,8 @@ private:
     uint64_t frames_ = 0;
     std::vector<float> levels_;      // [bin][frame % historyFrames]: power over the floor
     std::vector<float> frameLevels_; // [bin] of the latest frame
+    // [bin][frame % historyFrames]: the line's place in its bin, once keyed() has needed it
+    mutable std::vector<double> offsets_;
     struct Line {
         size_t bin;
         float level;
@@ -99,8 +104,31 @@ private:
     std::vector<double> flatten_;      // per bin: 1 / the decimation filter's power response
     std::vector<double> onSpectrum_;   // average key-down power per bin of the held carrier
     std::vector<double> meanSpectrum_; // average power over the floor per bin
+    std::vector<double> meanPower_;    // average power per bin
     std::vector<float> scratch_;
     double floor_ = 0.0;
+    size_t impulseRun_ = 0;
+    double impulseNoise_ = 1.0; // the floor with impulses over the floor without, averaged
+    double binHz_ = 0.0;
+    double heldStrongest_ = 0.0;
+    // per bin: its noise's trackers, its own noise and the one it is judged against, and
+    // whether it holds a steady line
+    std::vector<float> lowQuantile_, highQuantile_;
+    std::vector<double> own_, smooth_, noise_;
+    std::vector<double> ref_; // per bin: the power its latest level is measured against
+    struct {
+        uint64_t frame = ~uint64_t{0};
+        size_t bin = 0;
+        bool locked = false;
+        bool keyed = false;
+        double onLevel = 0.0;
+    } memo_; // the last keyed() answer, for the frame, bin and state it was made in
+    bool uniformRefs_ = false;      // ref_ holds ones: every bin was judged against the floor
+    double loudestNoise_ = 0.0;     // the largest of noise_
+    std::vector<float> blockLeast_; // per bin: its least power in this block of frames
+    std::vector<float> powerF_;     // power_ in single precision, at least 1e-30
+    size_t blockFrames_ = 0;
+    std::vector<uint8_t> steady_;
 
     bool locked_ = false;
     double toneHz_ = 0.0;

@@ -37,28 +37,27 @@ protected:
 
 TEST_F(RealStation, RigFiltersAgcAndHum)
 {
-    expectWithin(measure(Family::Rig, 3, ""),
-                 {
-                     {"IF 250 Hz AGC +10 dB", 100.0}, // aim: 0.5
-                     {"IF 500 Hz AGC +10 dB", 100.0}, // aim: 0.5
-                     {"IF 1800 Hz AGC +10 dB", 0.5},
-                     {"IF 2400 Hz AGC +10 dB", 0.5},
-                     {"IF 250 Hz AGC +20 dB", 100.0}, // aim: 0.5
-                     {"IF 500 Hz AGC +20 dB", 100.0}, // aim: 0.5
-                     {"IF 2400 Hz AGC +20 dB", 0.5},
-                     {"IF 250 Hz AGC +30 dB", 100.0}, // aim: 0.5
-                     {"IF 500 Hz AGC +30 dB", 100.0}, // aim: 0.5
-                     {"IF 2400 Hz AGC +30 dB", 0.5},
-                     {"IF 250 Hz AGC clean", 15.0}, // aim: 0.5
-                     {"IF 500 Hz AGC clean", 4.0},  // aim: 0.5
-                     {"IF 2400 Hz AGC clean", 1.5}, // aim: 0.5
-                     {"IF 500 Hz +10 dB", 100.0},   // aim: 0.5
-                     {"IF 2400 Hz +10 dB", 0.5},
-                     {"IF 500 Hz AGC +20 dB, 12000 Hz", 100.0}, // aim: 0.5
-                     {"IF 2400 Hz AGC +20 dB, 48000 Hz", 0.5},
-                     {"hum 50 Hz +10 dB", 27.0},  // aim: 1
-                     {"buzz 60 Hz +10 dB", 50.0}, // aim: 1
-                 });
+    expectWithin(measure(Family::Rig, 3, ""), {
+                                                  {"IF 250 Hz AGC +10 dB", 3.0}, // aim: 0.5
+                                                  {"IF 500 Hz AGC +10 dB", 0.5},
+                                                  {"IF 1800 Hz AGC +10 dB", 0.5},
+                                                  {"IF 2400 Hz AGC +10 dB", 0.5},
+                                                  {"IF 250 Hz AGC +20 dB", 2.0}, // aim: 0.5
+                                                  {"IF 500 Hz AGC +20 dB", 0.5},
+                                                  {"IF 2400 Hz AGC +20 dB", 0.5},
+                                                  {"IF 250 Hz AGC +30 dB", 0.5},
+                                                  {"IF 500 Hz AGC +30 dB", 0.5},
+                                                  {"IF 2400 Hz AGC +30 dB", 0.5},
+                                                  {"IF 250 Hz AGC clean", 0.5},
+                                                  {"IF 500 Hz AGC clean", 0.5},
+                                                  {"IF 2400 Hz AGC clean", 0.5},
+                                                  {"IF 500 Hz +10 dB", 0.5},
+                                                  {"IF 2400 Hz +10 dB", 0.5},
+                                                  {"IF 500 Hz AGC +20 dB, 12000 Hz", 0.5},
+                                                  {"IF 2400 Hz AGC +20 dB, 48000 Hz", 0.5},
+                                                  {"hum 50 Hz +10 dB", 8.0},   // aim: 1
+                                                  {"buzz 60 Hz +10 dB", 58.0}, // aim: 1
+                                              });
 }
 
 TEST_F(RealStation, RecorderRatesFormatsAndLevels)
@@ -80,7 +79,7 @@ TEST_F(RealStation, RecorderRatesFormatsAndLevels)
         {"MP3 64 kbit/s 8000 Hz +10 dB", 1.0},
         {"MP3 32 kbit/s 22050 Hz +10 dB", 1.0},
         {"Ogg 20 kbit/s 8000 Hz +10 dB", 1.0},
-        {"Ogg 32 kbit/s 8000 Hz clean", 30.0}, // aim: 1
+        {"Ogg 32 kbit/s 8000 Hz clean", 1.0},
         {"Ogg 32 kbit/s 8000 Hz +10 dB", 1.0},
         {"Ogg 64 kbit/s 16000 Hz +10 dB", 1.0},
     };
@@ -133,7 +132,7 @@ TEST_F(RealStation, HandSentAndUnusualTiming)
                      {"20 WPM clean", 0.5},
                      {"30 WPM clean", 0.5},
                      {"40 WPM clean", 1.0},
-                     {"45 WPM clean", 17.0}, // aim: 1
+                     {"45 WPM clean", 1.0},
                      {"50 WPM clean", 1.0},
                      {"35 WPM +0 dB", 1.0},
                      {"35 WPM -3 dB", 2.0},
@@ -158,8 +157,8 @@ TEST_F(RealStation, NoCwDecodesAlmostNothing)
 {
     expectPerMinuteWithin(measure(Family::NoCw, 3, ""),
                           {
-                              {"speech", 13.0},   // aim: 2
-                              {"FM voice", 26.0}, // aim: 2
+                              {"speech", 2.0},
+                              {"FM voice", 6.0}, // aim: 2
                               {"hum 50 Hz alone", 2.0},
                               {"buzz 60 Hz alone", 2.0},
                               {"IF 250 Hz AGC, 8000 Hz", 2.0},

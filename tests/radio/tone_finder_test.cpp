@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <functional>
+#include <numbers>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +38,31 @@ std::vector<float> band(double rateHz, double seconds, const std::vector<Station
         addTone(x, rateHz, s.hz, s.amplitude,
                 s.marks.empty() ? std::vector<float>{} : envelope(s.marks, rateHz, seconds));
     return x;
+}
+
+// Noise with a flat spectrum from lowHz to highHz only (a receiver's IF filter), of the given
+// RMS: many tones of random phases, 2 Hz apart.
+std::vector<float> filteredNoise(double rateHz, double seconds, double lowHz, double highHz,
+                                 double rms, uint32_t seed)
+{
+    std::vector<float> x(static_cast<size_t>(seconds * rateHz));
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> phase(0.0, 2.0 * std::numbers::pi);
+    const auto tones = static_cast<size_t>((highHz - lowHz) / 2.0);
+    const double amplitude = rms * std::sqrt(2.0 / static_cast<double>(tones));
+    for (size_t k = 0; k < tones; ++k) {
+        const double w = 2.0 * std::numbers::pi * (lowHz + 2.0 * static_cast<double>(k)) / rateHz;
+        const double p = phase(random);
+        for (size_t n = 0; n < x.size(); ++n)
+            x[n] += static_cast<float>(amplitude * std::cos(w * static_cast<double>(n) + p));
+    }
+    return x;
+}
+
+// The power of a key-down carrier of this amplitude.
+double carrierPower(double amplitude)
+{
+    return amplitude * amplitude / 2.0;
 }
 
 // Feeds x in blocks of 10 ms and calls after(seconds so far) after each.
@@ -209,6 +236,132 @@ TEST(ToneFinder, HoldsASilentStationForGoneSeconds)
                 << "let go at " << seconds << " s, last mark at " << lastMark << " s";
         }
     });
+}
+
+// A receiver's IF filter: noise only inside it, the rest of the band near digital silence. The
+// carrier (20 dB over the noise in the filter) is taken at its pitch and held; the filter's
+// noise alone is never taken.
+TEST(ToneFinder, JudgesACarrierAgainstTheNoiseInsideAnIfFilter)
+{
+    const double rateHz = 8000.0;
+    const double seconds = 16.0;
+    const double amplitude = 0.1;
+    const std::vector<Mark> marks = morseMarks("CQ CQ DE TEST TEST K ", 20.0, 1.0, seconds);
+    for (const auto& [lowHz, highHz] : {std::pair{575.0, 825.0}, std::pair{450.0, 950.0}}) {
+        for (const bool carrier : {true, false}) {
+            SCOPED_TRACE(hz(lowHz) + " to " + hz(highHz) + (carrier ? ", carrier" : ", noise"));
+            std::vector<float> x = filteredNoise(rateHz, seconds, lowHz, highHz,
+                                                 std::sqrt(carrierPower(amplitude) / 100.0), 21);
+            Noise quantisation(4);
+            addNoise(x, 1e-5, quantisation);
+            if (carrier)
+                addTone(x, rateHz, 700.0, amplitude, envelope(marks, rateHz, seconds));
+            ToneFinder finder(rateHz, kLowHz, kHighHz);
+            feed(finder, x, rateHz, [&](double at) {
+                if (!carrier) {
+                    ASSERT_FALSE(finder.locked()) << "at " << at << " s, " << hz(finder.toneHz());
+                } else if (at > 4.0 && at < marks.back().end) {
+                    ASSERT_TRUE(finder.locked()) << "at " << at << " s";
+                    ASSERT_NEAR(finder.toneHz(), 700.0, 5.0) << "at " << at << " s";
+                }
+            });
+        }
+    }
+}
+
+// A noiseless carrier (key up is digital silence) is keyed, not steady, at any speed: held from
+// its first seconds to its last mark.
+TEST(ToneFinder, HoldsANoiselessCarrierAtAnySpeed)
+{
+    const double rateHz = 8000.0;
+    for (const double wpm : {18.0, 45.0}) {
+        SCOPED_TRACE(std::to_string(wpm) + " WPM");
+        const double seconds = 20.0;
+        const std::vector<Mark> marks =
+            morseMarks("CQ CQ DE TEST TEST 5NN 73 0TH09 K ", wpm, 0.5, seconds);
+        std::vector<float> x(static_cast<size_t>(seconds * rateHz), 0.0f);
+        addTone(x, rateHz, 700.0, 0.1, envelope(marks, rateHz, seconds));
+        ToneFinder finder(rateHz, kLowHz, kHighHz);
+        feed(finder, x, rateHz, [&](double at) {
+            if (at > 3.0 && at < marks.back().end) {
+                ASSERT_TRUE(finder.locked()) << "let go at " << at << " s";
+                ASSERT_NEAR(finder.toneHz(), 700.0, 5.0) << "at " << at << " s";
+            }
+        });
+    }
+}
+
+// Mains hum: harmonics of 50 Hz falling as 1/k up to 1 kHz, 10 dB over the carrier in all, the
+// carrier between two of them, in noise 10 dB below it in 2500 Hz. The lines are steady and
+// stronger than the carrier's neighbours: the carrier is still taken, and the comb alone is not.
+TEST(ToneFinder, FindsACarrierBesideAHumComb)
+{
+    const double rateHz = 8000.0;
+    const double seconds = 14.0;
+    const double amplitude = 0.1;
+    const std::vector<Mark> marks = morseMarks("CQ CQ DE TEST TEST K ", 20.0, 1.0, seconds);
+    for (const bool carrier : {true, false}) {
+        SCOPED_TRACE(carrier ? "carrier" : "hum alone");
+        std::vector<float> x(static_cast<size_t>(seconds * rateHz), 0.0f);
+        Noise noise(9);
+        addNoise(x, std::sqrt(carrierPower(amplitude) / 10.0 * (rateHz / 2.0) / 2500.0), noise);
+        double sum = 0.0;
+        for (int k = 1; k <= 20; ++k)
+            sum += 1.0 / (k * k);
+        const double fundamental = std::sqrt(10.0 * amplitude * amplitude / sum);
+        for (int k = 1; k <= 20; ++k) {
+            std::vector<float> line(x.size(), 0.0f);
+            addTone(line, rateHz, 50.0 * k, fundamental / k);
+            for (size_t n = 0; n < x.size(); ++n)
+                x[n] += line[(n + static_cast<size_t>(k) * 37) % x.size()];
+        }
+        if (carrier)
+            addTone(x, rateHz, 725.0, amplitude, envelope(marks, rateHz, seconds));
+        ToneFinder finder(rateHz, kLowHz, kHighHz);
+        feed(finder, x, rateHz, [&](double at) {
+            if (!carrier) {
+                ASSERT_FALSE(finder.locked()) << "at " << at << " s, " << hz(finder.toneHz());
+            } else if (at > 4.0 && at < marks.back().end) {
+                ASSERT_TRUE(finder.locked()) << "at " << at << " s";
+                ASSERT_NEAR(finder.toneHz(), 725.0, 5.0) << "at " << at << " s";
+            }
+        });
+    }
+}
+
+// Static crashes, ten a second and 10 to 30 dB over the noise, on a carrier at about 0 dB in
+// 2500 Hz: the carrier is held throughout,
+// and its SNR reads as it does without them.
+TEST(ToneFinder, CrashesNeitherLoseTheCarrierNorRaiseItsSnr)
+{
+    const double rateHz = 8000.0;
+    const double seconds = 14.0;
+    const std::vector<Mark> marks = morseMarks("CQ CQ DE TEST TEST K ", 20.0, 1.0, seconds);
+    const auto snrDb = [&](bool crashes) {
+        std::vector<float> x = band(rateHz, seconds, {{700.0, 0.1, marks}}, 12);
+        if (crashes) {
+            std::mt19937 random(5);
+            std::exponential_distribution<double> gap(10.0);
+            std::uniform_real_distribution<double> overDb(10.0, 30.0);
+            Noise burst(6);
+            for (double t = gap(random); t < seconds; t += gap(random)) {
+                const double peak = kNoiseRms * std::pow(10.0, overDb(random) / 20.0);
+                const auto from = static_cast<size_t>(t * rateHz);
+                for (size_t n = from; n < std::min(x.size(), from + 120); ++n)
+                    x[n] += static_cast<float>(
+                        peak * std::exp(-static_cast<double>(n - from) / 40.0) * burst.next());
+            }
+        }
+        ToneFinder finder(rateHz, kLowHz, kHighHz);
+        feed(finder, x, rateHz, [&](double at) {
+            if (at > 4.0 && at < marks.back().end) {
+                ASSERT_TRUE(finder.locked()) << "at " << at << " s";
+            }
+        });
+        return finder.snrDb();
+    };
+    const double clean = snrDb(false);
+    EXPECT_NEAR(snrDb(true), clean, 4.0);
 }
 
 } // namespace
