@@ -55,7 +55,7 @@ TEST_F(RealStation, RigFiltersAgcAndHum)
                                                   {"IF 2400 Hz +10 dB", 0.5},
                                                   {"IF 500 Hz AGC +20 dB, 12000 Hz", 0.5},
                                                   {"IF 2400 Hz AGC +20 dB, 48000 Hz", 0.5},
-                                                  {"hum 50 Hz +10 dB", 8.0},   // aim: 1
+                                                  {"hum 50 Hz +10 dB", 7.0},   // aim: 1
                                                   {"buzz 60 Hz +10 dB", 58.0}, // aim: 1
                                               });
 }
@@ -93,17 +93,17 @@ TEST_F(RealStation, RecorderRatesFormatsAndLevels)
 TEST_F(RealStation, FadingFlutterAndStatic)
 {
     expectWithin(measure(Family::Path, 3, ""), {
-                                                   {"Rayleigh 0.1 Hz", 7.0},  // aim: 1
-                                                   {"Rayleigh 0.3 Hz", 20.0}, // aim: 3
-                                                   {"Rayleigh 1 Hz", 60.0},   // aim: 10
-                                                   {"Rayleigh 2 Hz", 76.0},
-                                                   {"sine 0.1 Hz 20 dB", 25.0}, // aim: 1
-                                                   {"sine 0.5 Hz 15 dB", 56.0},
-                                                   {"sine 1 Hz 10 dB", 37.0}, // aim: 1
-                                                   {"sine 1 Hz 25 dB", 77.0},
-                                                   {"sine 2 Hz 15 dB", 77.0},
-                                                   {"flutter 10 Hz", 80.0},
-                                                   {"flutter 20 Hz", 81.0},
+                                                   {"Rayleigh 0.1 Hz", 6.0},  // aim: 1
+                                                   {"Rayleigh 0.3 Hz", 15.0}, // aim: 3
+                                                   {"Rayleigh 1 Hz", 36.0},   // aim: 10
+                                                   {"Rayleigh 2 Hz", 58.0},
+                                                   {"sine 0.1 Hz 20 dB", 23.0}, // aim: 1
+                                                   {"sine 0.5 Hz 15 dB", 45.0},
+                                                   {"sine 1 Hz 10 dB", 1.0},
+                                                   {"sine 1 Hz 25 dB", 75.0},
+                                                   {"sine 2 Hz 15 dB", 76.0},
+                                                   {"flutter 10 Hz", 64.0},
+                                                   {"flutter 20 Hz", 73.0},
                                                    {"static 2/s 0 dB", 26.0},  // aim: 1
                                                    {"static 20/s 0 dB", 93.0}, // aim: 5
                                                    {"static 10/s +10 dB", 31.0},
@@ -146,7 +146,7 @@ TEST_F(RealStation, NeighboursTwoStationsAndAQso)
                                                    {"+20 dB at 100 Hz, tuned", 1.0},
                                                    {"+20 dB at 150 Hz, tuned", 1.0},
                                                    {"+30 dB at 150 Hz, tuned", 1.0},
-                                                   {"+0 dB at 60 Hz, tuned", 13.0}, // aim: 2
+                                                   {"+0 dB at 60 Hz, tuned", 10.0}, // aim: 2
                                                    {"two equal 150 Hz apart, auto", 2.0},
                                                    {"two equal 300 Hz apart, auto", 2.0},
                                                    {"QSO with pauses", 1.5},
@@ -158,7 +158,7 @@ TEST_F(RealStation, NoCwDecodesAlmostNothing)
     expectPerMinuteWithin(measure(Family::NoCw, 3, ""),
                           {
                               {"speech", 2.0},
-                              {"FM voice", 6.0}, // aim: 2
+                              {"FM voice", 5.5}, // aim: 2
                               {"hum 50 Hz alone", 2.0},
                               {"buzz 60 Hz alone", 2.0},
                               {"IF 250 Hz AGC, 8000 Hz", 2.0},
@@ -176,15 +176,15 @@ TEST_F(RealStation, SkimmerOpensNoChannelWithoutCw)
     // Lines a minute: each is a channel opened on nothing.
     expectPerMinuteWithin(measure(Family::NoCw, 3, "--skim"),
                           {
-                              {"speech", 142.0},   // aim: 0
-                              {"FM voice", 138.0}, // aim: 0
+                              {"speech", 125.0},   // aim: 0
+                              {"FM voice", 135.0}, // aim: 0
                               {"hum 50 Hz alone", 0.0},
                               {"buzz 60 Hz alone", 0.0},
-                              {"IF 250 Hz AGC, 8000 Hz", 3.0},    // aim: 0
-                              {"IF 500 Hz AGC, 8000 Hz", 7.0},    // aim: 0
-                              {"IF 2400 Hz AGC, 8000 Hz", 62.0},  // aim: 0
-                              {"IF 500 Hz AGC, 12000 Hz", 2.0},   // aim: 0
-                              {"IF 1800 Hz AGC, 12000 Hz", 19.0}, // aim: 0
+                              {"IF 250 Hz AGC, 8000 Hz", 0.5}, // aim: 0
+                              {"IF 500 Hz AGC, 8000 Hz", 0.0},
+                              {"IF 2400 Hz AGC, 8000 Hz", 0.0},
+                              {"IF 500 Hz AGC, 12000 Hz", 0.0},
+                              {"IF 1800 Hz AGC, 12000 Hz", 0.0},
                               {"IF 500 Hz AGC, 48000 Hz", 0.0},
                               {"IF 2400 Hz AGC, 48000 Hz", 0.0},
                           });
