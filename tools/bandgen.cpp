@@ -41,6 +41,10 @@ struct Station {
     double fadeDb;
     double fadePeriodSeconds;
     double fadePhase;
+    // A deep, fast sine fade of some stations, as a path's fading makes it (0: none).
+    double fastFadeDb;
+    double fastFadePeriodSeconds;
+    double fastFadePhase;
 };
 
 std::string randomCall(std::mt19937& random)
@@ -109,6 +113,8 @@ int main(int argc, char** argv)
     double minSnr = 0.0, maxSnr = 20.0;
     double drift = 0.05; // hertz per second at most, either way
     double fade = 3.0;   // dB of slow fading at most
+    double fastFadeShare = 0.0;
+    double fastFade = 15.0;
     double cqShare = 0.7;
     double noiseRms = 0.01;
     uint32_t seed = 1;
@@ -129,6 +135,11 @@ int main(int argc, char** argv)
     app.add_option("--max-snr", maxSnr, "dB in 2500 Hz")->capture_default_str();
     app.add_option("--drift", drift, "Most drift in Hz per second")->capture_default_str();
     app.add_option("--fade", fade, "Most fading depth in dB")->capture_default_str();
+    app.add_option("--fast-fade-share", fastFadeShare,
+                   "Share of stations that also fade fast (sine, 1 to 5 s a period)")
+        ->capture_default_str();
+    app.add_option("--fast-fade", fastFade, "Depth of the fast fading in dB")
+        ->capture_default_str();
     app.add_option("--cq-share", cqShare, "Share of transmissions that are CQs")
         ->capture_default_str();
     app.add_option("--noise", noiseRms, "RMS of the noise (each of I and Q for I/Q)")
@@ -146,6 +157,8 @@ int main(int argc, char** argv)
         firstHz = iq ? -spacingHz * static_cast<double>(stations - 1) / 2.0 : 600.0;
 
     std::mt19937 random(seed);
+    // The fast fading from a stream of its own, so that a band without it is the band it was.
+    std::mt19937 fadeRandom(seed ^ 0x5eed5eedu);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::vector<Station> band;
     std::set<std::string> calls;
@@ -161,6 +174,9 @@ int main(int argc, char** argv)
         s.fadeDb = fade * unit(random);
         s.fadePeriodSeconds = 20.0 + 40.0 * unit(random);
         s.fadePhase = 2.0 * std::numbers::pi * unit(random);
+        s.fastFadeDb = unit(fadeRandom) < fastFadeShare ? fastFade : 0.0;
+        s.fastFadePeriodSeconds = 1.0 + 4.0 * unit(fadeRandom);
+        s.fastFadePhase = 2.0 * std::numbers::pi * unit(fadeRandom);
         band.push_back(s);
     }
 
@@ -168,9 +184,13 @@ int main(int argc, char** argv)
     const size_t channels = iq ? 2 : 1;
     std::vector<double> out(total * channels, 0.0);
     std::ofstream truth(truthPath);
-    for (const Station& s : band)
+    for (const Station& s : band) {
         truth << "S\t" << s.call << '\t' << s.hz << '\t' << s.wpm << '\t' << s.snrDb << '\t'
-              << s.driftHzPerSecond << '\n';
+              << s.driftHzPerSecond;
+        if (fastFadeShare > 0.0)
+            truth << '\t' << s.fastFadeDb;
+        truth << '\n';
+    }
 
     // Noise of density N0 (per hertz of the band the samples span); the carrier's power
     // is snr * N0 * 2500. Real audio spans rate/2 with variance noise^2; I/Q spans the rate
@@ -220,10 +240,15 @@ int main(int argc, char** argv)
                         2.0 * std::numbers::pi * (s.hz + s.driftHzPerSecond * time) / rateHz;
                     turnI = std::cos(step);
                     turnQ = std::sin(step);
-                    const double fadeDb =
+                    double fadeDb =
                         -0.5 * s.fadeDb *
                         (1.0 - std::cos(2.0 * std::numbers::pi * time / s.fadePeriodSeconds +
                                         s.fadePhase));
+                    if (s.fastFadeDb > 0.0)
+                        fadeDb -= 0.5 * s.fastFadeDb *
+                                  (1.0 - std::cos(2.0 * std::numbers::pi * time /
+                                                      s.fastFadePeriodSeconds +
+                                                  s.fastFadePhase));
                     gain = amplitude * std::pow(10.0, fadeDb / 20.0);
                 }
                 const double e = envelope(marks, at, time - t);

@@ -8,7 +8,8 @@
 //
 // The last line is a summary for scripts:
 //   summary stations=N spotted=N spotted2=N spots=N busted=N freq_err_max=HZ cer=PERCENT
-//           line_err_max=HZ
+//           line_err_max=HZ [faded=N faded_spotted=N steady=N steady_spotted=N]
+// (the last four for a band made with --fast-fade-share)
 
 #include <CLI/CLI.hpp>
 
@@ -34,6 +35,7 @@ struct Station {
     std::string call;
     double hz, wpm, snrDb, drift;
     std::vector<Transmission> sent;
+    double fastFadeDb = -1.0; // bandgen --fast-fade-share: its depth, 0 steady; -1: not told
     double at(double t) const { return hz + drift * t; }
 };
 
@@ -66,6 +68,8 @@ std::vector<Station> readTruth(const std::string& path)
                             std::stod(rest[2]),
                             std::stod(rest[3]),
                             {}});
+            if (rest.size() >= 5)
+                band.back().fastFadeDb = std::stod(rest[4]);
         } else if (kind == "T" && rest.size() >= 3 && index.count(call) > 0) {
             band[index[call]].sent.push_back({std::stod(rest[0]), std::stod(rest[1]), rest[2]});
         }
@@ -173,6 +177,7 @@ int main(int argc, char** argv)
     const std::vector<Line> lines = readOutput(outputPath);
     corpus::Tally all;
     size_t spotted = 0, spottedInTwo = 0, spots = 0, busted = 0;
+    size_t faded = 0, fadedSpotted = 0, steady = 0, steadySpotted = 0;
     double worstHz = 0.0, worstLineHz = 0.0;
     for (const Station& s : band) {
         std::string decoded;
@@ -206,6 +211,13 @@ int main(int argc, char** argv)
                 errorHz = l.hz - shown(s, l.time);
                 break;
             }
+        if (s.fastFadeDb > 0.0) {
+            ++faded;
+            fadedSpotted += firstSpot >= 0.0 ? 1 : 0;
+        } else if (s.fastFadeDb == 0.0) {
+            ++steady;
+            steadySpotted += firstSpot >= 0.0 ? 1 : 0;
+        }
         if (firstSpot >= 0.0) {
             ++spotted;
             if (firstSpot <= secondCq + 1.0)
@@ -232,8 +244,13 @@ int main(int argc, char** argv)
         }
     }
     std::printf("summary stations=%zu spotted=%zu spotted2=%zu spots=%zu busted=%zu "
-                "freq_err_max=%.1f cer=%.2f line_err_max=%.1f\n",
+                "freq_err_max=%.1f cer=%.2f line_err_max=%.1f",
                 band.size(), spotted, spottedInTwo, spots, busted, worstHz, all.percent(),
                 worstLineHz);
+    // A band whose truth says which stations fade fast: those spotted of each kind.
+    if (faded + steady > 0)
+        std::printf(" faded=%zu faded_spotted=%zu steady=%zu steady_spotted=%zu", faded,
+                    fadedSpotted, steady, steadySpotted);
+    std::printf("\n");
     return 0;
 }

@@ -172,6 +172,38 @@ TEST(Skimmer, IqBandSpots)
     EXPECT_LE(s.cer, 2.5) << scored.out;
 }
 
+// Half the stations fade 15 dB deep every 1 to 5 s, from peaks of 10 to 20 dB: the channels'
+// level follows a fade through the marks, so most of them are spotted as the steady ones are
+// (17 of 20 here and 48 of 60 over seeds 1 to 3, all the steady ones; 9 to 11 of 20 when the
+// level took a fade for the key going up).
+TEST(Skimmer, FadingStationsAreSpottedToo)
+{
+    e2e::ScratchDir dir;
+    ASSERT_EQ(runCommand(dir, tool("bandgen") +
+                                  " --iq --stations 40 --spacing 200 --rate 48000 --seconds 90 "
+                                  "--min-wpm 16 --max-wpm 30 --min-snr 10 --max-snr 20 "
+                                  "--cq-share 1 --fast-fade-share 0.5 --fast-fade 15 --seed 2 "
+                                  "-o band.wav")
+                  .exitCode,
+              0);
+    const auto skim =
+        runCommand(dir, e2e::morsecard() + " --skim --iq --headless --json --spots band.wav");
+    ASSERT_EQ(skim.exitCode, 0) << skim.err;
+    e2e::writeFile(dir / "skim.json", skim.out);
+    const auto scored = runCommand(dir, tool("bandscore") + " band.txt skim.json");
+    int faded = 0, fadedSpotted = 0, steady = 0, steadySpotted = 0;
+    const size_t at = scored.out.rfind(" faded=");
+    ASSERT_NE(at, std::string::npos) << scored.out;
+    ASSERT_EQ(std::sscanf(scored.out.c_str() + at,
+                          " faded=%d faded_spotted=%d steady=%d steady_spotted=%d", &faded,
+                          &fadedSpotted, &steady, &steadySpotted),
+              4)
+        << scored.out;
+    ASSERT_EQ(faded + steady, 40) << scored.out;
+    EXPECT_EQ(steadySpotted, steady) << scored.out;
+    EXPECT_GE(4 * fadedSpotted, 3 * faded) << scored.out;
+}
+
 TEST(Skimmer, RefusesWhatItCannotDo)
 {
     e2e::ScratchDir dir;
