@@ -231,6 +231,16 @@ std::string ContainerEnd::cut() const
     return "";
 }
 
+bool ContainerEnd::whole() const
+{
+    if (skip_ > 0 || !unit_.empty())
+        return false;
+    if (kind_ == Kind::Ogg)
+        return pages_ > 0 && lastPageEnds_;
+    return kind_ == Kind::Mpeg && countedFrames_ >= 0 &&
+           static_cast<int64_t>(frames_) >= countedFrames_;
+}
+
 std::string cutFileEnd(const std::string& path)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -338,9 +348,9 @@ std::vector<uint8_t> PipeStream::takeUnread()
 std::string PipeStream::cutAtEnd()
 {
     const size_t limit = bytes_.size() + static_cast<size_t>(kMaxSkipBytes);
-    while (!ended_ && bytes_.size() < limit)
+    while (!ended_ && !end_.whole() && bytes_.size() < limit)
         fetch(bytes_.size() + 1);
-    if (!ended_ || interrupted_)
+    if (interrupted_ || (!ended_ && !end_.whole()))
         return "";
     return end_.cut();
 }

@@ -29,6 +29,9 @@ public:
     // are not followed to their end (not Ogg or MPEG, or bytes between pages or frames that
     // are neither, such as APE tags), so that no whole file is taken for a cut one.
     std::string cut() const;
+    // The bytes so far end a whole file, whatever follows: an Ogg page that ends the stream, or
+    // as many MPEG frames as the Xing frame counts.
+    bool whole() const;
 
 private:
     enum class Kind { Unknown, Ogg, Mpeg, Lost };
@@ -75,7 +78,8 @@ public:
     // its head has been looked at; the stream gives nothing more.
     std::vector<uint8_t> takeUnread();
     // Why the stream is a cut Ogg or MPEG file (ContainerEnd::cut), once its decoder has ended:
-    // what the decoder left unread is read first, up to kMaxSkipBytes.
+    // what the decoder left unread is read first, up to kMaxSkipBytes, unless the bytes read
+    // already end a whole file (a writer may keep the stream open after it).
     std::string cutAtEnd();
 
 private:
