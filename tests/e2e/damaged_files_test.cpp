@@ -91,6 +91,107 @@ TEST(DamagedFiles, CutShortDecodesUpToTheCutThenSaysSoInOneLine)
     }
 }
 
+// Where the pages of an Ogg file end: each is 27 bytes, its lacing values, then their sum.
+std::vector<size_t> oggPageEnds(const std::string& bytes)
+{
+    std::vector<size_t> ends;
+    for (size_t at = 0; at + 27 <= bytes.size() && bytes.compare(at, 4, "OggS") == 0;) {
+        const auto lacing = static_cast<uint8_t>(bytes[at + 26]);
+        size_t body = 0;
+        for (size_t i = 0; i < lacing; ++i)
+            body += static_cast<uint8_t>(bytes[at + 27 + i]);
+        at += 27 + lacing + body;
+        ends.push_back(at);
+    }
+    return ends;
+}
+
+// Where the frames of an MPEG-1 Layer III file at 44100 Hz end, as libsndfile writes it (no
+// ID3v2 tag): 144 * bit rate / rate bytes, and the padding byte.
+std::vector<size_t> mp3FrameEnds(const std::string& bytes)
+{
+    static constexpr unsigned kKbits[15] = {0,   32,  40,  48,  56,  64,  80, 96,
+                                            112, 128, 160, 192, 224, 256, 320};
+    std::vector<size_t> ends;
+    for (size_t at = 0; at + 4 <= bytes.size() && static_cast<uint8_t>(bytes[at]) == 0xFF &&
+                        (static_cast<uint8_t>(bytes[at + 1]) & 0xFE) == 0xFA;) {
+        const auto b = static_cast<uint8_t>(bytes[at + 2]);
+        at += 144 * kKbits[b >> 4] * 1000 / 44100 + ((b >> 1) & 1u);
+        ends.push_back(at);
+    }
+    return ends;
+}
+
+TEST(DamagedFiles, OggAndMp3CutAnywhereSaySoOnAPathAndOnStandardInput)
+{
+    // Neither decoder can tell these cuts: a stream's length is unknown to libsndfile, and an
+    // MP3 header's frame count is an estimate from its bit rate.
+    ScratchDir dir;
+    const std::string ogg =
+        e2e::readFile(e2e::generate(dir, "cw.ogg", kCleanArgs + " --rate 44100 --format ogg"));
+    const std::string mp3 =
+        e2e::readFile(e2e::generate(dir, "cw.mp3", kCleanArgs + " --rate 44100 --format mp3"));
+    const std::string id3v1 = "TAG" + std::string("CQ TEST") + std::string(118, '\0');
+    const std::vector<size_t> pages = oggPageEnds(ogg);
+    const std::vector<size_t> frames = mp3FrameEnds(mp3);
+    ASSERT_GT(pages.size(), 5u);
+    ASSERT_EQ(pages.back(), ogg.size());
+    ASSERT_EQ(frames.back(), mp3.size());
+    const size_t page = pages.size() * 6 / 10;
+    const size_t frame = frames.size() * 6 / 10;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"Ogg whole", ogg, false},
+        {"Ogg cut inside a page", ogg.substr(0, (pages[page] + pages[page + 1]) / 2), true},
+        {"Ogg cut where a page ends", ogg.substr(0, pages[page]), true},
+        {"Ogg cut inside a page's header", ogg.substr(0, pages[page] + 20), true},
+        {"MP3 whole", mp3, false},
+        {"MP3 with an ID3v1 tag, whole", mp3 + id3v1, false},
+        {"MP3 cut inside a frame", mp3.substr(0, (frames[frame] + frames[frame + 1]) / 2), true},
+        {"MP3 cut inside the last frame", mp3.substr(0, mp3.size() - 100), true},
+        {"MP3 cut where a frame ends (its Xing frame counts them)", mp3.substr(0, frames[frame]),
+         true},
+        {"MP3 with an ID3v1 tag, cut inside the tag", (mp3 + id3v1).substr(0, mp3.size() + 60),
+         true},
+    };
+    for (const Case& c : cases) {
+        const std::string name = (dir / (c.cut ? "cut" : "whole")).string() +
+                                 (c.bytes.compare(0, 4, "OggS") == 0 ? ".ogg" : ".mp3");
+        std::ofstream(name, std::ios::binary) << c.bytes;
+        for (const bool piped : {false, true}) {
+            const RunResult r = piped ? runCommand(dir,
+                                                   "sh -c " + quote("cat " + quote(name) + " | " +
+                                                                    morsecard() + " --headless -"),
+                                                   "-u BLASTER")
+                                      : decodeFile(dir, name);
+            const std::string how = std::string(c.name) + (piped ? " on stdin" : " as a path");
+            const std::string shown = piped ? "standard input" : "'" + name + "'";
+            if (!c.cut) {
+                EXPECT_EQ(r.exitCode, 0) << how << ": " << r.err;
+                EXPECT_EQ(r.err, "") << how;
+                EXPECT_EQ(trimmed(r.out), kText) << how;
+                continue;
+            }
+            EXPECT_EQ(r.exitCode, 2) << how << ": " << r.err;
+            EXPECT_EQ(lines(r.err), 1u) << how << ": " << r.err;
+            EXPECT_NE(r.err.find("ended early, truncated or corrupt ("), std::string::npos)
+                << how << ": " << r.err;
+            EXPECT_NE(r.err.find("): the audio before that was decoded\n"), std::string::npos)
+                << how << ": " << r.err;
+            // The text up to the cut (its last character may be cut in two).
+            const std::string text = trimmed(r.out);
+            EXPECT_GE(text.size(), 5u) << how << ": " << r.out;
+            EXPECT_EQ(std::string(kText).substr(0, text.size() - 1),
+                      text.substr(0, text.size() - 1))
+                << how << ": " << r.out;
+        }
+    }
+}
+
 TEST(DamagedFiles, HeaderRatesOutsideTheReadableRangeAreRefused)
 {
     // A WAV whose header says the rate is 1, 2 or 7 Hz (or just past either bound): a clip of

@@ -345,12 +345,17 @@ std::string endedEarlyBecause(const EndedDecode& decode)
     // libsndfile finds the length of an Ogg file in its last page; a file cut short has none.
     if (!decode.streamed && major == SF_FORMAT_OGG && decode.headerFrames <= 0)
         return "its last page is missing";
+    if (major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG)
+        return decode.stream != nullptr ? decode.stream->cutAtEnd()
+               : decode.path.empty()    ? ""
+                                        : cutFileEnd(decode.path);
     return "";
 }
 
 std::string SoundFileReader::damage()
 {
-    return endedEarlyBecause({file_, format_, headerFrames_, framesRead_, stream_ != nullptr});
+    return endedEarlyBecause({file_, format_, headerFrames_, framesRead_, stream_ != nullptr,
+                              stream_.get(), stream_ != nullptr ? "" : path_});
 }
 
 // The end of a decode that gave got of wanted frames at out: nothing to do while the file

@@ -37,12 +37,15 @@ struct EndedDecode {
     int64_t headerFrames; // the frames its header gives; 0 when it does not know
     int64_t framesRead;
     bool streamed; // read from a stream (standard input), where an Ogg file's length is unknown
+    PipeStream* stream; // that stream, or null
+    std::string path;   // the file's path, or empty for a stream
 };
 // Why such a file ended early, or nothing when it did not: the decoder's error, fewer frames
 // than the header gives, or libsndfile's note of a header that promised more than the file
 // holds (unless what it promised is a placeholder for a length not known). An MP3 header's
 // frame count may be an estimate from the bit rate: it counts only when more than one percent
-// short.
+// short. An Ogg or MP3 file's bytes are then followed to their end (ContainerEnd), for a cut
+// the decoder cannot see.
 std::string endedEarlyBecause(const EndedDecode& decode);
 // Throws InputError, naming the path, for a header's rate outside kLowestInputRateHz ..
 // kHighestInputRateHz, or a file with no channels or no rate.

@@ -147,8 +147,8 @@ size_t BandInput::read(radio::Iq* out, size_t count)
         framesRead_ += static_cast<int64_t>(frames);
         if (frames < count && !endSeen_) {
             endSeen_ = true;
-            if (const std::string reason =
-                    endedEarlyBecause({file_, format_, headerFrames_, framesRead_, false});
+            if (const std::string reason = endedEarlyBecause(
+                    {file_, format_, headerFrames_, framesRead_, false, nullptr, path_});
                 !reason.empty())
                 damage_ = quoted(path_) + " ended early, truncated or corrupt (" + reason +
                           "): the audio before that was decoded";
