@@ -7,16 +7,15 @@
 namespace radio {
 
 namespace {
-// The sixth difference's taps, and the sum of their squares: white noise of power P comes out
-// as power P after the division.
-constexpr std::array<float, 7> kDifference = {1.0f, -6.0f, 15.0f, -20.0f, 15.0f, -6.0f, 1.0f};
+// The sum of the squares of the sixth difference's taps (1 -6 15 -20 15 -6 1): white noise of
+// power P comes out as power P after the division.
 constexpr float kDifferenceGain = 924.0f;
 constexpr float kNotchGain = 6.0f; // 1 + 2^2 + 1
 // The measure is smoothed over about 2 ms (an impulse of 1 ms is one or two samples).
 constexpr float kSmoothing = 0.35f;
-// Blocks of about 5 ms for the usual level: the fifth lowest of the last kBlocks (0.64 s),
-// looked at every kQuantileEvery blocks.
-constexpr double kBlockSeconds = 0.005;
+// Blocks of about 10 ms for the usual level: the lowest fifth of the last kBlocks (0.64 s),
+// looked at every kQuantileEvery blocks (0.16 s).
+constexpr double kBlockSeconds = 0.01;
 // Nothing is a crash where the usual level is below this share of the least crash power: in
 // noiseless audio, or a carrier some 20 dB over the band's noise (at 0 dB, about 0.06), where
 // no crash the corpus makes matters.
@@ -50,6 +49,7 @@ void ImpulseBlanker::setImageHz(double imageHz)
 void ImpulseBlanker::reset()
 {
     last_ = {};
+    differences_ = {};
     ring_.fill(Iq{});
     at_ = 0;
     seen_ = 0;
@@ -70,10 +70,13 @@ void ImpulseBlanker::process(Iq* samples, size_t count, double leastCrashPower)
     const auto alpha = static_cast<float>(holdAlpha_);
     for (size_t i = 0; i < count; ++i) {
         ring_[at_] = samples[i];
-        // The sixth difference centred 3 samples back.
-        Iq d{};
-        for (size_t k = 0; k < kTaps; ++k)
-            d = d + ring_[(at_ - k) & (kRing - 1)] * kDifference[k];
+        // The sixth difference centred 3 samples back: six first differences in cascade.
+        Iq d = samples[i];
+        for (Iq& before : differences_) {
+            const Iq next = {d.i - before.i, d.q - before.q};
+            before = d;
+            d = next;
+        }
         // Two zeros on the carrier's image.
         const Iq n = d + last_[0] * notch1_ + last_[1] * notch2_;
         last_[1] = last_[0];

@@ -47,10 +47,9 @@ public:
     // CER against 24 %; the crashes read the same).
     static constexpr double kOverNoise = 32.0;
     static constexpr size_t kLeadSamples = 2; // blanked before the measure's crash
-    static constexpr size_t kDelaySamples = 3 + kLeadSamples + 1;
+    static constexpr size_t kDelaySamples = 3 + kLeadSamples + 1; // 4 ms at 1.5 kHz
 
 private:
-    static constexpr size_t kTaps = 7;
     static constexpr size_t kRing = 16; // a power of two above the delay and the taps
 
     double rateHz_;
@@ -58,6 +57,7 @@ private:
     Iq notch1_{-2.0f, 0.0f};
     Iq notch2_{1.0f, 0.0f};
     std::array<Iq, 2> last_{};
+    std::array<Iq, 6> differences_{};
     size_t trailSamples_; // blanked after it
     size_t blockSamples_;
     double holdAlpha_;
@@ -68,7 +68,7 @@ private:
     double blockSum_ = 0.0;
     size_t inBlock_ = 0;
     double reference_ = 0.0;
-    static constexpr size_t kBlocks = 128;
+    static constexpr size_t kBlocks = 64;
     std::array<double, kBlocks> blocks_{};
     std::array<double, kBlocks> sorted_{};
     size_t blockAt_ = 0;
