@@ -24,15 +24,21 @@ constexpr double kNarrowestNeighbourHz = 15.0;
 // 1 / distance), and twice the distance may not fit in the baseband.
 constexpr double kSplashWithinHz = 250.0;
 constexpr double kStrongSignalDb = 16.0;
+// The blanker takes a crash off while what it puts through the filter stands above this
+// fraction of the key-down carrier's power (static 2 a second at 0 dB: 0.1, 0.25, 0.5, 1, 4
+// read 21.4, 17.2, 17.0, 18.9, 22.3 % CER; 10 a second at +10 dB: 34.1, 27.6, 29.2, 28.7,
+// 27.6).
+constexpr double kCrashOverCarrier = 0.25;
 } // namespace
 
 BasebandChain::BasebandChain(double rateHz, const BasebandSettings& settings, FilterShape shape)
-    : settings_(settings),
+    : settings_(settings), blanker_(rateHz),
       filter_(rateHz, settings.filterAuto ? kDefaultFilterHz : settings.filterHz, shape),
       level_(rateHz, settings.level, kTargetLevel), speed_(rateHz, kTargetLevel),
       expander_(rateHz, settings.level.automatic ? kKneeFraction * kTargetLevel : 0.0,
                 kWidestOpeningSeconds),
-      up_(rateHz), widthUpdateSamples_(static_cast<size_t>(kWidthUpdateSeconds * rateHz))
+      up_(rateHz), rateHz_(rateHz),
+      widthUpdateSamples_(static_cast<size_t>(kWidthUpdateSeconds * rateHz))
 {
 }
 
@@ -44,6 +50,12 @@ void BasebandChain::process(Iq* baseband, size_t count, bool squelched, const Wi
     wasSquelched_ = squelched;
     filter_.setNeighbourHz(
         std::abs(bounds.neighbourOffsetHz) <= kSplashWithinHz ? bounds.neighbourOffsetHz : 0.0);
+    if (settings_.blanker) {
+        // A crash matters where what it puts through the filter nears the carrier.
+        const double mark = level_.markLevel();
+        const double share = filter_.passesAll() ? 1.0 : filter_.widthHz() / rateHz_;
+        blanker_.process(baseband, count, mark * mark / share * kCrashOverCarrier);
+    }
     filter_.process(baseband, count);
     level_.process(baseband, count);
     if (squelched)

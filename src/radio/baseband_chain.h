@@ -2,7 +2,8 @@
 // The stages a carrier goes through once it is at 0 Hz and decimated, the same for the
 // single-channel receiver and for each of the skimmer's channels:
 //
-//   baseband ─▶ squelch ─▶ CW filter ─▶ level ─▶ speed meter ─▶ gap expander ─▶
+//   baseband ─▶ impulse blanker (optional) ─▶ squelch ─▶ CW filter ─▶ level ─▶ speed meter ─▶ gap
+//   expander ─▶
 //               interpolation and up-conversion onto the target ─▶ card
 //
 // The filter's width follows the measured speed (automatic width): as wide as the signal
@@ -17,6 +18,7 @@
 
 #include "radio/cw_filter.h"
 #include "radio/gap_expander.h"
+#include "radio/impulse_blanker.h"
 #include "radio/iq.h"
 #include "radio/level_control.h"
 #include "radio/speed_meter.h"
@@ -29,6 +31,7 @@ struct BasebandSettings {
     double filterHz = 0.0;     // when not automatic; 0 passes everything
     double narrowestHz = 25.0; // of the automatic width
     LevelSetting level;
+    bool blanker = false; // the impulse blanker in front of the filter
 };
 
 // What bounds the automatic width besides the speed, as the caller measures it.
@@ -49,6 +52,8 @@ public:
 
     void setCardRateHz(double rateHz) { up_.setOutputRateHz(rateHz); }
     void setTargetHz(double targetHz) { up_.setTargetHz(targetHz); }
+    // Where the carrier's mirror lies in the baseband, for the impulse blanker.
+    void setImageHz(double imageHz) { blanker_.setImageHz(imageHz); }
     // Another station: its level is measured afresh (the noise stays known).
     void forgetSignal() { level_.forgetSignal(); }
 
@@ -93,11 +98,13 @@ private:
     double openingDotSeconds() const;
 
     BasebandSettings settings_;
+    ImpulseBlanker blanker_;
     CwFilter filter_;
     LevelControl level_;
     SpeedMeter speed_;
     GapExpander expander_;
     Upconverter up_;
+    double rateHz_;
     size_t widthUpdateSamples_;
     size_t sinceWidthUpdate_ = 0;
     bool wasSquelched_ = true;

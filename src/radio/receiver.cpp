@@ -48,6 +48,7 @@ BasebandSettings chainSettings(const ReceiverSettings& settings)
     s.filterHz = settings.filterHz;
     s.narrowestHz = kNarrowestFilterHz;
     s.level = settings.level;
+    s.blanker = true;
     return s;
 }
 } // namespace
@@ -170,6 +171,7 @@ void Receiver::runSignalPath(const float* in, size_t count)
     if (std::abs(tone - down_.toneHz()) > kNewStationHz)
         chain_.forgetSignal();
     down_.setToneHz(tone);
+    chain_.setImageHz(-2.0 * tone);
     baseband_.resize(count / down_.factor() + 2);
     const size_t n = down_.process(in, count, baseband_.data());
     const bool squelched = settings_.tune == TuneMode::Auto &&

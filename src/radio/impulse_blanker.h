@@ -1,0 +1,82 @@
+#pragma once
+// The impulse blanker in front of the CW filter: a static crash is broadband, the carrier
+// narrow. What stands far from 0 Hz in the baseband is the band's noise; while it stands well
+// above its usual level (a crash and its decaying tail), the samples the filter gets are the
+// level just before the crash, held, so that a mark stays a mark and a gap a gap, and neither
+// the level control nor the speed meter ever sees the crash.
+//
+// The measure is the sixth difference of the baseband, |2 sin(pi f / rate)|^6 in amplitude: at
+// 1.5 kHz it keeps a carrier 150 Hz from the tone 50 dB below one at the band's edge, so a
+// station 20..30 dB stronger beside the wanted one leaves it alone, and it costs seven taps.
+// Its usual level is a slow low quantile of its power in short blocks (crashes 20 a second
+// cover half the time; their gaps still show the noise). A sample is a crash while the measure
+// stands kOverNoise above that and above a least power the caller sets from the carrier's
+// key-down power (where the crash would put enough through the filter to matter): noiseless
+// audio, whose usual level is nothing, has key edges that splash out of band, and they stay
+// well below that.
+//
+// The samples come out kDelaySamples late, so that the blanking starts a little before the
+// measure sees the crash.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "radio/iq.h"
+
+namespace radio {
+
+class ImpulseBlanker {
+public:
+    explicit ImpulseBlanker(double rateHz);
+
+    // In place, kDelaySamples late. leastCrashPower: what the measure (as baseband noise power)
+    // must exceed besides kOverNoise times its usual level; 0: nothing is blanked.
+    void process(Iq* samples, size_t count, double leastCrashPower);
+    void reset();
+    // Where the real input's carrier has its mirror in the baseband (-2 x the tone, at any
+    // multiple of the rate): the measure takes it off (at 8 kHz, a tone of 500 Hz has it at
+    // +600 Hz only 7 dB down).
+    void setImageHz(double imageHz);
+
+    // The measure's usual level, as baseband noise power.
+    double noisePower() const { return reference_; }
+    uint64_t blankedSamples() const { return blanked_; }
+
+    // Power over the low quantile: 15 dB (9 dB blanks a hum comb's peaks and reads it at 39 %
+    // CER against 24 %; the crashes read the same).
+    static constexpr double kOverNoise = 32.0;
+    static constexpr size_t kLeadSamples = 2; // blanked before the measure's crash
+    static constexpr size_t kDelaySamples = 3 + kLeadSamples + 1; // 4 ms at 1.5 kHz
+
+private:
+    static constexpr size_t kRing = 16; // a power of two above the delay and the taps
+
+    double rateHz_;
+    double imageHz_ = 0.0;
+    Iq notch1_{-2.0f, 0.0f};
+    Iq notch2_{1.0f, 0.0f};
+    std::array<Iq, 2> last_{};
+    std::array<Iq, 6> differences_{};
+    size_t trailSamples_; // blanked after it
+    size_t blockSamples_;
+    double holdAlpha_;
+    std::array<Iq, kRing> ring_{};
+    size_t at_ = 0;
+    uint64_t seen_ = 0;
+    float smooth_ = 0.0f;
+    double blockSum_ = 0.0;
+    size_t inBlock_ = 0;
+    double reference_ = 0.0;
+    static constexpr size_t kBlocks = 64;
+    std::array<double, kBlocks> blocks_{};
+    std::array<double, kBlocks> sorted_{};
+    size_t blockAt_ = 0;
+    size_t blocksHeld_ = 0;
+    // The output sample index up to which (exclusive) samples are blanked.
+    uint64_t blankUntil_ = 0;
+    Iq hold_{};
+    uint64_t blanked_ = 0;
+};
+
+} // namespace radio
