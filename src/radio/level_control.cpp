@@ -128,7 +128,7 @@ double LevelControl::gainDb() const
     return 20.0 * std::log10(gain_);
 }
 
-void LevelControl::measureNoise(double power, bool keyUp)
+[[gnu::always_inline]] inline void LevelControl::measureNoise(double power, bool keyUp)
 {
     // Once the signal is known, its key-up samples are the noise.
     // The square root only where the power changes: not in the marks.
@@ -159,7 +159,7 @@ double LevelControl::downLevel() const
     return std::clamp(between, kLeastDownFraction * envelope_, kDownFraction * envelope_);
 }
 
-bool LevelControl::isDown(uint64_t at, double downAt) const
+[[gnu::always_inline]] inline bool LevelControl::isDown(uint64_t at, double downAt) const
 {
     const float level = levels_[at & keyedMask_];
     if (!gateOpen_ || level <= downAt)
