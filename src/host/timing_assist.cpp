@@ -183,7 +183,8 @@ uint32_t typeToward(std::vector<uint16_t>& keys, uint32_t from, uint32_t to, cha
 }
 } // namespace
 
-TimingReading::TimingReading(const radio::SenderTiming& timing, double stepSeconds)
+TimingReading::TimingReading(const radio::SenderTiming& timing, double stepSeconds,
+                             const TimingReading* previous)
     : timing_(timing), stepSeconds_(stepSeconds),
       dotSteps_(timing.wpm > 0.0 ? kWpmDotSeconds / timing.wpm / stepSeconds : 0.0)
 {
@@ -224,9 +225,14 @@ TimingReading::TimingReading(const radio::SenderTiming& timing, double stepSecon
     elementGaps_.weight /= spaceTotal;
     letterGaps_.weight /= spaceTotal;
     wordGaps_.weight /= spaceTotal;
-    bestMark_ = fewestErrors(dots_, dashes_, [this](uint32_t t) { return markErrors(t); });
-    bestSpace_ =
-        fewestErrors(elementGaps_, letterGaps_, [this](uint32_t t) { return spaceErrors(t); });
+    // The search depends on nothing but the kinds.
+    bestMark_ = previous && sameMarks(*previous)
+                    ? previous->bestMark_
+                    : fewestErrors(dots_, dashes_, [this](uint32_t t) { return markErrors(t); });
+    bestSpace_ = previous && sameSpaces(*previous)
+                     ? previous->bestSpace_
+                     : fewestErrors(elementGaps_, letterGaps_,
+                                    [this](uint32_t t) { return spaceErrors(t); });
 }
 
 double TimingReading::markErrors(uint32_t threshold) const
@@ -288,21 +294,33 @@ std::vector<uint16_t> TimingAssist::keys(const uint8_t* video, const radio::Rece
         if (!reading_ || !holding_ ||
             (++callsSinceReading_ >= kCallsPerReading &&
              !reading_->sameAs(status.timing, stepSeconds))) {
-            reading_.emplace(status.timing, stepSeconds);
+            const TimingReading next(status.timing, stepSeconds, reading_ ? &*reading_ : nullptr);
+            markSettled_ = markSettled_ && reading_ && next.sameMarks(*reading_);
+            spaceSettled_ = spaceSettled_ && reading_ && next.sameSpaces(*reading_);
+            reading_.emplace(next);
             callsSinceReading_ = 0;
             settled_ = false;
         }
         if (!settled_) {
             const TimingReading& reading = *reading_;
-            const uint32_t mark = reading.bestMark();
-            const uint32_t space = reading.bestSpace();
-            if (!holding_ ||
-                reading.markErrors(shown->mark) - reading.markErrors(mark) > kFollowErrors)
-                held_.mark = typeToward(keys, shown->mark, mark, 'i', 'o');
-            if (!holding_ ||
-                reading.spaceErrors(shown->space) - reading.spaceErrors(space) > kFollowErrors)
-                held_.space = typeToward(keys, shown->space, space, 'k', 'l');
-            settled_ = held_.mark == shown->mark && held_.space == shown->space;
+            // A threshold held where the same errors kept it stays there: not looked at again.
+            if (!holding_ || !markSettled_ || shown->mark != markAt_) {
+                const uint32_t mark = reading.bestMark();
+                if (!holding_ ||
+                    reading.markErrors(shown->mark) - reading.markErrors(mark) > kFollowErrors)
+                    held_.mark = typeToward(keys, shown->mark, mark, 'i', 'o');
+            }
+            if (!holding_ || !spaceSettled_ || shown->space != spaceAt_) {
+                const uint32_t space = reading.bestSpace();
+                if (!holding_ ||
+                    reading.spaceErrors(shown->space) - reading.spaceErrors(space) > kFollowErrors)
+                    held_.space = typeToward(keys, shown->space, space, 'k', 'l');
+            }
+            markSettled_ = held_.mark == shown->mark;
+            spaceSettled_ = held_.space == shown->space;
+            markAt_ = shown->mark;
+            spaceAt_ = shown->space;
+            settled_ = markSettled_ && spaceSettled_;
         }
     } else {
         const double markTarget = kMarkDots * dotSteps;

@@ -42,7 +42,10 @@ std::optional<TimingThresholds> readTimingThresholds(const uint8_t* video);
 // is counted as floor(x) or ceil(x) steps, as the blocks fall.
 class TimingReading {
 public:
-    TimingReading(const radio::SenderTiming& timing, double stepSeconds);
+    // previous: a reading before this one, whose best thresholds this one takes for a sort
+    // (marks or spaces) whose kinds came out the same, instead of searching again.
+    TimingReading(const radio::SenderTiming& timing, double stepSeconds,
+                  const TimingReading* previous = nullptr);
 
     // Dots read as dashes and dashes as dots.
     double markErrors(uint32_t threshold) const;
@@ -58,7 +61,19 @@ public:
         double steps = 0.0;  // typical length
         double spread = 0.0; // standard deviation as the program counts it, steps
         double weight = 0.0; // share of the intervals of its sort (marks or spaces)
+        friend bool operator==(const Kind&, const Kind&) = default;
     };
+
+    // The errors at every threshold are as in the other reading.
+    bool sameMarks(const TimingReading& other) const
+    {
+        return dots_ == other.dots_ && dashes_ == other.dashes_;
+    }
+    bool sameSpaces(const TimingReading& other) const
+    {
+        return elementGaps_ == other.elementGaps_ && letterGaps_ == other.letterGaps_ &&
+               wordGaps_ == other.wordGaps_;
+    }
 
     bool sameAs(const radio::SenderTiming& timing, double stepSeconds) const
     {
@@ -103,6 +118,13 @@ private:
     std::optional<TimingReading> reading_; // of the sender's intervals last measured
     uint32_t callsSinceReading_ = 0;
     bool settled_ = false; // the reading keeps the thresholds held where they are
+    // Each threshold alone: the kinds of its sort, as the readings since have had them, keep
+    // it where it was held then (markAt_, spaceAt_), so that it need not be looked at again
+    // while it is held there.
+    bool markSettled_ = false;
+    bool spaceSettled_ = false;
+    uint32_t markAt_ = 0;
+    uint32_t spaceAt_ = 0;
     // The sender's intervals are read again at most this often (calls, a pass each: 0.1 s).
     static constexpr uint32_t kCallsPerReading = 6;
     std::vector<uint16_t> pending_; // typed; those from next_ on are not yet in the BIOS buffer

@@ -128,11 +128,14 @@ double LevelControl::gainDb() const
     return 20.0 * std::log10(gain_);
 }
 
-void LevelControl::measureNoise(double power, bool keyUp)
+[[gnu::always_inline]] inline void LevelControl::measureNoise(double power, bool keyUp)
 {
     // Once the signal is known, its key-up samples are the noise.
-    if (keyUp)
+    // The square root only where the power changes: not in the marks.
+    if (keyUp) {
         noisePower_ += (power - noisePower_) * noiseWeight_;
+        noiseRms_ = std::sqrt(noisePower_);
+    }
     if (gateOpen_)
         return;
     stretchSum_ += power;
@@ -145,6 +148,7 @@ void LevelControl::measureNoise(double power, bool keyUp)
     const size_t n = std::min(stretchesDone_, kStretches);
     noisePower_ = kLeastOfMeans * *std::min_element(stretchPower_.begin(),
                                                     stretchPower_.begin() + static_cast<long>(n));
+    noiseRms_ = std::sqrt(noisePower_);
 }
 
 double LevelControl::downLevel() const
@@ -155,7 +159,7 @@ double LevelControl::downLevel() const
     return std::clamp(between, kLeastDownFraction * envelope_, kDownFraction * envelope_);
 }
 
-bool LevelControl::isDown(uint64_t at, double downAt) const
+[[gnu::always_inline]] inline bool LevelControl::isDown(uint64_t at, double downAt) const
 {
     const float level = levels_[at & keyedMask_];
     if (!gateOpen_ || level <= downAt)
@@ -228,8 +232,7 @@ void LevelControl::process(Iq* samples, size_t count)
         // Between the two, the noise is what does not hold the carrier's phase.
         measureNoise(p, gateOpen_ && (level <= downAt ||
                                       (level <= kDownFraction * envelope_ && !steady(index_))));
-        const double noise = std::sqrt(noisePower_);
-        noiseRms_ = noise;
+        const double noise = noiseRms_;
         bool rejudge = false;
         if (!gateOpen_ && stretchesDone_ > 0 && level > kGateRatio * noise) {
             // The signal's level from the start: the strongest sample the look-ahead holds (a

@@ -37,6 +37,23 @@ constexpr double kSeparation = 1.8;
 // A standard deviation from the middle half of a normal distribution: its width over this.
 constexpr double kIqrPerSigma = 1.349;
 
+// Into the sorted [first, first + n) (n of them held; the ring is full when n == capacity): in
+// comes added, out (if full) the value that left the ring.
+template <size_t N>
+void replaceSorted(std::array<double, N>& sorted, size_t n, bool full, double out, double added)
+{
+    const auto begin = sorted.begin();
+    auto end = begin + static_cast<std::ptrdiff_t>(n);
+    if (full) {
+        const auto gone = std::lower_bound(begin, end, out);
+        std::copy(gone + 1, end, gone);
+        --end;
+    }
+    const auto place = std::upper_bound(begin, end, added);
+    std::copy_backward(place, end, end + 1);
+    *place = added;
+}
+
 // The cluster of the sorted lengths [first, last).
 TimingCluster clusterOf(const double* first, const double* last)
 {
@@ -97,6 +114,9 @@ void SpeedMeter::addMark(double seconds)
 {
     if (seconds < kShortestMarkSeconds || seconds > kLongestMarkSeconds)
         return;
+    const bool full = markCount_ >= kMarks;
+    replaceSorted(sortedMarks_, std::min(markCount_, kMarks), full, marks_[markCount_ % kMarks],
+                  seconds);
     marks_[markCount_ % kMarks] = seconds;
     ++markCount_;
     if (markCount_ < kMarksForSpeed)
@@ -112,7 +132,11 @@ void SpeedMeter::addSpace(double seconds)
         spaceCount_ = 0;
         return;
     }
-    spaces_[spaceCount_ % kSpaces] = std::log(seconds);
+    const double logSeconds = std::log(seconds);
+    const bool full = spaceCount_ >= kSpaces;
+    replaceSorted(sortedSpaces_, std::min(spaceCount_, kSpaces), full,
+                  spaces_[spaceCount_ % kSpaces], logSeconds);
+    spaces_[spaceCount_ % kSpaces] = logSeconds;
     ++spaceCount_;
     if (markCount_ < kMarksForSpeed)
         return;
@@ -123,9 +147,9 @@ void SpeedMeter::addSpace(double seconds)
 void SpeedMeter::measureMarks()
 {
     // Two clusters, dots and dashes: split at the midpoint of the two means until it settles.
-    std::array<double, kMarks> sorted = marks_;
+    // Kept in order as they come.
+    const std::array<double, kMarks>& sorted = sortedMarks_;
     const size_t n = std::min(markCount_, kMarks);
-    std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n));
     double shortMean = sorted[0];
     double longMean = sorted[n - 1];
     size_t split = n;
@@ -165,13 +189,13 @@ double SpeedMeter::dotMarkSeconds() const
 void SpeedMeter::measureSpaces()
 {
     const double dotMark = dotMarkSeconds();
-    std::array<double, kSpaces> sorted{}; // logarithms
-    size_t n = 0;
+    // Logarithms, in order: those from the shortest on, the last part of the ones kept in
+    // order as they come.
     const double shortest = std::log(kShortestGapDots * dotMark);
-    for (size_t k = 0; k < std::min(spaceCount_, kSpaces); ++k)
-        if (spaces_[k] >= shortest)
-            sorted[n++] = spaces_[k];
-    std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n));
+    const double* const held = sortedSpaces_.data();
+    const size_t count = std::min(spaceCount_, kSpaces);
+    const double* const sorted = std::lower_bound(held, held + count, shortest);
+    const auto n = static_cast<size_t>(held + count - sorted);
     timing_.elementGaps = timing_.letterGaps = timing_.wordGaps = TimingCluster{};
     if (n == 0)
         return;
@@ -206,7 +230,7 @@ void SpeedMeter::measureSpaces()
         return best;
     };
     const auto cluster = [&](size_t from, size_t to) {
-        TimingCluster c = clusterOf(sorted.data() + from, sorted.data() + to);
+        TimingCluster c = clusterOf(sorted + from, sorted + to);
         const double half = c.spreadSeconds * kIqrPerSigma / 2.0;
         c.spreadSeconds = (std::exp(c.seconds + half) - std::exp(c.seconds - half)) / kIqrPerSigma;
         c.seconds = std::exp(c.seconds);
@@ -214,8 +238,9 @@ void SpeedMeter::measureSpaces()
     };
     // The gaps inside characters are about as long as a dot mark: a shorter run that lies
     // further from it than the next run up are the noise's dropouts, left out.
+    const double logDotMark = std::log(dotMark);
     const auto fromDotMark = [&](size_t from, size_t to) {
-        return std::abs(centre(from, to) - std::log(dotMark));
+        return std::abs(centre(from, to) - logDotMark);
     };
     size_t start = 0;
     size_t first = split(start, n);

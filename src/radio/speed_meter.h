@@ -70,7 +70,9 @@ private:
     uint64_t length_ = 0; // samples of the current mark or space
     std::array<double, kMarks> marks_{};
     size_t markCount_ = 0;
-    std::array<double, kSpaces> spaces_{}; // their logarithms
+    std::array<double, kMarks> sortedMarks_{}; // the same, in order
+    std::array<double, kSpaces> spaces_{};     // their logarithms
+    std::array<double, kSpaces> sortedSpaces_{};
     size_t spaceCount_ = 0;
     SenderTiming timing_;
 };
