@@ -157,7 +157,7 @@ protected:
     // sent is the recording's text.
     static void expectEndedWithText(Session& session, const std::string& shownBefore,
                                     const std::string& sent, const std::string& how,
-                                    const std::string& exitStatus = "0")
+                                    const std::string& exitStatus = "0", bool asSent = true)
     {
         Ending ending;
         EXPECT_TRUE(session.waitFor(
@@ -177,8 +177,10 @@ protected:
         EXPECT_FALSE(shownBefore.empty()) << how << ": nothing was decoded before the end";
         EXPECT_TRUE(startsWith(ending.printed, shownBefore))
             << how << ": printed '" << ending.printed << "', shown '" << shownBefore << "'";
-        EXPECT_TRUE(startsWith(sent, ending.printed))
-            << how << ": printed '" << ending.printed << "', sent '" << sent << "'";
+        if (asSent) {
+            EXPECT_TRUE(startsWith(sent, ending.printed))
+                << how << ": printed '" << ending.printed << "', sent '" << sent << "'";
+        }
     }
 
     // Waits until the text window shows at least count characters, and returns its last row.
@@ -476,7 +478,11 @@ TEST_F(TerminalProgramTest, EscapeEndsARunWhoseInputHasStalled)
             session->waitFor([](const std::string& screen) { return endingOf(screen).ended; },
                              std::chrono::milliseconds(e2e::kEndWithinMs)))
             << pacing << session->capturePlain();
-        expectEndedWithText(*session, shown, sent, "Escape on stalled input " + pacing);
+        // With --fast the card takes the samples as fast as they come, and a program slower
+        // than that (under the sanitizers, on a loaded machine) misses blocks, as a late PC
+        // does (its over-runs): what was shown is kept, but it need not be what was sent.
+        expectEndedWithText(*session, shown, sent, "Escape on stalled input " + pacing, "0",
+                            pacing.empty());
     }
 }
 
