@@ -159,7 +159,6 @@ private:
     std::vector<float> noise_;        // as the bin has learnt it
     std::vector<float> judge_;        // the median of noise_ near the bin: its noise as judged
     std::vector<float> invJudge_;     // 1 / judge_
-    float loudest_ = 0.0f;            // the loudest judge_ at the last full pass
     std::vector<float> gatedMean_;    // the mean of its power in the frames it learns from
     std::vector<uint8_t> learnt_;     // frames learnt from, up to kLearnFrames
     std::vector<float> gain_;         // per block of bins: the frame's noise over that learnt

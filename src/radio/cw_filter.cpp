@@ -203,18 +203,25 @@ void filterRunPlain(const float* h, size_t taps, const float* xi, const float* x
     filterRunBody(h, taps, xi, xq, count, yi, yq);
 }
 
+#if defined(__x86_64__)
 __attribute__((target("avx2"))) void filterRunAvx2(const float* h, size_t taps, const float* xi,
                                                    const float* xq, size_t count, float* yi,
                                                    float* yq)
 {
     filterRunBody(h, taps, xi, xq, count, yi, yq);
 }
+#endif
 
+// The AVX2 clone where the machine has it (x86-64); the plain one elsewhere (the browser).
 void filterRun(const float* h, size_t taps, const float* xi, const float* xq, size_t count,
                float* yi, float* yq)
 {
+#if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     (avx2 ? filterRunAvx2 : filterRunPlain)(h, taps, xi, xq, count, yi, yq);
+#else
+    filterRunPlain(h, taps, xi, xq, count, yi, yq);
+#endif
 }
 
 // The noise in the filters, from the neighbour's deep key-up: where its own filter is under

@@ -56,10 +56,8 @@ constexpr double kHighNoiseFactor = 0.693 / 0.223; // the median over the 20 % q
 // between the two the factor grows as the ratio of the quantiles to the power 1.5 and reaches
 // noise's at a ratio of 2.7 (noise's is 4.35).
 constexpr double kSteadyRatio = 2.0;
-constexpr size_t kFewestRegionBins = 5;
 constexpr size_t kAside = 4;
 constexpr uint64_t kNoiseEvery = 16;
-constexpr bool kUseLift = false;
 constexpr double kSteadyOverFloor = 10.0;
 // Noise stays above 20 times its 5 % quantile over a block of frames once in e^64 blocks; a
 // keyed carrier has whole key-up frames within two seconds.
