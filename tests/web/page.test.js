@@ -24,9 +24,10 @@ const site = path.resolve(process.env.MORSECARD_SITE || path.join(root, "build/w
 const native = path.resolve(process.env.MORSECARD_NATIVE || path.join(root, "build/release"));
 const chromium = process.env.MORSECARD_CHROMIUM || "/usr/bin/chromium";
 const liveSeconds = Number(process.env.MORSECARD_LIVE_SECONDS || 20);
-// The blocks the receiver's look-ahead and filters give after the last sample: a quarter of a
-// second (a lost second of audio would be 60 blocks fewer).
-const kFlushBlocks = 20;
+// The blocks the receiver's look-ahead and filters give after the last sample: about 0.4 s,
+// the level's look-ahead, the filters' tails (the steep one beside a neighbour delays by 53 ms)
+// and the expander's window (a lost second of audio would be 60 blocks fewer).
+const kFlushBlocks = 26;
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "morsecard-page-"));
 const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css",
