@@ -107,8 +107,6 @@ TimingReading::Kind fromDot(double dotSteps, double dots, double weight)
     return k;
 }
 
-// The first threshold with the fewest errors from the shorter kind's length to one step past
-// the longer's (beyond those, each step only adds errors).
 // Whether the measured intervals look like a sender's: dots and dashes, and the gaps inside
 // characters, each of one length give or take a third, dashes two to five dots long. A fading
 // or a strong neighbour breaks marks and spaces into pieces that the measure cannot part
@@ -127,6 +125,8 @@ bool measuredAlike(const radio::SenderTiming& t)
     return ratio >= kShortestDashDots && ratio <= kLongestDashDots;
 }
 
+// The first threshold with the fewest errors from the shorter kind's length to one step past
+// the longer's (beyond those, each step only adds errors).
 template <typename Errors>
 uint32_t fewestErrors(const TimingReading::Kind& shorter, const TimingReading::Kind& longer,
                       Errors errors)
