@@ -27,6 +27,7 @@
 #include "host/receiver_feed.h"
 #include "host/screen_dump.h"
 #include "host/skim/skimmer.h"
+#include "host/skim/station_links.h"
 #include "host/terminal/bios_keys.h"
 #include "host/terminal/terminal.h"
 #include "host/timing_assist.h"
@@ -180,7 +181,7 @@ std::string inputLine(const Input& input, uint32_t divisor)
 
 // The host's lines below the screen: with the receiver, what it does, then the input.
 std::string hostLine(const Input& input, uint32_t divisor, bool timingSet = false,
-                     bool ended = false)
+                     bool ended = false, const std::string& rf = "")
 {
     // A recording that has ended stays on the screen until the user quits.
     if (ended)
@@ -188,7 +189,7 @@ std::string hostLine(const Input& input, uint32_t divisor, bool timingSet = fals
                (input.receiver != nullptr ? "\n" : "   ") + inputLine(input, divisor);
     if (input.receiver == nullptr)
         return inputLine(input, divisor) + "   ESC quits";
-    return receiverLine(input.receiver->status(), input.receiver->rows()) +
+    return receiverLine(input.receiver->status(), input.receiver->rows()) + rf +
            (timingSet ? "  assisted" : "") + "  ESC quits\n" + inputLine(input, divisor);
 }
 
@@ -231,7 +232,27 @@ public:
         }
     }
 
+    // The dial of the moment (rigctld's, or the one given), for the RF of the tone held.
+    void followDial(const RigClient* rig, const std::optional<Dial>& given)
+    {
+        rig_ = rig;
+        givenDial_ = given;
+    }
+
 private:
+    std::string heldToneRf() const
+    {
+        if (input_.receiver == nullptr)
+            return "";
+        const std::optional<Dial> dial = rig_ != nullptr ? rig_->dial() : givenDial_;
+        const radio::ReceiverStatus status = input_.receiver->status();
+        if (!dial || status.squelched)
+            return "";
+        char text[48];
+        std::snprintf(text, sizeof text, "  RF %.2f kHz", rfHz(*dial, status.toneHz, false) / 1e3);
+        return text;
+    }
+
     void sleepForNews()
     {
         int timeoutMs = kHeadlessPollMs;
@@ -264,7 +285,8 @@ private:
             std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
             ended = machine_.inputEnded();
         }
-        terminal_->setHostLine(hostLine(input_, divisor, assist_ && timing_.done(), ended));
+        terminal_->setHostLine(
+            hostLine(input_, divisor, assist_ && timing_.done(), ended, heldToneRf()));
         terminal_->draw(machine_.memory.bytes.data() + pc::kVideoBase);
         type(terminal_->readKeys());
     }
@@ -342,6 +364,8 @@ private:
     TimingAssist timing_;
     uint64_t nextReportMicros_ = 0;
     std::string lastReport_;
+    const RigClient* rig_ = nullptr;
+    std::optional<Dial> givenDial_;
 };
 
 int run(const Options& options)
@@ -422,9 +446,12 @@ int run(const Options& options)
                                                              : Stamps::Position;
     Transcript transcript(machine, options.headless, stamps);
     std::atomic<int> screenSignal{0};
-    machine.setWaitHook(WaitHook(machine, input, terminal.get(), thread.get(),
-                                 options.verbose && options.headless, options.assist, &transcript,
-                                 &screenSignal));
+    WaitHook hook(machine, input, terminal.get(), thread.get(), options.verbose && options.headless,
+                  options.assist, &transcript, &screenSignal);
+    // On the screen only: the host line is where the dial shows.
+    const std::unique_ptr<RigClient> rig = terminal ? openRig(options) : nullptr;
+    hook.followDial(rig.get(), givenDial(options));
+    machine.setWaitHook(std::move(hook));
 
     const int code = hw::runOn(machine, &morsecardMain);
     inputInterrupt.trigger();

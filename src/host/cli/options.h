@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cli/host_port.h"
 #include "pc/memory.h"
 #include "pc/sound_blaster.h"
 #include "radio/receiver.h"
@@ -49,7 +50,19 @@ struct Options {
     std::string dumpChannelFile;
     uint16_t telnetPort = 0; // 0: no spot server
     std::string telnetBind = "127.0.0.1";
+    // The rig's dial from rigctld (empty host: none); --dial and --lsb are then where it starts.
+    HostPort rig;
+    // Spots to an MQTT broker (empty host: none).
+    HostPort mqtt;
+    std::string mqttTopic; // morsecard/spots/ and the spotter's call unless given
+    std::string mqttUser;
+    std::string mqttPassword; // --mqtt-password, else MORSECARD_MQTT_PASSWORD
+    std::string mqttCaFile;   // TLS with this CA certificate
 };
+
+constexpr uint16_t kRigctldPort = 4532;
+constexpr uint16_t kMqttPort = 1883;
+constexpr uint16_t kMqttTlsPort = 8883;
 
 // The outcome of parsing: options to run with, or an exit (help, version, or an error already
 // printed) with its code.
