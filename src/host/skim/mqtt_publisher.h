@@ -44,7 +44,7 @@ public:
     static constexpr double kConnectSeconds = 3.0;
     static constexpr double kDrainSeconds = 5.0;
     static constexpr unsigned kFirstRetrySeconds = 1;
-    static constexpr unsigned kLongestRetrySeconds = 30;
+    static constexpr unsigned kLongestRetrySeconds = 5;
     // Long beside a broker's stall: a client that gave up on a stopped broker and sent its queue
     // again elsewhere would have it twice, once from the stopped one's socket when it resumes.
     static constexpr int kKeepaliveSeconds = 60;

@@ -389,6 +389,13 @@ private:
         return dial ? rfHz(*dial, inputHz, options_.iq) : inputHz;
     }
 
+    bool retunedBetween(double earlier, double later) const
+    {
+        const std::optional<Dial> before = dial_.at(static_cast<uint64_t>(earlier * rateHz_));
+        const std::optional<Dial> after = dial_.at(static_cast<uint64_t>(later * rateHz_));
+        return before && after && (before->hz != after->hz || before->sideband != after->sideband);
+    }
+
     void step(const radio::Iq* in, size_t count)
     {
         dial_.note(position_, rig_ ? rig_->dial() : givenDial(options_));
@@ -797,6 +804,14 @@ private:
 
     void glyph(Channel& c, double at, uint8_t g)
     {
+        // A rig retuned since the channel's last character puts another station on its offset:
+        // what it heard before was another's, and its calls are not this one's.
+        if (!c.recent.empty() && retunedBetween(c.lastGlyph, at)) {
+            endLine(c);
+            c.recent.clear();
+            c.call.clear();
+            calls_.erase(c.id);
+        }
         // The figures of when the path took the input this character came from: the same on
         // every run, however far behind the PC reports it.
         const auto position = static_cast<uint64_t>(at * rateHz_);
