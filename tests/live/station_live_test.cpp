@@ -49,9 +49,11 @@ uint16_t freePort()
 }
 
 // Band `name` (name.raw, raw 16-bit at 8 kHz, and its truth name.txt): four stations calling at
-// 20 dB, then 7 s of silence, which leaves less than a pipe's 64 KiB of it unread once the FIFO
-// has taken the band. Each band's stations are offset from the others'.
-void makeBand(const ScratchDir& dir, const std::string& name, int seed, int firstHz)
+// 20 dB for 15 s, then silence, more of it than a pipe's 64 KiB (4.1 s) hold, so that once the
+// FIFO has taken the band only silence is left unread. Each band's stations are offset from the
+// others'.
+void makeBand(const ScratchDir& dir, const std::string& name, int seed, int firstHz,
+              double silenceSeconds = 7.0)
 {
     const std::string bandgen =
         quote((std::filesystem::path(MORSECARD_CWGEN).parent_path() / "bandgen").string());
@@ -63,7 +65,8 @@ void makeBand(const ScratchDir& dir, const std::string& name, int seed, int firs
             .exitCode,
         0);
     e2e::writeFile(dir / (name + ".raw"),
-                   readFile(dir / (name + ".wav")).substr(44) + std::string(7 * 8000 * 2, '\0'));
+                   readFile(dir / (name + ".wav")).substr(44) +
+                       std::string(static_cast<size_t>(silenceSeconds * 8000) * 2, '\0'));
 }
 
 // The calls of a truth file and their offsets in Hz.
@@ -112,15 +115,16 @@ size_t count(const std::string& text, const std::string& what)
 }
 
 // The skimmer follows rigctld: the spots and lines of each band carry the dial and sideband of
-// when that band came in (the first band's lines, ended once the next band's characters come,
-// after the dial has moved, included), the new dial is taken within the second the test allows
-// it, and a rigctld killed mid-run is one warning: the run goes on at the dial last known.
+// when that band came in (the first band's lines included, which its 4.5 s of silence, short of
+// a line's pause, leave open until after the dial has moved), the new dial is taken within the
+// second the test allows it, and a rigctld killed mid-run is one warning: the run goes on at the
+// dial last known.
 TEST(StationLive, TheSkimmerFollowsTheRigsDial)
 {
     if (!installed("rigctld") || !installed("rigctl"))
         GTEST_SKIP() << "hamlib's rigctld is not installed (scripts/install-deps.sh installs it)";
     ScratchDir dir;
-    makeBand(dir, "one", 11, 500);
+    makeBand(dir, "one", 11, 500, 4.5);
     makeBand(dir, "two", 12, 650);
     makeBand(dir, "three", 13, 580);
     const std::string port = std::to_string(freePort());
