@@ -308,6 +308,60 @@ TEST(StationLive, ARefusedLoginIsOneLine)
     EXPECT_EQ(readFile(dir / "wrong.out"), "");
 }
 
+// TLS: with the CA that signed the broker's certificate the spot goes through; with another CA
+// the run ends at its start in one line, as a refused login does.
+TEST(StationLive, TlsChecksTheBrokersCertificate)
+{
+    if (!installed("mosquitto") || !installed("mosquitto_sub") || !installed("openssl"))
+        GTEST_SKIP() << "mosquitto or openssl is not installed (scripts/install-deps.sh)";
+    ScratchDir dir;
+    const std::string port = std::to_string(freePort());
+    const std::string certificates = R"sh(
+        ca() { openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout $1.key -out $1.pem \
+            -subj /CN=$1; }
+        ca ca && ca other
+        openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1
+        printf 'subjectAltName=IP:127.0.0.1\n' > server.ext
+        openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+            -extfile server.ext -out server.pem
+    )sh";
+    e2e::writeFile(dir / "certificates.sh", certificates);
+    ASSERT_EQ(runCommand(dir, "bash certificates.sh").exitCode, 0) << readFile(dir / "stderr.txt");
+    const std::string d = dir.path().string();
+    e2e::writeFile(dir / "broker.conf",
+                   brokerConfig(port, "allow_anonymous true\ncafile " + d + "/ca.pem\ncertfile " +
+                                          d + "/server.pem\nkeyfile " + d + "/server.key\n"));
+    ASSERT_EQ(runCommand(dir, e2e::cwgen() + " --text 'CQ DE K1ABC K1ABC K' --rate 8000 -o cw.wav")
+                  .exitCode,
+              0);
+    const std::string script = "M=" + e2e::morsecard() + "\nP=" + port + R"sh(
+        mosquitto -c broker.conf > broker.log 2>&1 & B=$!
+        for i in $(seq 200); do (exec 3<>/dev/tcp/127.0.0.1/$P) 2>/dev/null && break; sleep 0.05; done
+        mosquitto_sub -h 127.0.0.1 -p $P --cafile ca.pem -t 'morsecard/spots/#' -v \
+            > sub.txt 2> sub.err & S=$!
+        for i in $(seq 200); do
+            mosquitto_pub -h 127.0.0.1 -p $P --cafile ca.pem -t morsecard/spots/probe -m probe
+            grep -q probe sub.txt && break; sleep 0.05
+        done 2>/dev/null
+        for ca in ca other; do
+            $M --skim --headless --mqtt 127.0.0.1:$P --mqtt-tls $ca.pem cw.wav > $ca.out 2> $ca.err
+            echo "$ca rc=$?" >> rc.txt
+        done
+        for i in $(seq 200); do grep -q K1ABC sub.txt && break; sleep 0.05; done
+        kill $S $B; wait $S $B
+    )sh";
+    e2e::writeFile(dir / "script.sh", script);
+    runCommand(dir, "bash script.sh", "-u BLASTER");
+    EXPECT_EQ(readFile(dir / "rc.txt"), "ca rc=0\nother rc=2\n") << readFile(dir / "ca.err");
+    EXPECT_EQ(count(readFile(dir / "sub.txt"), "morsecard/spots/SKIMMER {"), 1u)
+        << readFile(dir / "sub.txt") << readFile(dir / "sub.err");
+    EXPECT_NE(readFile(dir / "sub.txt").find("\"spot\": \"K1ABC\""), std::string::npos);
+    EXPECT_EQ(readFile(dir / "other.err"),
+              "morsecard: the MQTT broker at 127.0.0.1:" + port +
+                  " failed the TLS check against --mqtt-tls 'other.pem' (OpenSSL Error[0]: "
+                  "error:0A000086:SSL routines::certificate verify failed)\n");
+}
+
 // A broker that is never there: a warning at the start, the spots past the queue's bound (2 here)
 // dropped and counted, and those queued said not taken at the end; the run's own exit code.
 TEST(StationLive, SpotsPastTheQueueAreCounted)

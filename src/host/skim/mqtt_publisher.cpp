@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -44,6 +45,11 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings) : settings_(settings)
         std::lock_guard<std::mutex> lock(p.mutex_);
         p.changed_.notify_all();
     });
+    // A failed TLS check in libmosquitto's thread ends the thread, its only word a log line.
+    mosquitto_log_callback_set(client_, [](mosquitto*, void* self, int level, const char* text) {
+        if ((level & MOSQ_LOG_ERR) != 0 && std::strstr(text, "SSL") != nullptr)
+            owner(self)->tlsFailed(text);
+    });
     mosquitto_reconnect_delay_set(client_, kFirstRetrySeconds, kLongestRetrySeconds, true);
     // Every spot not yet acknowledged is kept, however many the queue's bound lets wait.
     mosquitto_max_inflight_messages_set(client_, 0);
@@ -60,22 +66,38 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings) : settings_(settings)
                                         "': " + mosquitto_strerror(rc));
         }
     }
-    // The thread first: it retries a first connection that fails, as it does a lost one.
-    if (const int rc = mosquitto_loop_start(client_); rc != MOSQ_ERR_SUCCESS) {
-        close();
-        throw std::runtime_error(std::string("cannot start the MQTT client's thread: ") +
-                                 mosquitto_strerror(rc));
-    }
+    // The first try here, before libmosquitto's thread runs, so that its failure is known: a
+    // host that has no address, or a certificate that does not check out against the CA file
+    // (found here or, as the handshake goes on, in the thread), is a wrong setting, as a refused
+    // login is.
     const int rc = mosquitto_connect_async(client_, settings_.broker.host.c_str(),
                                            settings_.broker.port, kKeepaliveSeconds);
-    if (rc == MOSQ_ERR_INVAL) {
+    if (rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_EAI) {
         close();
-        throw std::invalid_argument("--mqtt '" + settings_.broker.host +
-                                    "': not a broker's address");
+        throw std::invalid_argument("--mqtt '" + settings_.broker.host + "': no such host (" +
+                                    mosquitto_strerror(rc) + ")");
+    }
+    if (rc == MOSQ_ERR_TLS) {
+        close();
+        throwTlsFailure();
+    }
+    if (const int started = mosquitto_loop_start(client_); started != MOSQ_ERR_SUCCESS) {
+        close();
+        throw std::runtime_error(std::string("cannot start the MQTT client's thread: ") +
+                                 mosquitto_strerror(started));
+    }
+    // A broker that is not there: the thread tries again, as after a lost connection.
+    if (rc != MOSQ_ERR_SUCCESS) {
+        mosquitto_reconnect_async(client_);
     }
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, std::chrono::duration<double>(kConnectSeconds),
                       [this] { return answered_; });
+    if (!up_ && !tlsError_.empty()) {
+        lock.unlock();
+        close();
+        throwTlsFailure();
+    }
     if (refused_ != 0) {
         const std::string reason = mosquitto_connack_string(refused_);
         lock.unlock();
@@ -177,6 +199,26 @@ void MqttPublisher::connected(int code)
     if (back)
         std::fprintf(stderr, "morsecard: the MQTT broker at %s is back\n", where().c_str());
     reportDropped();
+}
+
+void MqttPublisher::throwTlsFailure() const
+{
+    throw std::invalid_argument("the MQTT broker at " + where() +
+                                " failed the TLS check against --mqtt-tls '" + settings_.caFile +
+                                "'" + (tlsError_.empty() ? "" : " (" + tlsError_ + ")"));
+}
+
+void MqttPublisher::tlsFailed(const char* text)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (started_ && tlsError_.empty())
+        std::fprintf(stderr,
+                     "morsecard: the MQTT broker at %s failed the TLS check (%s): no more "
+                     "spots go to it\n",
+                     where().c_str(), text);
+    tlsError_ = text;
+    answered_ = true;
+    changed_.notify_all();
 }
 
 void MqttPublisher::disconnected(int code)

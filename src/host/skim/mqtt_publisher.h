@@ -1,13 +1,14 @@
 #pragma once
 // Spots to an MQTT broker through libmosquitto, each a JSON object (spot_json.h) published with
 // QoS 1 on one topic. libmosquitto's own thread holds the connection: it connects, reconnects
-// with back-off (kFirstRetrySeconds doubling to kLongestRetrySeconds) and keeps every message
+// with back-off (kFirstRetrySeconds growing to kLongestRetrySeconds) and keeps every message
 // not yet acknowledged, sending them again, in order, once the broker is back. publish() never
 // waits for the broker: while it is away, spots wait up to the queue's bound (kQueuedSpots);
 // past it the newest are dropped and counted on standard error.
 //
-// At the start the broker's answer is awaited for kConnectSeconds: a refused login ends the run
-// (std::invalid_argument, as a wrong option does), an absent broker is a warning and the run goes
+// At the start the broker's answer is awaited for kConnectSeconds: a refused login, a host with
+// no address and a certificate that fails the check against the CA file end the run
+// (std::invalid_argument, as a wrong option does); an absent broker is a warning and the run goes
 // on, its spots queued. At the end the queue is given kDrainSeconds to be taken.
 
 #include <atomic>
@@ -52,6 +53,8 @@ public:
 private:
     void connected(int code);
     void disconnected(int code);
+    void tlsFailed(const char* text);
+    [[noreturn]] void throwTlsFailure() const;
     void reportDropped();
     std::string where() const;
     void close();
@@ -67,6 +70,7 @@ private:
     bool up_ = false;
     bool warned_ = false; // of the broker's loss, until it is back
     int refused_ = 0;     // the last login's refusal (a CONNACK code), 0 for none
+    std::string tlsError_;
     size_t reportedDropped_ = 0;
 };
 
