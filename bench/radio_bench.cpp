@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "radio/downconverter.h"
 #include "radio/gap_expander.h"
 #include "radio/iq.h"
 #include "radio/receiver.h"
@@ -73,6 +74,20 @@ void toneFinderOneSecondAt48kHz(benchmark::State& state)
     }
 }
 BENCHMARK(toneFinderOneSecondAt48kHz)->Unit(benchmark::kMicrosecond);
+
+// A second of 48 kHz input down to the 1500 Hz baseband, in the host's pieces of 800.
+void downconverterOneSecondAt48kHz(benchmark::State& state)
+{
+    const std::vector<float> x = keyedTone(1.0);
+    radio::Downconverter down(kInputRateHz, 32);
+    down.setToneHz(700.0);
+    std::vector<radio::Iq> baseband(x.size() / 32 + 2);
+    for (auto _ : state) {
+        for (size_t at = 0; at < x.size(); at += 800)
+            benchmark::DoNotOptimize(down.process(x.data() + at, 800, baseband.data()));
+    }
+}
+BENCHMARK(downconverterOneSecondAt48kHz)->Unit(benchmark::kMicrosecond);
 
 // A second of baseband up to the card's rate and onto its signal rows.
 void upconverterOneSecond(benchmark::State& state)
