@@ -13,6 +13,7 @@
 #include "radio/downconverter.h"
 #include "radio/gap_expander.h"
 #include "radio/iq.h"
+#include "radio/real_fft.h"
 #include "radio/receiver.h"
 #include "radio/tone_finder.h"
 #include "radio/upconverter.h"
@@ -88,6 +89,20 @@ void downconverterOneSecondAt48kHz(benchmark::State& state)
     }
 }
 BENCHMARK(downconverterOneSecondAt48kHz)->Unit(benchmark::kMicrosecond);
+
+// The tone finder's transform: one frame of 256 samples (32 ms at 8 kHz).
+void realFftOf256(benchmark::State& state)
+{
+    const std::vector<float> x = keyedTone(256.0 / kInputRateHz);
+    radio::RealFft fft(256);
+    std::vector<float> re(129);
+    std::vector<float> im(129);
+    for (auto _ : state) {
+        fft.forward(x.data(), re.data(), im.data());
+        benchmark::DoNotOptimize(re.data());
+    }
+}
+BENCHMARK(realFftOf256);
 
 // A second of baseband up to the card's rate and onto its signal rows.
 void upconverterOneSecond(benchmark::State& state)
