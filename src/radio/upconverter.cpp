@@ -150,10 +150,10 @@ MORSECARD_CLONES size_t Upconverter::produce(uint8_t* out, size_t count)
             break;
         // The outputs in this stretch, ceil(left) (left lies in (0, 1 / step]), at most a table's
         // length and what is asked: kept in a double, as left comes after it on every stretch
-        // and a signed conversion has no branch for values past 2^63.
-        const auto whole = static_cast<double>(static_cast<int64_t>(left));
+        // (one rounding instruction where the processor has it; a signed conversion has no
+        // branch for values past 2^63).
         const double most = static_cast<double>(std::min(kStretch, n - done));
-        const double outputs = std::min(whole < left ? whole + 1.0 : whole, most);
+        const double outputs = std::min(std::ceil(left), most);
         const auto m = static_cast<size_t>(static_cast<int64_t>(outputs));
         const double frac = 1.0 - left * step;
         const Iq a = in[at];
