@@ -179,6 +179,11 @@ MORSECARD_CLONES size_t Upconverter::produce(uint8_t* out, size_t count)
         const float* __restrict tq = turnQ_.data();
         const float* __restrict ui = rampI_.data();
         const float* __restrict uq = rampQ_.data();
+        // GCC tests on every stretch that the outputs do not overlap the tables (it does not
+        // take __restrict on these locals as a promise); they never do.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
         for (size_t j = 0; j < kStretch; ++j)
             o[j] = ai * ti[j] - aq * tq[j] + bi * ui[j] - bq * uq[j];
         const double i = pi * powerI_[m] - pq * powerQ_[m];
