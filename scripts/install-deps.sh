@@ -8,7 +8,7 @@ packages="g++ cmake ninja-build pkg-config git python3 \
   libcli11-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   tmux pulseaudio pulseaudio-utils clang-format help2man man-db clang libclang-rt-dev \
-  emscripten chromium socat telnet \
+  emscripten chromium socat telnet hamradio-files \
   libmosquitto-dev mosquitto mosquitto-clients libhamlib-utils"
 missing=""
 for p in $packages; do

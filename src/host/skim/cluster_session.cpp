@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "host/skim/trimmed.h"
+
 namespace host {
 
 namespace {
@@ -20,15 +22,6 @@ std::string lowered(std::string_view text)
     for (char& c : out)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return text;
 }
 
 } // namespace
