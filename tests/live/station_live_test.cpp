@@ -118,7 +118,8 @@ size_t count(const std::string& text, const std::string& what)
 // when that band came in (the first band's lines included, which its 4.5 s of silence, short of
 // a line's pause, leave open until after the dial has moved), the new dial is taken within the
 // second the test allows it, and a rigctld killed mid-run is one warning: the run goes on at the
-// dial last known.
+// dial last known, and takes the dial again once rigctld is back (its mode FM keeping the
+// sideband as it was).
 TEST(StationLive, TheSkimmerFollowsTheRigsDial)
 {
     if (!installed("rigctld") || !installed("rigctl"))
@@ -127,6 +128,7 @@ TEST(StationLive, TheSkimmerFollowsTheRigsDial)
     makeBand(dir, "one", 11, 500, 4.5);
     makeBand(dir, "two", 12, 650);
     makeBand(dir, "three", 13, 580);
+    makeBand(dir, "four", 14, 620);
     const std::string port = std::to_string(freePort());
     const std::string script = "M=" + e2e::morsecard() + "\nP=" + port + R"sh(
         rig() { rigctl -m 2 -r 127.0.0.1:$P "$@"; }
@@ -146,9 +148,16 @@ TEST(StationLive, TheSkimmerFollowsTheRigsDial)
         cat two.raw >&3; sleep 0.5
         kill $R; wait $R
         for i in $(seq 100); do grep -q 'was lost' err.txt && break; sleep 0.05; done
-        cat three.raw >&3
+        cat three.raw >&3; sleep 0.5
+        rigctld -m 1 -T 127.0.0.1 -t $P 3>&- & R=$!
+        for i in $(seq 200); do rig F 10110000 2>/dev/null && break; sleep 0.05; done
+        rig M FM 15000
+        for i in $(seq 200); do grep -q 'answers again' err.txt && break; sleep 0.05; done
+        sleep 1
+        cat four.raw >&3
         exec 3>&-
         wait $t; echo "rc=$?" > rc.txt
+        kill $R; wait $R
     )sh";
     e2e::writeFile(dir / "script.sh", script);
     runCommand(dir, "bash script.sh", "-u BLASTER");
@@ -157,13 +166,17 @@ TEST(StationLive, TheSkimmerFollowsTheRigsDial)
     EXPECT_EQ(readFile(dir / "rc.txt"), "rc=0\n") << err;
     EXPECT_EQ(count(err, "rigctld at 127.0.0.1:" + port + " was lost"), 1u) << err;
     EXPECT_EQ(count(err, "trying again"), 1u) << err;
+    EXPECT_EQ(count(err, "rigctld at 127.0.0.1:" + port + " answers again"), 1u) << err;
 
     // Band by band: the dial, the sideband's sign, and how many of its stations were spotted.
     const struct {
         const char* band;
         double dialHz;
         double sign;
-    } bands[] = {{"one", 14020000.0, +1.0}, {"two", 7010000.0, -1.0}, {"three", 7010000.0, -1.0}};
+    } bands[] = {{"one", 14020000.0, +1.0},
+                 {"two", 7010000.0, -1.0},
+                 {"three", 7010000.0, -1.0},
+                 {"four", 10110000.0, -1.0}};
     for (const auto& b : bands) {
         const std::map<std::string, double> calls = stations(dir, b.band);
         size_t spotted = 0;
