@@ -76,6 +76,8 @@ constexpr double kSettleSeconds = 1.0;
 // The equivalent noise bandwidth of the Hann window, in bins; the median of the exponential
 // power of noise in a bin is ln 2 of its mean.
 constexpr double kHannNoiseBins = 1.5;
+// A stretch of the fade depth's counts with this many key-down frames.
+constexpr uint32_t kStretchDowns = 2;
 
 size_t transformLength(double rateHz)
 {
@@ -501,6 +503,7 @@ void CarrierSearch::analyseFrame()
             if (near->keyedAt.empty() || near->keyedAt.back() != centre)
                 near->keyedAt.push_back(centre);
             near->snrDb = snrDb;
+            near->troughSnrDb = snrDb - near->fadeDb;
             near->frequencyHz += kFollowShare * (hz - near->frequencyHz);
             continue;
         }
@@ -514,8 +517,9 @@ void CarrierSearch::analyseFrame()
         if (standing[b] >= kStandingFrames) {
             const auto lead = static_cast<uint64_t>(kLeadSeconds * rateHz_);
             ChannelInfo c{
-                nextId_++, hz, snrDb,   position_, position_ > lead ? position_ - lead : 0,
-                position_, {}, {centre}};
+                nextId_++, hz,   snrDb,    position_, position_ > lead ? position_ - lead : 0,
+                position_, {},   {centre}, snrDb,     0.0,
+                {},        0.0f, 0,        0};
             // Its key-down frames as far as the history shows.
             for (auto back = static_cast<size_t>(std::min<uint64_t>(frames_, historyFrames_));
                  back-- > 0;) {
@@ -548,6 +552,8 @@ void CarrierSearch::analyseFrame()
     // Each channel's record: this frame, if its bins were key down; and nothing older than the
     // record's length.
     const auto record = static_cast<uint64_t>(kRecordSeconds * rateHz_);
+    const auto stretch = static_cast<uint64_t>(kFadeStretchSeconds * rateHz_);
+    const auto fadeStretches = static_cast<size_t>(kFadeSeconds / kFadeStretchSeconds);
     for (ChannelInfo& c : channels_) {
         const long k = std::lround(c.frequencyHz / binHz_);
         const long b = k - bins_.front();
@@ -557,6 +563,30 @@ void CarrierSearch::analyseFrame()
                 c.downAt.push_back(centre);
                 break;
             }
+        // The fade: the strongest key-down frame of its bins in this stretch.
+        for (long o = b - 1; o <= b + 1; ++o)
+            if (o >= 0 && o < static_cast<long>(count) &&
+                states_[static_cast<size_t>(o) * historyFrames_ + slot] == 2) {
+                c.stretchPeak = std::max(c.stretchPeak, levels_[static_cast<size_t>(o)]);
+                ++c.stretchDowns;
+            }
+        if (c.stretchEndsAt == 0)
+            c.stretchEndsAt = position_ + stretch;
+        if (position_ >= c.stretchEndsAt) {
+            c.stretchPeaks.push_back(c.stretchDowns >= kStretchDowns ? c.stretchPeak : 0.0f);
+            if (c.stretchPeaks.size() > fadeStretches)
+                c.stretchPeaks.pop_front();
+            c.stretchPeak = 0.0f;
+            c.stretchDowns = 0;
+            c.stretchEndsAt += stretch;
+            float crest = 0.0f, trough = 0.0f;
+            for (const float p : c.stretchPeaks)
+                if (p > 0.0f) {
+                    crest = std::max(crest, p);
+                    trough = trough == 0.0f ? p : std::min(trough, p);
+                }
+            c.fadeDb = trough > 0.0f ? 10.0 * std::log10(crest / trough) : 0.0;
+        }
         while (!c.downAt.empty() && c.downAt.front() + record < position_)
             c.downAt.pop_front();
         while (!c.keyedAt.empty() && c.keyedAt.front() + record < position_)

@@ -21,6 +21,8 @@ struct Station {
     double untilSeconds = 1e9;
     double wpm = 22.0;
     const char* text = "CQ DE K1ABC K ";
+    double fadeDb = 0.0; // a sine fade in dB, from the amplitude down to fadeDb below it
+    double fadePeriodSeconds = 2.0;
 };
 
 // A band of stations in white noise (rms per component), as I/Q or as real audio.
@@ -36,10 +38,14 @@ std::vector<radio::Iq> band(const std::vector<Station>& stations, double rateHz,
                                           rateHz, seconds, 0.005)
                     : std::vector<float>(n, 1.0f);
         for (size_t t = 0; t < n; ++t) {
-            const double phase = kTwoPi * s.hz * static_cast<double>(t) / rateHz;
-            x[t].i += static_cast<float>(s.amplitude * key[t] * std::cos(phase));
+            const double at = static_cast<double>(t) / rateHz;
+            const double phase = kTwoPi * s.hz * at;
+            const double fade = std::pow(
+                10.0, -0.5 * s.fadeDb * (1.0 - std::cos(kTwoPi * at / s.fadePeriodSeconds)) / 20.0);
+            const double a = s.amplitude * fade * key[t];
+            x[t].i += static_cast<float>(a * std::cos(phase));
             if (iq)
-                x[t].q += static_cast<float>(s.amplitude * key[t] * std::sin(phase));
+                x[t].q += static_cast<float>(a * std::sin(phase));
         }
     }
     radiotest::Noise noise(seed);
@@ -249,6 +255,35 @@ TEST(CarrierSearch, SnrOfSlowAndFastKeying)
             ASSERT_EQ(channels.size(), 1u) << snrDb << " dB, " << wpm << " WPM";
             EXPECT_NEAR(channels[0].snrDb, snrDb, 2.0) << wpm << " WPM";
         }
+    }
+}
+
+// A carrier that fades 15 dB is measured so, at a fade's speed of one to five seconds a period,
+// and its trough's SNR with it (the channel's filter is chosen for it); a steady one fades a
+// few dB at most (its frames holding a mark in part), also keyed fast.
+TEST(CarrierSearch, FadeDepth)
+{
+    const double rateHz = 8000.0;
+    const double noiseRms = 0.01;
+    const double noiseInBand =
+        noiseRms * noiseRms * radio::ChannelInfo::kSnrBandHz / (rateHz / 2.0);
+    const double amplitude = std::sqrt(2.0 * noiseInBand * std::pow(10.0, 15.0 / 10.0));
+    const struct {
+        double fadeDb, periodSeconds, wpm;
+        double least, most;
+    } cases[] = {
+        {0.0, 1.0, 18.0, 0.0, 6.0},   {0.0, 1.0, 35.0, 0.0, 6.0},   {15.0, 1.0, 22.0, 9.0, 20.0},
+        {15.0, 2.5, 22.0, 9.0, 20.0}, {15.0, 5.0, 30.0, 9.0, 20.0},
+    };
+    for (const auto& c : cases) {
+        Station s{900.0,    amplitude,      true, 0.5, 1e9, c.wpm, "CQ CQ DE K1ABC K1ABC K ",
+                  c.fadeDb, c.periodSeconds};
+        const auto channels = search(band({s}, rateHz, 14.0, false, noiseRms), rateHz, false);
+        ASSERT_EQ(channels.size(), 1u)
+            << c.fadeDb << " dB every " << c.periodSeconds << " s: " << list(channels);
+        EXPECT_GE(channels[0].fadeDb, c.least) << c.fadeDb << " dB every " << c.periodSeconds;
+        EXPECT_LE(channels[0].fadeDb, c.most) << c.fadeDb << " dB every " << c.periodSeconds;
+        EXPECT_NEAR(channels[0].troughSnrDb, channels[0].snrDb - channels[0].fadeDb, 1e-9);
     }
 }
 

@@ -173,9 +173,10 @@ TEST(Skimmer, IqBandSpots)
 }
 
 // Half the stations fade 15 dB deep every 1 to 5 s, from peaks of 10 to 20 dB: the channels'
-// level follows a fade through the marks, so most of them are spotted as the steady ones are
-// (17 of 20 here and 48 of 60 over seeds 1 to 3, all the steady ones; 9 to 11 of 20 when the
-// level took a fade for the key going up).
+// level follows a fade through the marks, and their filters are as narrow as the troughs of
+// the fades ask, so nearly all of them are spotted as the steady ones are (all 20 here and 57
+// of 60 over seeds 1 to 3, all the steady ones; 48 of 60 with the filter chosen for the crests,
+// and 9 to 11 of 20 here when the level took a fade for the key going up).
 TEST(Skimmer, FadingStationsAreSpottedToo)
 {
     e2e::ScratchDir dir;
@@ -201,7 +202,7 @@ TEST(Skimmer, FadingStationsAreSpottedToo)
         << scored.out;
     ASSERT_EQ(faded + steady, 40) << scored.out;
     EXPECT_EQ(steadySpotted, steady) << scored.out;
-    EXPECT_GE(4 * fadedSpotted, 3 * faded) << scored.out;
+    EXPECT_GE(fadedSpotted, faded - 1) << scored.out;
 }
 
 TEST(Skimmer, RefusesWhatItCannotDo)

@@ -422,7 +422,8 @@ private:
             }
             radio::ChannelPath& path = channels_.at(found[i].id)->path;
             path.setNeighbourHz(nearest);
-            path.setCarrierOverDensityHz(std::pow(10.0, found[i].snrDb / 10.0) *
+            // In the troughs of its fades, so that the filter is narrow enough for them too.
+            path.setCarrierOverDensityHz(std::pow(10.0, found[i].troughSnrDb / 10.0) *
                                          radio::ChannelInfo::kSnrBandHz);
         }
         for (const radio::ChannelInfo& info : found)
