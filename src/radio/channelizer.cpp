@@ -504,7 +504,11 @@ void CarrierSearch::analyseFrame()
                 near->keyedAt.push_back(centre);
             near->snrDb = snrDb;
             near->troughSnrDb = snrDb - near->fadeDb;
-            near->frequencyHz += kFollowShare * (hz - near->frequencyHz);
+            // Followed from the frames in which the peak is key down: between them its level
+            // is what it was, and in the trough of a fade the strongest bin of the last frames
+            // may be a neighbour of the carrier's.
+            if (states_[b * historyFrames_ + slot] == 2)
+                near->frequencyHz += kFollowShare * (hz - near->frequencyHz);
             continue;
         }
         // Standing: counted on with the peak as it wanders by a bin.
