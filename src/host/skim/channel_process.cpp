@@ -40,6 +40,9 @@ constexpr uint16_t kViewOn = 0xFFFF;
 constexpr uint16_t kViewOff = 0xFFFE;
 // How often the screen goes to the skimmer while it is looked at, in machine time.
 constexpr uint64_t kViewMicros = 50000;
+// How often the child tells how far its machine has come (so that the skimmer can put all
+// channels' characters in order), in machine time.
+constexpr uint64_t kProgressMicros = 100000;
 
 void writeAll(int fd, const uint8_t* bytes, size_t count)
 {
@@ -165,6 +168,7 @@ private:
         // the program has taken them.
         TimingAssist assist;
         uint64_t nextView = 0;
+        uint64_t nextProgress = 0;
         uint64_t assistAfterPass = 0;
         machine.setWaitHook([&] {
             radio::ReceiverStatus status{};
@@ -184,6 +188,10 @@ private:
                 report(reportFd, 'K', payload, sizeof payload);
             }
             const uint64_t micros = machine.elapsedMicros();
+            if (micros >= nextProgress) {
+                nextProgress = micros + kProgressMicros;
+                report(reportFd, 'P', &micros, sizeof micros);
+            }
             if (source.viewing() && micros >= nextView) {
                 nextView = micros + kViewMicros;
                 report(reportFd, 'V', machine.memory.bytes.data() + pc::kVideoBase,

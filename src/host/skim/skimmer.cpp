@@ -19,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -76,9 +77,6 @@ constexpr double kDownHoldSeconds = 1.5;
 constexpr double kDownAheadSeconds = 0.1;
 constexpr double kSquelchStepSeconds = 0.02;
 constexpr double kPathLeadSeconds = 1.2;
-// A line ends once the input is this far past its last character: the pause, and room for the
-// PCs to be behind by what the lock-step allows (the bound and a full pipe).
-constexpr double kLineSlackSeconds = 3.0;
 constexpr size_t kRecentChars = 160;
 constexpr double kSpotRepeatSeconds = 600.0;
 constexpr double kSpotMovedHz = 50.0;
@@ -273,6 +271,7 @@ public:
         while (live() > 0 || (terminal_ && !quit_)) {
             if (live() > 0)
                 pump(terminal_ == nullptr);
+            releaseGlyphs();
             reap();
             if (outputError_ != 0)
                 return endWithoutOutput();
@@ -453,6 +452,7 @@ private:
                 throw std::runtime_error("cannot write the channel dump '" +
                                          options_.dumpChannelFile + "': " + sf_strerror(c->dump));
         pump(false);
+        releaseGlyphs();
         reap();
         endQuietLines();
     }
@@ -485,6 +485,7 @@ private:
         }
         c->pathAt = c->startsAt;
         c->info = info;
+        order_.open(info.id, seconds(c->startsAt));
         ++openedChannels_;
         if (options_.dumpChannelHz && !dumpChosen_ &&
             std::abs(shownHz(info.frequencyHz) - *options_.dumpChannelHz) <
@@ -692,6 +693,7 @@ private:
             came = true;
             if (n == 0) {
                 c.finished = true;
+                order_.finish(c.id);
                 break;
             }
             c.inbound.insert(c.inbound.end(), buffer, buffer + n);
@@ -708,6 +710,7 @@ private:
         const size_t least = r.type == 'R'                    ? 4
                              : r.type == 'G'                  ? 9
                              : r.type == 'W' || r.type == 'K' ? 8
+                             : r.type == 'P'                  ? 8
                                                               : 0;
         if (r.payload.size() < least)
             return;
@@ -731,7 +734,13 @@ private:
         case 'G': {
             uint64_t micros = 0;
             std::memcpy(&micros, r.payload.data(), 8);
-            glyph(c, seconds(c.startsAt) + static_cast<double>(micros) / 1e6, r.payload[8]);
+            order_.add(c.id, seconds(c.startsAt) + static_cast<double>(micros) / 1e6, r.payload[8]);
+            return;
+        }
+        case 'P': {
+            uint64_t micros = 0;
+            std::memcpy(&micros, r.payload.data(), 8);
+            order_.reached(c.id, seconds(c.startsAt) + static_cast<double>(micros) / 1e6);
             return;
         }
         case 'K': {
@@ -790,6 +799,20 @@ private:
         c.figures.push_back({c.pathAt, c.hz, c.snrDb, c.path.wpm()});
         if (c.figures.size() > kFigureRecords)
             c.figures.pop_front();
+    }
+
+    // The characters the channels have reported, in the input's order as far as all of them
+    // have reported (see StreamOrder): a channel yet to come begins at least kLeadSeconds
+    // before the input's end so far.
+    void releaseGlyphs()
+    {
+        const double coming = inputEnded_ ? std::numeric_limits<double>::infinity()
+                                          : seconds(position_) - radio::CarrierSearch::kLeadSeconds;
+        for (const StreamOrder::Glyph& g : order_.take(coming)) {
+            const auto it = channels_.find(g.channel);
+            if (it != channels_.end())
+                glyph(*it->second, g.at, g.glyph);
+        }
     }
 
     void glyph(Channel& c, double at, uint8_t g)
@@ -896,11 +919,12 @@ private:
         c.line.clear();
     }
 
+    // A line ends once every character that could continue it has been taken.
     void endQuietLines()
     {
-        const double now = seconds(position_);
+        const double now = order_.watermark();
         for (auto& [id, c] : channels_)
-            if (!c->line.empty() && now - c->lastGlyph > kPauseSeconds + kLineSlackSeconds)
+            if (!c->line.empty() && now - c->lastGlyph >= kPauseSeconds)
                 endLine(*c);
     }
 
@@ -908,7 +932,8 @@ private:
     {
         for (auto it = channels_.begin(); it != channels_.end();) {
             Channel& c = *it->second;
-            if (!c.finished || c.reaped) {
+            // A channel whose characters still wait for the others' is reaped after them.
+            if (!c.finished || c.reaped || order_.holds(c.id)) {
                 ++it;
                 continue;
             }
@@ -1108,6 +1133,7 @@ private:
     uint64_t position_ = 0;
     std::map<uint32_t, std::unique_ptr<Channel>> channels_;
     std::map<uint32_t, ChannelCalls> calls_;
+    StreamOrder order_;
     SpotMemory spotted_{kSpotRepeatSeconds, kSpotMovedHz};
     bool dumpChosen_ = false;
     uint32_t dumpId_ = 0;

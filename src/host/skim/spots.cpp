@@ -213,6 +213,58 @@ bool SpotMemory::due(const std::string& call, double hz, double atSeconds, uint3
     return true;
 }
 
+void StreamOrder::add(uint32_t channel, double at, uint8_t glyph)
+{
+    Channel& c = channels_[channel];
+    c.glyphs.push_back({at, channel, glyph});
+    c.reached = std::max(c.reached, at);
+}
+
+void StreamOrder::reached(uint32_t channel, double at)
+{
+    Channel& c = channels_[channel];
+    c.reached = std::max(c.reached, at);
+}
+
+void StreamOrder::finish(uint32_t channel)
+{
+    channels_[channel].finished = true;
+}
+
+std::vector<StreamOrder::Glyph> StreamOrder::take(double comingAt)
+{
+    double mark = comingAt;
+    for (const auto& [id, c] : channels_)
+        if (!c.finished)
+            mark = std::min(mark, c.reached);
+    watermark_ = mark;
+    // Strictly before it: a character at the very time a channel has reached may still come.
+    std::vector<Glyph> out;
+    for (auto it = channels_.begin(); it != channels_.end();) {
+        std::vector<Glyph>& glyphs = it->second.glyphs;
+        size_t n = 0;
+        while (n < glyphs.size() && glyphs[n].at < mark)
+            ++n;
+        out.insert(out.end(), glyphs.begin(), glyphs.begin() + static_cast<std::ptrdiff_t>(n));
+        glyphs.erase(glyphs.begin(), glyphs.begin() + static_cast<std::ptrdiff_t>(n));
+        if (it->second.finished && glyphs.empty())
+            it = channels_.erase(it);
+        else
+            ++it;
+    }
+    // Each channel's own are in order already; the channels' id order breaks ties.
+    std::stable_sort(out.begin(), out.end(), [](const Glyph& a, const Glyph& b) {
+        return a.at < b.at || (a.at == b.at && a.channel < b.channel);
+    });
+    return out;
+}
+
+bool StreamOrder::holds(uint32_t channel) const
+{
+    const auto it = channels_.find(channel);
+    return it != channels_.end() && !it->second.glyphs.empty();
+}
+
 std::string spotLine(const Spot& spot)
 {
     std::string line = "DX de " + spot.spotter + "-#:";
