@@ -27,8 +27,13 @@ constexpr double kUpShare = 0.15;
 // A new channel is taken as keyed from the first of its key-down frames with no longer gap
 // than this between them.
 constexpr double kRunGapSeconds = 1.0;
-// Frames a peak must stand before it gets a channel.
+// Frames a peak must stand before it gets a channel, and how many times the key-down frames
+// of a keyed bin it must have had in the history: noise that passes for keyed has the fewest
+// (a receiver's noise through its IF filter and AGC opened 0.1 to 0.2 channels a minute that
+// wrote a line, each on 4 or 5 key-down frames in 2 s and none on twice as many; a keyed
+// carrier has some tens). Speech and FM voice: 108 and 120 lines a minute, with it 48 and 63.
 constexpr uint8_t kStandingFrames = 6;
+constexpr double kOpenDowns = 2.0;
 // A channel follows its carrier by this share of the distance per frame.
 constexpr double kFollowShare = 0.05;
 // The carrier's SNR is measured on its key-down frames, of which many hold a mark only in part
@@ -448,6 +453,7 @@ void CarrierSearch::analyseFrame()
         return downCount_[b] >= downNeeded && upCount_[b] >= upNeeded;
     };
     const auto reach = static_cast<size_t>(std::ceil(kClosestHz / binHz_));
+    const auto openDowns = static_cast<uint16_t>(kOpenDowns * downNeeded);
     std::vector<uint8_t> standing(count, 0);
     for (size_t b = 0; b < count; ++b) {
         if (!keyed(b))
@@ -518,7 +524,7 @@ void CarrierSearch::analyseFrame()
         if (b + 1 < count)
             before = std::max(before, standing_[b + 1]);
         standing[b] = static_cast<uint8_t>(std::min<int>(before + 1, 255));
-        if (standing[b] >= kStandingFrames) {
+        if (standing[b] >= kStandingFrames && downCount_[b] >= openDowns) {
             const auto lead = static_cast<uint64_t>(kLeadSeconds * rateHz_);
             ChannelInfo c{
                 nextId_++, hz,   snrDb,    position_, position_ > lead ? position_ - lead : 0,

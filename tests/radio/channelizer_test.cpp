@@ -166,9 +166,10 @@ struct Biquad {
 // that holds the filter's output near 0.1, and 16-bit samples, so the audio outside the filter is
 // the filter's skirts down to the quantisation floor.
 std::vector<radio::Iq> receiverAudio(double rateHz, double lowHz, double highHz, double seconds,
-                                     const std::vector<Station>& stations = {}, double pumpHz = 0.0)
+                                     const std::vector<Station>& stations = {}, double pumpHz = 0.0,
+                                     uint32_t seed = 7)
 {
-    std::vector<radio::Iq> x = band(stations, rateHz, seconds, false, 0.3, 7);
+    std::vector<radio::Iq> x = band(stations, rateHz, seconds, false, 0.3, seed);
     // A level that pumps (80 % deep at pumpHz), as an AGC driven by what lies outside the
     // filter makes it.
     for (size_t t = 0; pumpHz > 0.0 && t < x.size(); ++t)
@@ -235,6 +236,27 @@ TEST(CarrierSearch, ReceiverAudioNoiseOpensNoChannel)
         ASSERT_EQ(channels.size(), c.stations.size()) << name << ": " << list(channels);
         for (size_t i = 0; i < channels.size(); ++i)
             EXPECT_NEAR(channels[i].frequencyHz, c.stations[i].hz, 3.0) << name;
+    }
+}
+
+// Nor does it open one for a moment over minutes of it: noise passes for keyed now and then
+// (a few key-down frames in a bin's history), but not for long or often enough for a channel.
+TEST(CarrierSearch, MinutesOfReceiverNoiseOpenNoChannel)
+{
+    for (const auto& [low, high] : {std::pair{700.0, 950.0}, std::pair{300.0, 2800.0}}) {
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
+            const auto x = receiverAudio(8000.0, low, high, 60.0, {}, 1.5, seed);
+            radio::CarrierSearch s(8000.0, false);
+            std::string opened;
+            for (size_t at = 0; at < x.size(); at += 4096) {
+                s.process(x.data() + at, std::min<size_t>(4096, x.size() - at));
+                for (const auto& c : s.channels())
+                    if (c.openedAt + 4096 > s.position())
+                        opened += radiotest::hz(c.frequencyHz) + " at " +
+                                  std::to_string(c.openedAt / 8000) + " s ";
+            }
+            EXPECT_EQ(opened, "") << "IF filter " << low << " to " << high << ", seed " << seed;
+        }
     }
 }
 
