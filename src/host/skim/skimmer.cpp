@@ -142,6 +142,7 @@ struct Channel {
     bool reaped = false;         // and its pipes are closed
     std::vector<uint8_t> glyphs; // the latest characters, for the band map
     std::deque<Figures> figures; // the last minute's, a record per block of input
+    uint64_t produced = 0;       // card samples made
     Figures heard;               // at the latest character
     std::vector<uint8_t> outbound;
     size_t outboundAt = 0;
@@ -542,9 +543,19 @@ private:
             c.outbound.clear();
             c.outboundAt = 0;
         }
-        const auto wpm = static_cast<uint16_t>(std::clamp(c.path.wpm() * 10.0, 0.0, 65535.0));
         for (size_t left = n; left > 0;) {
-            const size_t count = std::min(left, kFrameSamples);
+            // The speed a frame carries is the path's as it had taken the input that the first
+            // card sample of its stretch of kFrameSamples came from, and no frame crosses two
+            // stretches: so the PC has the same speed at the same samples on every run, however
+            // late it told its rate (the samples made before that go in one lot).
+            const uint64_t stretch = c.produced / kFrameSamples * kFrameSamples;
+            const size_t count = std::min<size_t>(left, stretch + kFrameSamples - c.produced);
+            const auto wpm = static_cast<uint16_t>(std::clamp(
+                figuresAt(c, c.startsAt + static_cast<uint64_t>(static_cast<double>(stretch) *
+                                                                rateHz_ / c.cardRateHz))
+                        .wpm *
+                    10.0,
+                0.0, 65535.0));
             const size_t at = c.outbound.size();
             c.outbound.resize(at + kFrameHeader + count);
             uint8_t* frame = c.outbound.data() + at;
@@ -554,6 +565,7 @@ private:
             frame[2] = static_cast<uint8_t>(wpm);
             frame[3] = static_cast<uint8_t>(wpm >> 8);
             c.outbound.resize(at + kFrameHeader + made);
+            c.produced += made;
             if (c.dump != nullptr &&
                 sf_write_raw(c.dump, frame + kFrameHeader, static_cast<sf_count_t>(made)) !=
                     static_cast<sf_count_t>(made))
@@ -815,17 +827,24 @@ private:
         }
     }
 
-    void glyph(Channel& c, double at, uint8_t g)
+    // The figures of when the path took the input up to a sample (the first record at or past
+    // it): the same on every run, however far behind the PC is.
+    Figures figuresAt(const Channel& c, uint64_t position) const
     {
-        // The figures of when the path took the input this character came from: the same on
-        // every run, however far behind the PC reports it.
-        const auto position = static_cast<uint64_t>(at * rateHz_);
         const auto it = std::lower_bound(c.figures.begin(), c.figures.end(), position,
                                          [](const Figures& f, uint64_t p) { return f.at < p; });
         if (it != c.figures.end())
-            c.heard = *it;
-        else if (!c.figures.empty())
-            c.heard = c.figures.back();
+            return *it;
+        if (!c.figures.empty())
+            return c.figures.back();
+        return Figures{position, c.hz, c.snrDb, c.path.wpm()};
+    }
+
+    void glyph(Channel& c, double at, uint8_t g)
+    {
+        // The figures of when the path took the input this character came from.
+        if (!c.figures.empty())
+            c.heard = figuresAt(c, static_cast<uint64_t>(at * rateHz_));
         if (!c.line.empty() && at - c.lastGlyph >= kPauseSeconds)
             endLine(c);
         if (c.line.empty()) {
