@@ -34,6 +34,12 @@ constexpr double kRunGapSeconds = 1.0;
 // carrier has some tens). Speech and FM voice: 108 and 120 lines a minute, with it 48 and 63.
 constexpr uint8_t kStandingFrames = 6;
 constexpr double kOpenDowns = 2.0;
+// A strong carrier's key edges splash over the bins around it, keyed as it is: 22 to 35 dB
+// under it 100 to 300 Hz away for 5 ms edges (20 stations at 25 to 35 dB on 48 kHz I/Q opened
+// 56 channels, which wrote 54 lines on splashes; 8 on 8 kHz audio, 27 channels and 25 such
+// lines; none with this). A carrier of its own there 20 dB under the strong one still opens.
+constexpr double kSplashHz = 300.0;
+constexpr float kSplashRatio = 158.0f; // 22 dB
 // A channel follows its carrier by this share of the distance per frame.
 constexpr double kFollowShare = 0.05;
 // The carrier's SNR is measured on its key-down frames, of which many hold a mark only in part
@@ -454,6 +460,17 @@ void CarrierSearch::analyseFrame()
     };
     const auto reach = static_cast<size_t>(std::ceil(kClosestHz / binHz_));
     const auto openDowns = static_cast<uint16_t>(kOpenDowns * downNeeded);
+    // The key clicks of a strong carrier: a peak kSplashRatio below a carrier's bin within
+    // kSplashHz.
+    const auto splashReach = static_cast<size_t>(kSplashHz / binHz_);
+    const auto splash = [&](size_t b) {
+        const size_t from = b >= splashReach ? b - splashReach : 0;
+        const size_t to = std::min(count - 1, b + splashReach);
+        for (size_t o = from; o <= to; ++o)
+            if (downCount_[o] >= downNeeded && onLevel_[o] > kSplashRatio * onLevel_[b])
+                return true;
+        return false;
+    };
     std::vector<uint8_t> standing(count, 0);
     for (size_t b = 0; b < count; ++b) {
         if (!keyed(b))
@@ -517,6 +534,8 @@ void CarrierSearch::analyseFrame()
                 near->frequencyHz += kFollowShare * (hz - near->frequencyHz);
             continue;
         }
+        if (splash(b))
+            continue;
         // Standing: counted on with the peak as it wanders by a bin.
         uint8_t before = standing_[b];
         if (b > 0)

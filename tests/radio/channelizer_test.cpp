@@ -122,6 +122,21 @@ TEST(CarrierSearch, FindsEachKeyedCarrierOnce)
          {{3000.0, 0.05, true, 0.5, 1e9, 40.0, "CQ CQ CQ DE WA0VFJ WA0VFJ "}},
          {3000.0},
          20.0},
+        // Its key clicks, 25 to 35 dB under it 100 to 300 Hz away, are keyed as it is: they are
+        // not carriers of their own; a carrier 20 dB under it there is.
+        {"audio, a carrier 30 dB over the noise",
+         false,
+         8000.0,
+         {{900.0, 0.35, true, 0.5, 1e9, 22.0, "CQ CQ DE K1ABC K1ABC K "}},
+         {900.0},
+         20.0},
+        {"audio, a carrier 20 dB under one 150 Hz away",
+         false,
+         8000.0,
+         {{900.0, 0.35, true, 0.5, 1e9, 22.0, "CQ CQ DE K1ABC K1ABC K "},
+          {1050.0, 0.035, true, 1.0, 1e9, 18.0, "CQ TEST G3R G3R "}},
+         {900.0, 1050.0},
+         20.0},
     };
     for (const Case& c : cases) {
         const auto channels = search(band(c.stations, c.rateHz, c.seconds, c.iq), c.rateHz, c.iq);
