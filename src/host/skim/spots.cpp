@@ -30,6 +30,11 @@ void place(std::string& line, size_t column, const std::string& text)
 }
 } // namespace
 
+namespace {
+// How far back a call sent twice running may follow its CQ, TEST or DE, in words.
+constexpr size_t kPairReachWords = 8;
+} // namespace
+
 bool plausibleCall(const std::string& word)
 {
     // The prefix: up to the last digit that has letters after it.
@@ -109,20 +114,35 @@ std::vector<std::string> splitWords(const std::string& text)
 std::optional<HeardCall> findCall(const std::string& text)
 {
     const std::vector<std::string> words = splitWords(text);
+    const auto keyword = [](const std::string& w) { return w == "CQ" || w == "TEST" || w == "DE"; };
     for (size_t i = words.size(); i-- > 1;) {
         const std::string& w = words[i];
         const std::string& before = words[i - 1];
-        if (before != "CQ" && before != "TEST" && before != "DE")
-            continue;
         if (!plausibleCall(w))
             continue;
+        // Or the call sent twice running and ended as a call is (K, or the next CQ), after a
+        // CQ, TEST or DE a few words back: in a fade the word before it is often misread. Not
+        // a call followed by DE (the station called).
+        size_t from = i;
+        if (!keyword(before)) {
+            if (before != w || i + 1 >= words.size() ||
+                (words[i + 1] != "K" && words[i + 1] != "CQ" && words[i + 1] != "TEST"))
+                continue;
+            from = i - 1;
+            bool called = false;
+            for (size_t j = from; j-- > 0 && from - j <= kPairReachWords && !called;)
+                called = keyword(words[j]);
+            if (!called)
+                continue;
+        }
         size_t times = 0;
         for (const std::string& o : words)
             times += o == w ? 1u : 0u;
         if (times < 2)
             continue;
         std::string type = "DE";
-        for (size_t j = i; j-- > 0 && i - j <= 4;) {
+        const size_t reach = from == i ? 4 : kPairReachWords;
+        for (size_t j = from; j-- > 0 && from - j <= reach;) {
             if (words[j] == "TEST") {
                 type = "TEST";
                 break;

@@ -72,6 +72,14 @@ TEST(Spots, CallsFromText)
         {"CQ DE K1ABCK K1ABC", "K1ABC", "CQ"},
         {"CQTESTAA3LBNAA3LBN", "AA3LBN", "TEST"},
         {"DEK1ABC", "", ""}, // once
+        // In a fade the word before the call is misread; sent twice running and ended as a call
+        // is, a few words after the CQ, it is the call. Not one followed by DE, nor one not yet
+        // ended.
+        {"CQ C IN N OE7 MZ OE7WZ OE7WZ K", "OE7WZ", "CQ"},
+        {"CQ TEST SP3JS SP3JS CQ", "SP3JS", "TEST"},
+        {"CQ DE W2XYZ K K1ABC K1ABC DE W2XYZ", "W2XYZ", "DE"},
+        {"CQ DE W2XYZ K K1ABC K1ABC", "", ""},
+        {"CQ E E E E E E E E OE7WZ OE7WZ K", "", ""}, // the CQ too far back
     };
     for (const auto& c : cases) {
         const auto heard = host::findCall(c.text);
