@@ -87,8 +87,12 @@ constexpr double kSettleSeconds = 1.0;
 // The equivalent noise bandwidth of the Hann window, in bins; the median of the exponential
 // power of noise in a bin is ln 2 of its mean.
 constexpr double kHannNoiseBins = 1.5;
-// A stretch of the fade depth's counts with this many key-down frames.
+// A stretch of the fade depth's counts with this many key-down frames. A steady carrier's
+// stretches differ by 2 to 5 dB (frames holding a mark in part, the noise): a depth under
+// kLeastFadeDb is no fade (with it the steady stations' filters were narrower than they read
+// best with: CER 0.70 against 0.63 % on a band of 100 at 18 to 40 WPM; 0.68 with it).
 constexpr uint32_t kStretchDowns = 2;
+constexpr double kLeastFadeDb = 6.0;
 
 size_t transformLength(double rateHz)
 {
@@ -526,7 +530,7 @@ void CarrierSearch::analyseFrame()
             if (near->keyedAt.empty() || near->keyedAt.back() != centre)
                 near->keyedAt.push_back(centre);
             near->snrDb = snrDb;
-            near->troughSnrDb = snrDb - near->fadeDb;
+            near->troughSnrDb = near->fadeDb >= kLeastFadeDb ? snrDb - near->fadeDb : snrDb;
             // Followed from the frames in which the peak is key down: between them its level
             // is what it was, and in the trough of a fade the strongest bin of the last frames
             // may be a neighbour of the carrier's.

@@ -94,8 +94,8 @@ struct ChannelInfo {
     // of kFadeStretchSeconds in the last kFadeSeconds over the weakest (a stretch of fewer than
     // two key-down frames, at the start or end of a transmission, does not count); 2 to 5 dB of
     // a steady carrier, 10 to 17 of one that fades 15 dB. troughSnrDb is snrDb (which follows
-    // the crests) less that depth: the channel's filter is chosen for it (a filter wide enough
-    // for the crests lets the troughs' marks sink in its noise).
+    // the crests) less that depth, from 6 dB: the channel's filter is chosen for it (a filter wide
+    // enough for the crests lets the troughs' marks sink in its noise).
     double troughSnrDb = 0.0;
     double fadeDb = 0.0;
     std::deque<float> stretchPeaks; // the strongest of each stretch, oldest first (0: too few)

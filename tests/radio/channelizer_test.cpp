@@ -320,7 +320,9 @@ TEST(CarrierSearch, FadeDepth)
             << c.fadeDb << " dB every " << c.periodSeconds << " s: " << list(channels);
         EXPECT_GE(channels[0].fadeDb, c.least) << c.fadeDb << " dB every " << c.periodSeconds;
         EXPECT_LE(channels[0].fadeDb, c.most) << c.fadeDb << " dB every " << c.periodSeconds;
-        EXPECT_NEAR(channels[0].troughSnrDb, channels[0].snrDb - channels[0].fadeDb, 1e-9);
+        // A steady one's filter is chosen for its SNR, a faded one's for its troughs'.
+        EXPECT_NEAR(channels[0].troughSnrDb,
+                    channels[0].snrDb - (c.fadeDb > 0.0 ? channels[0].fadeDb : 0.0), 1e-9);
     }
 }
 
