@@ -174,9 +174,10 @@ TEST(Skimmer, IqBandSpots)
 
 // Half the stations fade 15 dB deep every 1 to 5 s, from peaks of 10 to 20 dB: the channels'
 // level follows a fade through the marks, and their filters are as narrow as the troughs of
-// the fades ask, so nearly all of them are spotted as the steady ones are (19 of 20 here and 56
-// of 60 over seeds 1 to 3, all the steady ones; 48 of 60 with the filter chosen for the crests,
-// and 9 to 11 of 20 here when the level took a fade for the key going up).
+// the fades ask, and a call sent twice running counts after a misread CQ, so nearly all of them
+// are spotted as the steady ones are (19 of 20 here and 58 of 60 over seeds 1 to 3, all the
+// steady ones; 48 of 60 with the filter chosen for the crests, and 9 to 11 of 20 here when the
+// level took a fade for the key going up).
 TEST(Skimmer, FadingStationsAreSpottedToo)
 {
     e2e::ScratchDir dir;
