@@ -159,6 +159,37 @@ TEST(Skimmer, AudioBandAsTheSingleChannelReceiver)
     EXPECT_LE(s.worstLineHz, 5.0) << scored.out;
 }
 
+// The lines and spots are the input's, not the machine's: with the channels' PCs made late by
+// turns (their rates told late, their reports behind the others', as under a heavy load) a run
+// gives what a run on an idle machine gives (before, the speed given to a PC at its first
+// samples, the order of the channels' characters, and a line's figures all followed the load).
+TEST(Skimmer, OutputDoesNotFollowTheLoad)
+{
+    e2e::ScratchDir dir;
+    ASSERT_EQ(runCommand(dir, tool("bandgen") +
+                                  " --stations 10 --spacing 150 --rate 8000 --seconds 60 "
+                                  "--min-snr 10 --max-snr 10 --min-wpm 15 --max-wpm 25 --seed 5 "
+                                  "-o band.wav")
+                  .exitCode,
+              0);
+    const std::string skim = e2e::morsecard() + " --skim --headless --json --spots band.wav";
+    const auto idle = runCommand(dir, skim);
+    ASSERT_EQ(idle.exitCode, 0) << idle.err;
+    const auto sorted = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    for (int run = 0; run < 3; ++run) {
+        const auto late = runCommand(dir, skim, "MORSECARD_CHANNEL_STAGGER=0.05");
+        ASSERT_EQ(late.exitCode, 0) << late.err;
+        EXPECT_EQ(sorted(late.out), sorted(idle.out)) << "run " << run;
+    }
+}
+
 // A 48 kHz I/Q band of 100 stations 200 Hz apart calling CQ at 0 to +20 dB and 18 to 40 WPM:
 // at least 95 % spotted within two of their CQs (also the fast weak ones, which a filter too
 // narrow for their keying used to misread), at most one spot in 200 busted, the frequencies of

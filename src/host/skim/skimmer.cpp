@@ -874,11 +874,13 @@ private:
 
     void glyph(Channel& c, double at, uint8_t g)
     {
+        // A line ends with its own last character's figures, whether this character or the
+        // others' progress (endQuietLines) ends it.
+        if (!c.line.empty() && at - c.lastGlyph >= kPauseSeconds)
+            endLine(c);
         // The figures of when the path took the input this character came from.
         if (!c.figures.empty())
             c.heard = figuresAt(c, static_cast<uint64_t>(at * rateHz_));
-        if (!c.line.empty() && at - c.lastGlyph >= kPauseSeconds)
-            endLine(c);
         if (c.line.empty()) {
             if (g == ' ')
                 return;
