@@ -147,15 +147,16 @@ void SpeedMeter::addSpace(double seconds)
 
 void SpeedMeter::measureMarks()
 {
-    // Two clusters, dots and dashes: the split of the sorted lengths' logarithms where the
-    // spread within the two parts is least. (From the two extremes, moving the split to the
-    // midpoint of the means, one mark that a crash has joined to the gap and mark after it,
-    // three times a dash, took the dashes in with the dots: 9 WPM read for 27.)
+    // Two clusters, dots and dashes: the split of the sorted lengths where the spread within
+    // the two parts is least. (From the two extremes, moving the split to the midpoint of the
+    // means, one mark that a crash had joined to the gap and mark after it, over twice a dash,
+    // took the dashes in with the dots: 9 WPM read for 27. On the logarithms the 250 Hz rig
+    // filter at +10 dB read 2.5 % against 1.8.)
     const std::array<double, kMarks>& sorted = sortedMarks_;
     const size_t n = std::min(markCount_, kMarks);
     std::array<double, kMarks + 1> sum{}, squares{};
     for (size_t k = 0; k < n; ++k) {
-        const double v = std::log(sorted[k]);
+        const double v = sorted[k];
         sum[k + 1] = sum[k] + v;
         squares[k + 1] = squares[k] + v * v;
     }
