@@ -397,8 +397,9 @@ void LevelControl::process(Iq* samples, size_t count)
         delayAt_ = delayAt_ + 1 == delay_.size() ? 0 : delayAt_ + 1;
         samples[n] = samples[n] * (gateOpen_ ? static_cast<float>(gain_) : 0.0f);
     }
+    // About 1 - exp(-count / (kShownGainSeconds rateHz)), without the exponential.
     shownGain_ += (gain_ - shownGain_) *
-                  (1.0 - std::exp(-static_cast<double>(count) / (kShownGainSeconds * rateHz_)));
+                  std::min(1.0, static_cast<double>(count) / (kShownGainSeconds * rateHz_));
 }
 
 } // namespace radio
