@@ -44,6 +44,8 @@ public:
     double carrierOverDensityHz() const { return carrierOverDensityHz_; }
     // The input sample at which the held carrier's keying began, as far as the history shows.
     uint64_t keyedSince() const { return keyedSince_; }
+    // The input sample just after the held carrier's last key-down frame at its own level.
+    uint64_t activeUntil() const { return lastActiveFrame_ * frameLength_ * factor_; }
     // The keyed carriers seen in the last frame that was analysed, lowest first.
     const std::vector<Carrier>& carriers() const { return carriers_; }
     // Moves to the nearest keyed carrier above (direction > 0) or below the one held; false
