@@ -26,7 +26,7 @@ constexpr double kStrongerNeighbourDb = 6.0;
 constexpr double kSquelchLeadSeconds = 0.05;
 // The card hears a pause this long after the held carrier's last key-down frame, unless the
 // finder has seen it key again (it looks ahead by more than the longest gap in a text).
-constexpr double kPauseAfterSeconds = 0.5;
+constexpr double kPauseAfterSeconds = 0.3;
 // A change of tone this large is another station.
 constexpr double kNewStationHz = 30.0;
 // The delay ring holds the look-ahead and at least this much more.
@@ -166,7 +166,7 @@ void Receiver::runSignalPath(const float* in, size_t count)
             (finder_.keyedSince() > squelchLeadSamples_ ? finder_.keyedSince() - squelchLeadSamples_
                                                         : 0) +
             levelDelaySamples_;
-        pausesAt = finder_.activeUntil() + levelDelaySamples_ + pauseAfterSamples_;
+        pausesAt = finder_.keyedUntil() + levelDelaySamples_ + pauseAfterSamples_;
         for (const uint64_t at : {std::min(opensAt, pausesAt), std::max(opensAt, pausesAt)}) {
             if (pathPosition_ < at && pathPosition_ + count > at) {
                 const auto first = static_cast<size_t>(at - pathPosition_);

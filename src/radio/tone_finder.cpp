@@ -105,6 +105,12 @@ constexpr size_t kFailedLooks = 4;
 // key-down level; noise near it does not get there), is active.
 constexpr double kActiveSeconds = 0.5;
 constexpr double kActiveLevelFraction = 0.5;
+// A frame this far below the held carrier's own key-down level (7 dB) still shows it keys, in a
+// fade too; after a station stops, a receiver's AGC lifts the noise near the carrier's level
+// (through 250 Hz at +30 dB, its frames reach a third of it now and then: 0.3 let 0.4 % of
+// characters through as dots, 0.15 as many as 0.5; and Rayleigh fading at 0.3 Hz read 12.6 %
+// at 0.3, 12.2 % at 0.15 and 0.2).
+constexpr double kKeyedLevelFraction = 0.2;
 // Analyses in a row in which a carrier must be the best before it is taken.
 constexpr size_t kConfirmations = 4;
 
@@ -448,6 +454,8 @@ void ToneFinder::analyseFrame()
         const double onLevel = onLevel_;
         if (best > std::max(kKeyedOnLevel, kActiveLevelFraction * onLevel))
             lastActiveFrame_ = frames_;
+        if (best > std::max(kKeyedOnLevel, kKeyedLevelFraction * onLevel))
+            lastKeyedFrame_ = frames_;
         if (best > std::max(kOnLevel, kHoldLevelFraction * onLevel)) {
             lastOnFrame_ = frames_;
             for (size_t b = std::max(centre - 2, lowBin_); b <= std::min(centre + 2, highBin_); ++b)
@@ -736,6 +744,7 @@ void ToneFinder::hold(size_t bin, double onLevel)
         onSpectrum_[b] = meanSpectrum_[b] * onLevel / std::max(meanSpectrum_[bin], 1e-12);
     lastOnFrame_ = frames_;
     lastActiveFrame_ = frames_;
+    lastKeyedFrame_ = frames_;
     lockedAt_ = frames_;
     failedLooks_ = 0;
     // The first key-down frame of the run of them that leads up to now, in the history: runs
