@@ -474,7 +474,12 @@ void ToneFinder::analyseFrame()
         // Let go when it has been silent for long, or has not looked like a keyed carrier in
         // several looks in a row (a lock on noise, or on speech).
         // Only while it is active: a station that pauses keeps its lock for kGoneSeconds.
-        if (frames_ - lockedAt_ >= historyFrames_ && frames_ % 4 == 0 &&
+        // From half a history after the lock on: a lock on noise or speech is let go about
+        // 1.5 s after it is taken, where the signal path, the look-ahead behind, has heard
+        // little of it (from a whole history on, 2.5 s: FM voice read 2.6 characters a minute,
+        // noise through an 1800 Hz filter with AGC 3.4, against 1.0 and 2.4; a chirp of 60 Hz
+        // with clicks, let go now and then as it starts, 23.5 % CER against 21.6).
+        if (frames_ - lockedAt_ >= historyFrames_ / 2 && frames_ % 4 == 0 &&
             frames_ - lastActiveFrame_ <= activeFrames_) {
             double level = 0.0;
             failedLooks_ =

@@ -158,14 +158,14 @@ TEST_F(RealStation, NoCwDecodesAlmostNothing)
     expectPerMinuteWithin(measure(Family::NoCw, 3, ""),
                           {
                               {"speech", 2.0},
-                              {"FM voice", 3.5}, // aim: 2
+                              {"FM voice", 2.0},
                               {"hum 50 Hz alone", 2.0},
                               {"buzz 60 Hz alone", 2.0},
                               {"IF 250 Hz AGC, 8000 Hz", 2.0},
                               {"IF 500 Hz AGC, 8000 Hz", 2.0},
                               {"IF 2400 Hz AGC, 8000 Hz", 2.0},
                               {"IF 500 Hz AGC, 12000 Hz", 2.0},
-                              {"IF 1800 Hz AGC, 12000 Hz", 4.5}, // aim: 2
+                              {"IF 1800 Hz AGC, 12000 Hz", 3.0}, // aim: 2
                               {"IF 500 Hz AGC, 48000 Hz", 2.0},
                               {"IF 2400 Hz AGC, 48000 Hz", 2.0},
                           });
