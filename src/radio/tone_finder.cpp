@@ -76,6 +76,11 @@ constexpr double kFollowWeight = 0.3;
 constexpr double kRunGapSeconds = 0.8;
 constexpr double kRunPartnerSeconds = 0.3;
 constexpr double kRunLevelFraction = 0.3;
+// And 10 dB over the noise at least: noise with AGC that is taken now and then has frames over
+// kOnLevel every few tenths of a second, so its run went back over the whole history and the
+// squelch opened on all of it (the 1800 Hz filter's noise read 2.4 characters a minute, 1.1 from
+// 10; 14 gave 0.7 but lost the first letters of a station in a slow fade).
+constexpr double kRunLevel = 10.0;
 constexpr double kHoldLevelFraction = 0.3;
 // No carrier is taken before the history is this long: a few frames of noise can look keyed.
 constexpr double kMinimumSeconds = 0.5;
@@ -776,7 +781,7 @@ void ToneFinder::hold(size_t bin, double onLevel)
     const double frameHz = frameRateHz_ / static_cast<double>(frameLength_);
     const auto runGap = static_cast<uint64_t>(std::lround(kRunGapSeconds * frameHz));
     const auto partner = static_cast<uint64_t>(std::lround(kRunPartnerSeconds * frameHz));
-    const double down = std::max(kOnLevel, kRunLevelFraction * onLevel);
+    const double down = std::max(kRunLevel, kRunLevelFraction * onLevel);
     const uint64_t oldest = frames_ > historyFrames_ ? frames_ - historyFrames_ : 0;
     uint64_t first = frames_ > 0 ? frames_ - 1 : 0;
     uint64_t next = first; // the key-down frame after f
