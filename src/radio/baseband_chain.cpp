@@ -59,7 +59,7 @@ void BasebandChain::process(Iq* baseband, size_t count, bool squelched, const Wi
     }
     filter_.process(baseband, count);
     level_.process(baseband, count);
-    if (squelched)
+    if (squelched || paused_)
         std::fill_n(baseband, count, Iq{});
     speed_.process(baseband, count);
     updateFilterWidth(count, bounds);

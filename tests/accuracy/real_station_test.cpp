@@ -38,11 +38,11 @@ protected:
 TEST_F(RealStation, RigFiltersAgcAndHum)
 {
     expectWithin(measure(Family::Rig, 3, ""), {
-                                                  {"IF 250 Hz AGC +10 dB", 3.0}, // aim: 0.5
+                                                  {"IF 250 Hz AGC +10 dB", 0.5},
                                                   {"IF 500 Hz AGC +10 dB", 0.5},
                                                   {"IF 1800 Hz AGC +10 dB", 0.5},
                                                   {"IF 2400 Hz AGC +10 dB", 0.5},
-                                                  {"IF 250 Hz AGC +20 dB", 2.0}, // aim: 0.5
+                                                  {"IF 250 Hz AGC +20 dB", 0.5},
                                                   {"IF 500 Hz AGC +20 dB", 0.5},
                                                   {"IF 2400 Hz AGC +20 dB", 0.5},
                                                   {"IF 250 Hz AGC +30 dB", 0.5},
@@ -155,20 +155,19 @@ TEST_F(RealStation, NeighboursTwoStationsAndAQso)
 
 TEST_F(RealStation, NoCwDecodesAlmostNothing)
 {
-    expectPerMinuteWithin(measure(Family::NoCw, 3, ""),
-                          {
-                              {"speech", 2.0},
-                              {"FM voice", 5.5}, // aim: 2
-                              {"hum 50 Hz alone", 2.0},
-                              {"buzz 60 Hz alone", 2.0},
-                              {"IF 250 Hz AGC, 8000 Hz", 2.0},
-                              {"IF 500 Hz AGC, 8000 Hz", 2.0},
-                              {"IF 2400 Hz AGC, 8000 Hz", 2.0},
-                              {"IF 500 Hz AGC, 12000 Hz", 2.0},
-                              {"IF 1800 Hz AGC, 12000 Hz", 7.0}, // aim: 2
-                              {"IF 500 Hz AGC, 48000 Hz", 2.0},
-                              {"IF 2400 Hz AGC, 48000 Hz", 2.0},
-                          });
+    expectPerMinuteWithin(measure(Family::NoCw, 3, ""), {
+                                                            {"speech", 2.0},
+                                                            {"FM voice", 2.0},
+                                                            {"hum 50 Hz alone", 2.0},
+                                                            {"buzz 60 Hz alone", 2.0},
+                                                            {"IF 250 Hz AGC, 8000 Hz", 2.0},
+                                                            {"IF 500 Hz AGC, 8000 Hz", 2.0},
+                                                            {"IF 2400 Hz AGC, 8000 Hz", 2.0},
+                                                            {"IF 500 Hz AGC, 12000 Hz", 2.0},
+                                                            {"IF 1800 Hz AGC, 12000 Hz", 2.0},
+                                                            {"IF 500 Hz AGC, 48000 Hz", 2.0},
+                                                            {"IF 2400 Hz AGC, 48000 Hz", 2.0},
+                                                        });
 }
 
 TEST_F(RealStation, SkimmerOpensNoChannelWithoutCw)
