@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -22,17 +23,18 @@
 #include "host/audio/input.h"
 #include "host/audio/side_tone.h"
 #include "host/audio/wait_interrupt.h"
-#include "host/cli/key_script.h"
 #include "host/cli/options.h"
-#include "host/receiver_feed.h"
 #include "host/screen_dump.h"
 #include "host/skim/skimmer.h"
-#include "host/terminal/bios_keys.h"
+#include "host/standard_output.h"
 #include "host/terminal/terminal.h"
-#include "host/timing_assist.h"
-#include "host/transcript.h"
 #include "hw/bind.h"
 #include "pc/machine.h"
+#include "station/bios_keys.h"
+#include "station/key_script.h"
+#include "station/receiver_feed.h"
+#include "station/timing_assist.h"
+#include "station/transcript.h"
 
 extern char** environ;
 
@@ -420,7 +422,8 @@ int run(const Options& options)
     const Stamps stamps = !options.timestamps                ? Stamps::None
                           : input.kind == InputKind::Capture ? Stamps::WallClock
                                                              : Stamps::Position;
-    Transcript transcript(machine, options.headless, stamps);
+    Transcript transcript(machine, options.headless ? EchoSink(writeStandardOutput) : EchoSink(),
+                          stamps, [] { return static_cast<int64_t>(std::time(nullptr)); });
     std::atomic<int> screenSignal{0};
     machine.setWaitHook(WaitHook(machine, input, terminal.get(), thread.get(),
                                  options.verbose && options.headless, options.assist, &transcript,

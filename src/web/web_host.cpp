@@ -21,14 +21,14 @@
 #include <vector>
 
 #include "app/main_loop.h"
-#include "host/cli/key_script.h"
-#include "host/receiver_feed.h"
-#include "host/terminal/bios_keys.h"
-#include "host/terminal/cp437.h"
-#include "host/timing_assist.h"
-#include "host/transcript.h"
 #include "hw/bind.h"
 #include "pc/machine.h"
+#include "station/bios_keys.h"
+#include "station/cp437.h"
+#include "station/key_script.h"
+#include "station/receiver_feed.h"
+#include "station/timing_assist.h"
+#include "station/transcript.h"
 #include "web/dom_keys.h"
 #include "web/page_audio.h"
 
@@ -229,7 +229,7 @@ EMSCRIPTEN_KEEPALIVE const char* mc_configure(int live, double rateHz, const cha
         for (const host::ScriptedKey& key : script)
             machine.scheduleKey(key.pass, key.code);
         machine.setStandardOutputSink([](std::string_view text) { session.output.append(text); });
-        session.transcript = std::make_unique<host::Transcript>(machine, false);
+        session.transcript = std::make_unique<host::Transcript>(machine);
         machine.setWaitHook(&web::waitHook);
         session.state = State::Ready;
     } catch (const std::exception& e) {

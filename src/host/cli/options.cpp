@@ -15,9 +15,9 @@
 
 #include "host/audio/gain.h"
 #include "host/audio/input_error.h"
-#include "host/cli/printable.h"
+#include "station/printable.h"
 
-#include "host/audio/audio_source.h"
+#include "station/audio_source.h"
 
 namespace host {
 

@@ -30,20 +30,20 @@
 
 #include "host/audio/input_error.h"
 #include "host/audio/wait_interrupt.h"
-#include "host/receiver_feed.h"
 #include "host/screen_dump.h"
 #include "host/skim/band_input.h"
-#include "host/skim/band_map.h"
 #include "host/skim/channel_process.h"
-#include "host/skim/line_format.h"
 #include "host/skim/spot_server.h"
-#include "host/skim/spots.h"
 #include "host/skim/worker_pool.h"
-#include "host/terminal/bios_keys.h"
-#include "host/terminal/cp437.h"
 #include "host/terminal/terminal.h"
-#include "host/transcript.h"
 #include "radio/channelizer.h"
+#include "skim/band_map.h"
+#include "skim/line_format.h"
+#include "skim/spots.h"
+#include "station/bios_keys.h"
+#include "station/cp437.h"
+#include "station/receiver_feed.h"
+#include "station/transcript.h"
 
 namespace host {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/audio/audio_source.h"
+#include "station/audio_source.h"
 
 namespace audiotest {
 

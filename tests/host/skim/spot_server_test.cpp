@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "e2e/run_program.h"
-#include "host/skim/spots.h"
+#include "skim/spots.h"
 
 namespace {
 

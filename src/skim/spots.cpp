@@ -1,4 +1,4 @@
-#include "host/skim/spots.h"
+#include "skim/spots.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "host/cli/printable.h"
+#include "station/printable.h"
 
 #include <cstdio>
 

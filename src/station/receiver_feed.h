@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "host/audio/audio_source.h"
 #include "pc/sample_source.h"
 #include "radio/receiver.h"
+#include "station/audio_source.h"
 
 namespace host {
 

@@ -1,7 +1,8 @@
 #pragma once
 // Audio as the host hears it before it reaches the card: mono samples, nominally in [-1, 1]
-// (1 is full scale), at the source's own rate. Files, standard input, the demo signal and live
-// capture all deliver it; the card feed (host/resampler.h) turns it into the card's samples.
+// (1 is full scale), at the source's own rate. Files, standard input, the demo signal, live
+// capture and the page's audio all deliver it; the receiver (station/receiver_feed.h), or with
+// --receiver off the card feed (host/audio/resampler.h), turns it into the card's samples.
 
 #include <algorithm>
 #include <cstddef>

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "host/whole_number.h"
+#include "station/whole_number.h"
 
 namespace {
 

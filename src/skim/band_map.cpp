@@ -1,4 +1,4 @@
-#include "host/skim/band_map.h"
+#include "skim/band_map.h"
 
 #include <algorithm>
 #include <cstdio>

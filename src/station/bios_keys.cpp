@@ -1,4 +1,4 @@
-#include "host/terminal/bios_keys.h"
+#include "station/bios_keys.h"
 
 #include <cstring>
 #include <initializer_list>

@@ -4,10 +4,9 @@
 
 #include <string>
 
-namespace host {
+#include "station/utc_clock.h" // utcStamp, the live lines' time
 
-// "2026-12-24T05:12:03.4Z": seconds since the epoch, to the tenth below.
-std::string utcStamp(double epochSeconds);
+namespace host {
 
 // The UTC hour and minute of a time since the epoch.
 struct HourMinute {

@@ -1,12 +1,11 @@
-#include "host/cli/key_script.h"
+#include "station/key_script.h"
 
 #include <cctype>
 #include <stdexcept>
 #include <string_view>
 
-#include "host/cli/options.h"
-#include "host/cli/printable.h"
-#include "host/terminal/bios_keys.h"
+#include "station/bios_keys.h"
+#include "station/printable.h"
 
 namespace host {
 

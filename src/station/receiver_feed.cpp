@@ -1,10 +1,10 @@
-#include "host/receiver_feed.h"
+#include "station/receiver_feed.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "host/whole_number.h"
+#include "station/whole_number.h"
 
 namespace host {
 

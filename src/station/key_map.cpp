@@ -1,8 +1,8 @@
-#include "host/terminal/key_map.h"
+#include "station/key_map.h"
 
 #include <cstddef>
 
-#include "host/terminal/bios_keys.h"
+#include "station/bios_keys.h"
 
 namespace host {
 

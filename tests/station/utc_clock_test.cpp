@@ -1,11 +1,11 @@
-// The transcript's stamps: the time since the epoch as gmtime and strftime give it.
+// The clock stamps of every output line: the time since the epoch as gmtime and strftime give it.
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <string>
 
-#include "host/transcript.h"
+#include "station/utc_clock.h"
 
 namespace {
 
@@ -35,7 +35,28 @@ TEST(WallClockStamp, IsTheCLibrarysUtcTime)
     for (int64_t day = -146097; day <= 146097; ++day) {
         const int64_t seconds = 1798059845 + day * 86400 + (day * 7919) % 86400;
         ASSERT_EQ(host::wallClockStamp(seconds), libraryStamp(seconds)) << seconds;
+        if (seconds < 0)
+            continue; // the skimmer's live lines are stamped after the epoch
+        std::string tenths = libraryStamp(seconds);
+        tenths.insert(tenths.size() - 1, ".7");
+        ASSERT_EQ(host::utcStamp(static_cast<double>(seconds) + 0.75), tenths) << seconds;
     }
+}
+
+// Tenths are cut, not rounded: a time just before a minute stays in that minute.
+TEST(UtcStamp, CutsToTheTenth)
+{
+    const struct {
+        double seconds;
+        const char* stamp;
+    } cases[] = {
+        {0.0, "1970-01-01T00:00:00.0Z"},
+        {1798089123.45, "2026-12-24T05:12:03.4Z"},
+        {1798089179.97, "2026-12-24T05:12:59.9Z"},
+        {1798156799.99, "2026-12-24T23:59:59.9Z"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(host::utcStamp(c.seconds), c.stamp) << c.seconds;
 }
 
 } // namespace

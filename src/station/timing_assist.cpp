@@ -1,9 +1,9 @@
-#include "host/timing_assist.h"
+#include "station/timing_assist.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "host/terminal/bios_keys.h"
+#include "station/bios_keys.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/whole_number.h"
+#include "station/whole_number.h"
 
 #include <cmath>
 #include <cstdint>

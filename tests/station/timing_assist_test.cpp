@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/terminal/bios_keys.h"
-#include "host/timing_assist.h"
+#include "station/bios_keys.h"
+#include "station/timing_assist.h"
 
 namespace {
 
