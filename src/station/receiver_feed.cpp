@@ -4,50 +4,30 @@
 #include <cmath>
 #include <cstdio>
 
+#include "station/screen_map.h"
 #include "station/whole_number.h"
 
 namespace host {
 
 namespace {
-constexpr uint32_t kColumns = 80;
-constexpr uint32_t kSpectrumRows = 15;
-constexpr uint32_t kSignalMarkerColumn = 38;
-constexpr uint8_t kSignalMarker = '>';
-// The status panel's second line, "(AS) Skip: %-3d ...", starts at (17, 37); its value at 48.
-constexpr uint32_t kSkipRow = 17;
-constexpr uint32_t kSkipColumn = 48;
-// The signal rows are five: two on each side of the signal row.
-constexpr uint32_t kRowsBelowSignal = 2;
 constexpr uint32_t kFrameSamples = 32;
 // The most input read from the source at once, and the least.
 constexpr size_t kLargestRead = 8192;
 constexpr size_t kSmallestRead = 64;
-
-uint8_t glyphAt(const uint8_t* video, uint32_t row, uint32_t column)
-{
-    return video[2 * (row * kColumns + column)];
-}
 } // namespace
 
 SignalRows readSignalRows(const uint8_t* video, SignalRows last)
 {
+    using namespace screen_map;
     SignalRows rows = last;
     for (uint32_t r = 0; r < kSpectrumRows; ++r) {
-        if (glyphAt(video, r, kSignalMarkerColumn) == kSignalMarker) {
-            rows.signalRow = r + kRowsBelowSignal;
+        if (glyphAt(video, {r, kSignalMarkerColumn}) == kSignalMarker) {
+            rows.signalRow = r + kSignalRowBelowMarker;
             break;
         }
     }
-    uint32_t skip = 0;
-    uint32_t column = kSkipColumn;
-    for (; column < kSkipColumn + 3; ++column) {
-        const uint8_t c = glyphAt(video, kSkipRow, column);
-        if (c < '0' || c > '9')
-            break;
-        skip = skip * 10 + (c - '0');
-    }
-    if (column > kSkipColumn && skip >= 1)
-        rows.skip = skip;
+    if (const std::optional<uint32_t> skip = numberAt(video, kSkip); skip && *skip >= 1)
+        rows.skip = *skip;
     return rows;
 }
 

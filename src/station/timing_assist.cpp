@@ -4,28 +4,16 @@
 #include <cmath>
 
 #include "station/bios_keys.h"
+#include "station/screen_map.h"
 
 namespace host {
 
 namespace {
-constexpr uint32_t kColumns = 80;
-// "(IO) Mark: %-4u/%-4u" at (18, 37) and "(KL) Spc : %-4u/%-4u" at (19, 37): the threshold
-// follows the slash at column 52.
-constexpr uint32_t kMarkRow = 18;
-constexpr uint32_t kSpaceRow = 19;
-constexpr uint32_t kSlashColumn = 52;
-// "(ZX) Nois: %-4u       (?)Autotrak %c" at (20, 37): the shortest interval, and "*" while
-// the tracking is on.
-constexpr uint32_t kIntervalRow = 20;
-constexpr uint32_t kShortestColumn = 48;
-constexpr uint32_t kAutoTrackColumn = 71;
-constexpr char kAutoTrackOn = '*';
 // From a dot this short (about 33 WPM) the shortest interval of 2 steps rejects dots; 1 takes
 // them (and, in noise, more of the noise, which is why it is not the rule for slower senders).
 constexpr double kShortDotSteps = 2.2;
 // The program's own shortest interval.
 constexpr uint32_t kShortestInterval = 2;
-constexpr uint32_t kFieldDigits = 4;
 constexpr double kSamplesPerStep = 750.0; // one block
 constexpr double kWpmDotSeconds = 1.2;
 // The dot/dash boundary halfway between a dot and a dash. The character-gap threshold a little
@@ -147,31 +135,6 @@ uint32_t fewestErrors(const TimingReading::Kind& shorter, const TimingReading::K
     return best;
 }
 
-// The number in the kFieldDigits cells from column first on, if it starts there.
-std::optional<uint32_t> numberAt(const uint8_t* video, uint32_t row, uint32_t first)
-{
-    const uint8_t* line = video + 2 * row * kColumns;
-    uint32_t value = 0;
-    uint32_t digits = 0;
-    for (uint32_t c = first; c < first + kFieldDigits; ++c) {
-        const uint8_t g = line[2 * c];
-        if (g < '0' || g > '9')
-            break;
-        value = value * 10 + (g - '0');
-        ++digits;
-    }
-    if (digits == 0)
-        return std::nullopt;
-    return value;
-}
-
-std::optional<uint32_t> thresholdAt(const uint8_t* video, uint32_t row)
-{
-    if (video[2 * (row * kColumns + kSlashColumn)] != '/')
-        return std::nullopt;
-    return numberAt(video, row, kSlashColumn + 1);
-}
-
 // Types toward a value and returns where the keys take it: each key steps by one, and the
 // program takes a decrement only while the value is above 1.
 uint32_t typeToward(std::vector<uint16_t>& keys, uint32_t from, uint32_t to, char down, char up)
@@ -252,13 +215,14 @@ double TimingReading::spaceErrors(uint32_t threshold) const
 
 std::optional<TimingThresholds> readTimingThresholds(const uint8_t* video)
 {
-    const std::optional<uint32_t> mark = thresholdAt(video, kMarkRow);
-    const std::optional<uint32_t> space = thresholdAt(video, kSpaceRow);
-    const std::optional<uint32_t> shortest = numberAt(video, kIntervalRow, kShortestColumn);
+    namespace map = screen_map;
+    const std::optional<uint32_t> mark = thresholdAfter(video, map::kMarkSlash);
+    const std::optional<uint32_t> space = thresholdAfter(video, map::kSpaceSlash);
+    const std::optional<uint32_t> shortest = numberAt(video, map::kShortestInterval);
     if (!mark || !space || !shortest)
         return std::nullopt;
-    const uint8_t flag = video[2 * (kIntervalRow * kColumns + kAutoTrackColumn)];
-    return TimingThresholds{*mark, *space, *shortest, flag == kAutoTrackOn};
+    return TimingThresholds{*mark, *space, *shortest,
+                            glyphAt(video, map::kAutoTrack) == map::kAutoTrackOn};
 }
 
 std::vector<uint16_t> TimingAssist::keys(const uint8_t* video, const radio::ReceiverStatus& status,

@@ -4,16 +4,15 @@
 #include <utility>
 
 #include "station/cp437.h"
+#include "station/screen_map.h"
 
 namespace host {
 
 namespace {
-constexpr uint32_t kTextRow = 10;
-constexpr uint32_t kFirstColumn = 1;
-constexpr uint32_t kLastColumn = 34;
-constexpr uint32_t kRowStart = pc::kVideoBase + kTextRow * pc::kVideoRowBytes;
-constexpr uint32_t kWatchBegin = kRowStart + kFirstColumn * 2;
-constexpr uint32_t kWatchEnd = kRowStart + (kLastColumn + 1) * 2;
+using namespace screen_map;
+constexpr uint32_t kRowStart = cellAddress({kTextRow, 0});
+constexpr uint32_t kWatchBegin = cellAddress({kTextRow, kTextFirstColumn});
+constexpr uint32_t kWatchEnd = cellAddress({kTextRow, kTextLastColumn + 1});
 constexpr uint64_t kMicrosPerSecond = 1000000;
 } // namespace
 
