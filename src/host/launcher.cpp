@@ -24,6 +24,7 @@
 #include "host/audio/side_tone.h"
 #include "host/audio/wait_interrupt.h"
 #include "host/cli/options.h"
+#include "host/quit_signals.h"
 #include "host/screen_dump.h"
 #include "host/skim/skimmer.h"
 #include "host/standard_output.h"
@@ -32,6 +33,7 @@
 #include "pc/machine.h"
 #include "station/bios_keys.h"
 #include "station/key_script.h"
+#include "station/receiver_controls.h"
 #include "station/receiver_feed.h"
 #include "station/timing_assist.h"
 #include "station/transcript.h"
@@ -83,7 +85,6 @@ private:
 };
 
 // The exit status of a process ended by SIGPIPE (128 + 13).
-constexpr int kSignalExitBase = 128;
 constexpr int kBrokenPipeExit = kSignalExitBase + SIGPIPE;
 // Ctrl+C as the BIOS gives it: the scan code of C, character 3.
 constexpr uint16_t kBiosCtrlC = 0x2E03;
@@ -97,32 +98,6 @@ void checkWritable(const std::string& path, const char* what)
         throw std::runtime_error(std::string("cannot write ") + what + " '" + path +
                                  "': " + std::strerror(errno));
     std::fclose(f);
-}
-
-// Ctrl+C and friends in headless runs: the run ends through the program's own shutdown, as ESC.
-// The first ends the run through the program's shutdown; a second, while that is under way,
-// ends the process at once.
-std::atomic<int> headlessSignal{0};
-// The run's input interrupt, which the first signal triggers: a read that waits for a stalled
-// writer then ends as at the end of the input, and the run can end.
-std::atomic<int> interruptFdForSignals{-1};
-void onQuitSignal(int signalNumber)
-{
-    if (const int fd = interruptFdForSignals.load(); fd >= 0)
-        WaitInterrupt::triggerFd(fd);
-    if (headlessSignal.exchange(signalNumber) != 0) {
-        signal(signalNumber, SIG_DFL);
-        raise(signalNumber);
-    }
-}
-
-void catchQuitSignals()
-{
-    struct sigaction action {};
-    action.sa_handler = &onQuitSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(s, &action, nullptr);
 }
 
 // A source that fails in the middle of a run (a corrupt file, a lost device) ends the input
@@ -194,13 +169,6 @@ std::string hostLine(const Input& input, uint32_t divisor, bool timingSet = fals
            (timingSet ? "  assisted" : "") + "  ESC quits\n" + inputLine(input, divisor);
 }
 
-// Keys that the program has no command for and the receiver takes while it is on.
-constexpr uint16_t kBiosPageUp = 0x4900;
-constexpr uint16_t kBiosPageDown = 0x5100;
-constexpr uint16_t kBiosCtrlLeft = 0x7300;
-constexpr uint16_t kBiosCtrlRight = 0x7400;
-constexpr double kNudgeHz = 10.0;
-
 // The host's part of the program's wait for the card: the screen, the keys, the signals; in real
 // time it sleeps until the card or the terminal has news.
 class WaitHook {
@@ -227,7 +195,7 @@ public:
         const bool outputGone = transcript_ != nullptr && transcript_->outputError() != 0;
         if (terminal_ != nullptr && terminal_->quitRequested())
             *quitSignal_ = terminal_->quitSignalNumber();
-        if (!quitTyped_ && (headlessSignal != 0 || outputGone || *quitSignal_ != 0)) {
+        if (!quitTyped_ && (headlessQuitSignal() != 0 || outputGone || *quitSignal_ != 0)) {
             quitTyped_ = true;
             type({kBiosEscape});
         }
@@ -286,25 +254,7 @@ private:
             *quitSignal_ = SIGINT;
             return true;
         }
-        ReceiverFeed* receiver = input_.receiver;
-        if (receiver == nullptr)
-            return false;
-        switch (key) {
-        case kBiosPageUp:
-            receiver->jump(+1);
-            return true;
-        case kBiosPageDown:
-            receiver->jump(-1);
-            return true;
-        case kBiosCtrlLeft:
-            receiver->nudge(-kNudgeHz);
-            return true;
-        case kBiosCtrlRight:
-            receiver->nudge(+kNudgeHz);
-            return true;
-        default:
-            return false;
-        }
+        return input_.receiver != nullptr && host::tuneReceiver(*input_.receiver, key);
     }
 
     void assistTiming()
@@ -353,11 +303,7 @@ int run(const Options& options)
         throw std::runtime_error("no terminal to draw the screen on (no controlling terminal): "
                                  "use --headless");
 
-    pc::MachineConfig config;
-    config.card = options.card;
-    config.farHeapBytes = options.farHeapBytes;
-    config.environment = machineEnvironment(options);
-    pc::Machine machine(config);
+    pc::Machine machine(machineConfigFor(options));
 
     // The output files first: a path that cannot be written is found before any audio is read.
     if (!options.dumpScreen.empty())
@@ -372,9 +318,9 @@ int run(const Options& options)
 
     // Ends any wait for stalled input: at a signal, and before the real-time thread is joined.
     WaitInterrupt inputInterrupt;
-    interruptFdForSignals = inputInterrupt.fd();
+    setQuitInterrupt(inputInterrupt.fd());
     struct ForgetInterrupt {
-        ~ForgetInterrupt() { interruptFdForSignals = -1; }
+        ~ForgetInterrupt() { setQuitInterrupt(-1); }
     } forgetInterrupt;
     Input input =
         openInput(options, machine.memory.bytes.data() + pc::kVideoBase, inputInterrupt.fd());
@@ -483,7 +429,7 @@ int run(const Options& options)
         return 2;
     }
     // A run that a signal ended exits as shells expect: 128 + the signal.
-    const int signalled = headlessSignal != 0 ? headlessSignal.load() : screenSignal.load();
+    const int signalled = headlessQuitSignal() != 0 ? headlessQuitSignal() : screenSignal.load();
     if (signalled != 0 && code == 0)
         return kSignalExitBase + signalled;
     return code;
