@@ -135,8 +135,9 @@
 
   // The samples of a WAV file as the native program reads them (libsndfile's levels): 8-bit
   // (b - 128) / 128, 16, 24 and 32-bit integers over 2^15, 2^23 and 2^31, floats as they are;
-  // channels averaged in single precision. null for anything else, which the page hands to the
-  // browser's decoder.
+  // channels averaged in single precision; endsEarly when the data stops before its header's
+  // size, as a cut file does. { damaged: why } for a RIFF WAVE file without a format or data
+  // chunk; null for anything else, which the page hands to the browser's decoder.
   function decodeWav(buffer) {
     const view = new DataView(buffer);
     const tag = (at) => String.fromCharCode(view.getUint8(at), view.getUint8(at + 1),
@@ -155,12 +156,16 @@
           code, channels: view.getUint16(body + 2, true), rateHz: view.getUint32(body + 4, true),
           bits: view.getUint16(body + 14, true),
         };
-      } else if (id === "data" && format !== null) {
-        return wavSamples(view, body, Math.min(size, view.byteLength - body), format);
+      } else if (id === "data") {
+        if (format === null) return { damaged: "no 'fmt ' chunk before its data" };
+        const wav = wavSamples(view, body, Math.min(size, view.byteLength - body), format);
+        // A size of 0xFFFFFFFF is a stream's: its data runs to the end of the file.
+        if (wav !== null) wav.endsEarly = size !== 0xFFFFFFFF && body + size > view.byteLength;
+        return wav;
       }
       at = body + size + (size & 1);
     }
-    return null;
+    return { damaged: format === null ? "no 'fmt ' chunk" : "no 'data' chunk" };
   }
 
   function wavSamples(view, at, bytes, format) {
