@@ -32,6 +32,7 @@
 #include "hw/bind.h"
 #include "pc/machine.h"
 #include "station/bios_keys.h"
+#include "station/exit_status.h"
 #include "station/key_script.h"
 #include "station/receiver_controls.h"
 #include "station/receiver_feed.h"
@@ -84,8 +85,6 @@ private:
     std::FILE* file_;
 };
 
-// The exit status of a process ended by SIGPIPE (128 + 13).
-constexpr int kBrokenPipeExit = kSignalExitBase + SIGPIPE;
 // Ctrl+C as the BIOS gives it: the scan code of C, character 3.
 constexpr uint16_t kBiosCtrlC = 0x2E03;
 
@@ -410,29 +409,30 @@ int run(const Options& options)
         std::fprintf(stderr,
                      "morsecard: %zu scripted key(s) were never typed: the run ended at pass %u\n",
                      machine.unsentKeys(), machine.passes());
-    if (!failure.empty()) {
+    RunEnd end;
+    end.programCode = code;
+    end.inputFailed = !failure.empty();
+    end.traceFailed = !traceFailure.empty();
+    end.outputError = outputError;
+    end.quitSignal = headlessQuitSignal() != 0 ? headlessQuitSignal() : screenSignal.load();
+    switch (exitCause(end)) {
+    case ExitCause::InputFailed:
         std::fprintf(stderr, "morsecard: %s\n", failure.c_str());
-        return 2;
-    }
-    if (!traceFailure.empty()) {
+        break;
+    case ExitCause::TraceFailed:
         std::fprintf(stderr, "morsecard: cannot write the port trace '%s': %s\n",
                      options.tracePorts.c_str(), traceFailure.c_str());
-        return 2;
-    }
-    // A reader that has gone is not an error to report: the exit status a shell expects of a
-    // process that wrote into a closed pipe.
-    if (outputError == EPIPE)
-        return kBrokenPipeExit;
-    if (outputError != 0) {
+        break;
+    case ExitCause::OutputFailed:
         std::fprintf(stderr, "morsecard: cannot write standard output: %s\n",
                      std::strerror(outputError));
-        return 2;
+        break;
+    case ExitCause::BrokenPipe:
+    case ExitCause::Signal:
+    case ExitCause::Program:
+        break;
     }
-    // A run that a signal ended exits as shells expect: 128 + the signal.
-    const int signalled = headlessQuitSignal() != 0 ? headlessQuitSignal() : screenSignal.load();
-    if (signalled != 0 && code == 0)
-        return kSignalExitBase + signalled;
-    return code;
+    return exitStatus(end);
 }
 
 } // namespace

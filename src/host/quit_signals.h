@@ -4,14 +4,13 @@
 // run's input interrupt, so that a read waiting for a stalled writer ends as at the end of the
 // input; a second, while that is under way, ends the process at once. On the screen the
 // terminal catches them (terminal/terminal_signals.h), over the same list. A run that a signal
-// ended exits with 128 + the signal, as shells expect.
+// ended exits with 128 + the signal, as shells expect (station/exit_status.h).
 
 #include <csignal>
 
 namespace host {
 
 inline constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
-inline constexpr int kSignalExitBase = 128;
 
 // Installs the headless handler for each quit signal.
 void catchQuitSignals();
