@@ -28,7 +28,7 @@ class Transcript {
 public:
     // Watches the machine's text window; with an echo, each glyph also goes to it as UTF-8 the
     // moment it is written. Stamps: the recording's position ("00:12:34.5") for a file or
-    // stdin, the clock's UTC time ("2026-12-23T21:04:05Z") for live audio.
+    // stdin, the clock's UTC time ("2026-12-23T21:04:05Z") for live audio (which needs a clock).
     explicit Transcript(pc::Machine& machine, EchoSink echo = nullptr, Stamps stamps = Stamps::None,
                         WallClock clock = nullptr);
 
