@@ -3,6 +3,7 @@
   "use strict";
 
   const { Reader, decodeWav, monoOf, kColumns, kRows } = window.MorsecardReader;
+  const { Waterfall, kLowHz, kHighHz } = window.MorsecardWaterfall;
   const $ = (id) => document.getElementById(id);
   const statusLine = $("status");
   const listenButton = $("listen");
@@ -27,7 +28,7 @@
     fileInput.disabled = !idle;
     for (const id of ["tune", "filter", "gain"]) $(id).disabled = !idle;
     $("quit").disabled = idle || mode === "loading";
-    for (const id of ["copy", "download", "clear"]) $(id).disabled = mode === "loading";
+    for (const id of ["copy", "download", "clear", "auto"]) $(id).disabled = mode === "loading";
     page.mode = mode;
   }
   setMode("loading");
@@ -69,6 +70,92 @@
   }
   new ResizeObserver(fitScreen).observe($("display"));
 
+  // The band: a waterfall of the input's last samples (the microphone's, or the recording's up
+  // to where the receiver has read it), the receiver's tone and filter marked, its figures in
+  // large type and the input's level.
+  const canvas = $("waterfall");
+  let waterfall = new Waterfall(canvas);
+  new ResizeObserver(() => {
+    const width = Math.round(canvas.getBoundingClientRect().width);
+    if (width > 0 && width !== canvas.width) {
+      canvas.width = width;
+      waterfall = new Waterfall(canvas);
+    }
+  }).observe(canvas);
+  const kRecentSamples = 1 << 15;
+  const recent = new Float32Array(kRecentSamples); // the microphone's last samples
+  let recentFill = 0;
+  function keepRecent(samples) {
+    if (samples.length >= kRecentSamples) {
+      recent.set(samples.subarray(samples.length - kRecentSamples));
+    } else {
+      recent.copyWithin(0, samples.length);
+      recent.set(samples, kRecentSamples - samples.length);
+    }
+    recentFill = Math.min(kRecentSamples, recentFill + samples.length);
+  }
+  function drawBand() {
+    const reader = page.reader;
+    let samples = null;
+    let rateHz = 0;
+    if (page.live !== null) {
+      samples = recent.subarray(kRecentSamples - recentFill);
+      rateHz = page.live.rateHz;
+    } else if (page.audio) {
+      samples = page.audio.samples.subarray(0, Math.min(page.audio.samples.length, reader.samplesTaken()));
+      rateHz = page.audio.rateHz;
+    }
+    const r = reader.receiver();
+    if (samples !== null && page.run !== null) {
+      if (page.live !== null) {
+        waterfall.line(samples, rateHz);
+      } else {
+        // A recording runs far faster than the page draws: a line for each tenth of a second
+        // of it the receiver has read since the last frame, two a frame at most (the latest),
+        // so that drawing keeps to a small share of the run.
+        const step = Math.round(rateHz / 10);
+        page.bandAt = Math.max(page.bandAt, samples.length - 2 * step);
+        for (; page.bandAt + step <= samples.length; page.bandAt += step)
+          waterfall.line(samples.subarray(0, page.bandAt + step), rateHz);
+      }
+      const tail = samples.subarray(Math.max(0, samples.length - 2048));
+      let power = 0;
+      for (const v of tail) power += v * v;
+      $("level").value = tail.length > 0 ? Math.max(-80, 10 * Math.log10(power / tail.length + 1e-12)) : -80;
+    }
+    waterfall.mark(r.toneHz, r.filterHz, r.held);
+    $("wpm").textContent = r.wpm > 0 ? Math.round(r.wpm) : "–";
+    $("pitch").textContent = r.held || page.fixedTone ? Math.round(r.toneHz) : "–";
+    $("snr").textContent = r.held ? Math.round(r.snrDb) : "–";
+    canvas.setAttribute("aria-valuenow", String(Math.round(r.toneHz || $("tune").value) || 700));
+    canvas.setAttribute("aria-valuetext", page.fixedTone ? Math.round(r.toneHz) + " Hz, fixed"
+      : r.held ? Math.round(r.toneHz) + " Hz" : "searching");
+  }
+
+  // Tuning on the waterfall: a click fixes the tone there, the arrow keys move it by 10 Hz (1 Hz
+  // with Shift); Auto goes back to the search. Between runs they set the next run's tone.
+  function tuneTo(hz) {
+    hz = Math.round(Math.max(kLowHz, Math.min(kHighHz, hz)));
+    page.fixedTone = hz;
+    if (page.run !== null) page.reader.tune(hz);
+    else $("tune").value = String(hz);
+    say("tuned to " + hz + " Hz: Auto searches again");
+  }
+  canvas.addEventListener("click", (event) => tuneTo(waterfall.hzAt(event.offsetX)));
+  canvas.addEventListener("keydown", (event) => {
+    if (event.key !== "ArrowLeft" && event.key !== "ArrowRight") return;
+    event.preventDefault();
+    const step = (event.shiftKey ? 1 : 10) * (event.key === "ArrowLeft" ? -1 : 1);
+    const now = page.run !== null ? page.reader.receiver().toneHz : Number($("tune").value) || 700;
+    tuneTo(now + step);
+  });
+  $("auto").addEventListener("click", () => {
+    page.fixedTone = null;
+    if (page.run !== null) page.reader.tune(0);
+    $("tune").value = "auto";
+    say("searching for the strongest keyed carrier");
+  });
+
   function draw() {
     const reader = page.reader;
     const video = reader.video();
@@ -87,6 +174,7 @@
       reader.hostLine();
     const text = reader.transcript().slice(page.clearedAt);
     if ($("transcript").textContent !== text) $("transcript").textContent = text;
+    drawBand();
   }
 
   function frame() {
@@ -171,6 +259,9 @@
     }
     page.fileName = file.name;
     page.live = null;
+    page.audio = audio;
+    page.bandAt = 0;
+    page.fixedTone = /^\d/.test($("tune").value.trim()) ? Number($("tune").value) : null;
     const seconds = audio.samples.length / audio.rateHz;
     const began = performance.now();
     const code = await session(() => page.reader.runRecording(audio.samples, audio.rateHz, options()));
@@ -261,11 +352,15 @@
     page.liveRateHz = live.rateHz;
     page.heardFrames = 0;
     page.fileName = null;
+    page.audio = null;
+    page.fixedTone = /^\d/.test($("tune").value.trim()) ? Number($("tune").value) : null;
+    recentFill = 0;
     capture.port.onmessage = (event) => {
       if (live.ended) return;
       page.heardFrames = event.data.frames;
       page.gapFrames = event.data.gapFrames;
       page.reader.push(event.data.samples);
+      keepRecent(event.data.samples);
     };
     // Audio that never comes: the run ends with a line that says so.
     const watchdog = setTimeout(() => {
@@ -368,6 +463,7 @@
   }
   createMorsecard().then((module) => {
     page.reader = new Reader(module);
+    page.readyMs = performance.now();
     setMode("ready");
     say("ready: press Listen, or choose or drop a recording");
   }, (e) => say("the reader could not be loaded (" + e + "): " + overHttp, true));

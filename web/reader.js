@@ -106,6 +106,18 @@
     samplesTaken() { return this.module._mc_input_samples(); }
     unsentKeys() { return this.module._mc_unsent_keys(); }
     hostLine() { return this.module.UTF8ToString(this.module._mc_host_line()); }
+
+    // The receiver now: a carrier held, the tone heard, the CW filter's width (0: none), the
+    // speed (0 until measured) and the SNR in dB.
+    receiver() {
+      const at = this.module._mc_receiver() >> 3;
+      const f = this.module.HEAPF64;
+      return { held: f[at] === 1, toneHz: f[at + 1], filterHz: f[at + 2], wpm: f[at + 3],
+               snrDb: f[at + 4] };
+    }
+
+    // The tone fixed at hz, as the tune setting fixes it; 0 for the search again.
+    tune(hz) { this.module._mc_tune(hz); }
     output() { return this.module.UTF8ToString(this.module._mc_output()); }
 
     // The 4000 bytes of text video memory (glyph, attribute; 80 x 25, row-major), or null.

@@ -155,9 +155,26 @@ void filterOutputsOf(const float* h, const float* x, size_t step, size_t count, 
         const Lanes lane2 = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
         const Lanes lane3 = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
         Lanes sum = (lane0 + lane1) + (lane2 + lane3);
-        for (size_t k = N / 4 * 4; k < N; ++k) {
-            const Lanes taps = {x[k], x[step + k], x[2 * step + k], x[3 * step + k]};
-            sum += taps * h[k];
+        constexpr size_t kWhole = N / 4 * 4;
+        if (N - kWhole == 3 && o + 4 < count) {
+            // The last three taps of each output from one load of four (the fourth lies within
+            // the next output's taps), transposed: the same products as below.
+            const Lanes r0 = load(x + kWhole);
+            const Lanes r1 = load(x + step + kWhole);
+            const Lanes r2 = load(x + 2 * step + kWhole);
+            const Lanes r3 = load(x + 3 * step + kWhole);
+            const Lanes first01 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
+            const Lanes first23 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+            const Lanes last01 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+            const Lanes last23 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+            sum += __builtin_shufflevector(first01, first23, 0, 1, 4, 5) * h[kWhole];
+            sum += __builtin_shufflevector(first01, first23, 2, 3, 6, 7) * h[kWhole + 1];
+            sum += __builtin_shufflevector(last01, last23, 0, 1, 4, 5) * h[kWhole + 2];
+        } else {
+            for (size_t k = kWhole; k < N; ++k) {
+                const Lanes taps = {x[k], x[step + k], x[2 * step + k], x[3 * step + k]};
+                sum += taps * h[k];
+            }
         }
         std::memcpy(y + o, &sum, sizeof sum);
     }

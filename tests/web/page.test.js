@@ -347,3 +347,90 @@ test("any width, and no accessibility violation", { timeout: 90000 }, async (t) 
     assert.deepEqual(violations, []);
   });
 });
+
+// Characters changed, added or left out, over the characters sent (white space as one space).
+function cer(sent, read) {
+  const a = sent.replace(/\s+/g, " ").trim();
+  const b = read.replace(/\s+/g, " ").trim();
+  let row = Array.from({ length: b.length + 1 }, (_, j) => j);
+  for (let i = 1; i <= a.length; i++) {
+    const next = [i];
+    for (let j = 1; j <= b.length; j++)
+      next.push(Math.min(row[j] + 1, next[j - 1] + 1, row[j - 1] + (a[i - 1] === b[j - 1] ? 0 : 1)));
+    row = next;
+  }
+  return row[b.length] / a.length;
+}
+
+// The microphone reads from the first word: 32 s at 22 WPM, +10 dB, the Morse from 1 s on.
+test("the microphone reads from its first word", { timeout: 120000 }, async (t) => {
+  const text = "CQ CQ DE W1AW W1AW K = GM OM TNX FER CALL UR RST 579 579 NAME IS JOHN JOHN " +
+               "QTH BOSTON BOSTON HW CPY? AR W1AW DE K1ABC K";
+  const wav = cwgen("first.wav", ["--text", text, "--wpm", "22", "--snr", "10", "--tone", "700",
+                                  "--lead", "1", "--tail", "3"]);
+  const seconds = (fs.statSync(wav).size - 44) / (2 * 48000);
+  await browse(["--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream",
+                "--use-file-for-fake-audio-capture=" + wav + "%noloop"], async (page) => {
+    await page.click("button#listen");
+    await page.waitForFunction(
+      (s) => window.morsecardPage.live !== null &&
+             window.morsecardPage.heardFrames >= s * window.morsecardPage.live.rateHz,
+      { timeout: (seconds + 30) * 1000, polling: 200 }, seconds);
+    await page.click("button#listen");
+    await waitForDone(page, 30000);
+    const read = await page.$eval("#transcript", (e) => e.textContent);
+    const rate = cer(text, read);
+    t.diagnostic("CER " + (100 * rate).toFixed(1) + " %: " + read);
+    assert.ok(rate <= 0.01, read);
+  });
+});
+
+// Two 16-bit mono WAVs of the same rate, added.
+function mixed(name, a, b) {
+  const x = fs.readFileSync(a);
+  const y = fs.readFileSync(b);
+  const out = Buffer.from(x);
+  for (let at = 44; at + 1 < out.length && at + 1 < y.length; at += 2)
+    out.writeInt16LE(Math.max(-32768, Math.min(32767, x.readInt16LE(at) + y.readInt16LE(at))), at);
+  const file = path.join(work, name);
+  fs.writeFileSync(file, out);
+  return file;
+}
+
+// The waterfall shows the band with the tone marked and the figures beside it; a click on
+// another station tunes the next run to it, and Auto goes back to the search.
+test("the waterfall: the band shown, a station chosen by a click", { timeout: 90000 }, async () => {
+  const strong = cwgen("strong.wav", ["--text", "CQ CQ DE W1AW W1AW K", "--wpm", "20", "--tone", "700",
+                                      "--amplitude", "0.4", "--tail", "1"]);
+  const weak = cwgen("weak.wav", ["--text", "QRZ DE K1ABC K1ABC", "--wpm", "20", "--tone", "1600",
+                                  "--amplitude", "0.15", "--lead", "2", "--tail", "1"]);
+  const band = mixed("band.wav", strong, weak);
+  await browse([], async (page) => {
+    assert.match(await choose(page, band), /^done/);
+    assert.match(await page.$eval("#transcript", (e) => e.textContent), /W1AW/);
+    const figures = await page.evaluate(() => ["wpm", "pitch"].map((id) => document.getElementById(id).textContent));
+    assert.equal(figures[0], "20");
+    assert.ok(Math.abs(Number(figures[1]) - 700) <= 5, figures.join(" "));
+    // The strong station's line is bright on the waterfall, where the scale says 700 Hz.
+    const bright = await page.evaluate(() => {
+      const c = document.getElementById("waterfall");
+      const data = c.getContext("2d").getImageData(0, 19, c.width, c.height - 19).data;
+      const column = (hz) => Math.round((hz - 200) / 2800 * c.width);
+      const sum = (x) => { let s = 0; for (let y = 0; y < c.height - 19; y++) s += data[4 * (y * c.width + x) + 1]; return s; };
+      return { at700: sum(column(700)), at2500: sum(column(2500)) };
+    });
+    assert.ok(bright.at700 > 4 * bright.at2500 + 100, JSON.stringify(bright));
+    // A click on the other station: the next run hears it.
+    const box = await (await page.$("#waterfall")).boundingBox();
+    await page.mouse.click(box.x + box.width * (1600 - 200) / 2800, box.y + box.height / 2);
+    assert.match(await page.$eval("#tune", (e) => e.value), /^1[56]\d\d$/);
+    assert.match(await choose(page, band), /^done/);
+    assert.match(await page.$eval("#transcript", (e) => e.textContent), /K1ABC/);
+    await page.click("#auto");
+    assert.equal(await page.$eval("#tune", (e) => e.value), "auto");
+    // The arrow keys on the focused waterfall move the tone.
+    await page.focus("#waterfall");
+    await page.keyboard.press("ArrowRight");
+    assert.equal(await page.$eval("#tune", (e) => e.value), "710");
+  });
+});
