@@ -16,9 +16,10 @@
 
 #include "host/audio/gain.h"
 #include "host/audio/input_error.h"
-#include "host/cli/printable.h"
+#include "station/printable.h"
+#include "station/receiver_controls.h"
 
-#include "host/audio/audio_source.h"
+#include "station/audio_source.h"
 
 namespace host {
 
@@ -86,7 +87,7 @@ void parseTune(const std::string& text, radio::ReceiverSettings& settings)
         settings.tune = radio::TuneMode::Off;
     } else {
         settings.tune = radio::TuneMode::Fixed;
-        settings.toneHz = parseHertz(text, 20.0, 20000.0, "--tune");
+        settings.toneHz = parseHertz(text, kLowestToneHz, kHighestToneHz, "--tune");
     }
 }
 
@@ -97,7 +98,7 @@ void parseFilter(const std::string& text, radio::ReceiverSettings& settings)
     if (word == "auto" || word == "off")
         settings.filterHz = 0.0;
     else
-        settings.filterHz = parseHertz(text, 10.0, 2000.0, "--filter");
+        settings.filterHz = parseHertz(text, kNarrowestFilterHz, kWidestFilterHz, "--filter");
 }
 
 uint32_t parseInputRate(const std::string& text)
@@ -162,28 +163,17 @@ pc::CardSettings parseCardPlacement(const std::string& text)
     return card;
 }
 
-std::string blasterValue(const pc::CardSettings& card)
+pc::MachineConfig machineConfigFor(const Options& options)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "A%X I%u D%u T%u", unsigned{card.basePort}, unsigned{card.irq},
-                  unsigned{card.dmaChannel}, unsigned{card.type});
-    return text;
+    std::vector<std::string> hostEnvironment;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+        hostEnvironment.emplace_back(*e);
+    return machineConfig(options.card, options.farHeapBytes, options.noBlaster, hostEnvironment);
 }
 
 std::vector<std::string> machineEnvironment(const Options& options)
 {
-    std::vector<std::string> entries;
-    bool hasBlaster = false;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        const bool isBlaster = std::strncmp(*e, "BLASTER=", 8) == 0;
-        if (isBlaster && options.noBlaster)
-            continue;
-        hasBlaster = hasBlaster || isBlaster;
-        entries.emplace_back(*e);
-    }
-    if (!hasBlaster && !options.noBlaster)
-        entries.push_back("BLASTER=" + blasterValue(options.card));
-    return entries;
+    return machineConfigFor(options).environment;
 }
 
 namespace {

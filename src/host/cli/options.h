@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "host/cli/host_port.h"
+#include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/sound_blaster.h"
 #include "radio/receiver.h"
+#include "station/machine_setup.h" // blasterValue
 
 namespace host {
 
@@ -87,11 +89,11 @@ void parseFilter(const std::string& text, radio::ReceiverSettings& settings);
 // std::invalid_argument with a one-line reason.
 pc::CardSettings parseCardPlacement(const std::string& text);
 
-// The BLASTER value that describes a card, as its installer would write it.
-std::string blasterValue(const pc::CardSettings& card);
-
-// The machine's environment: the host's, with a BLASTER for the emulated card when the host has
-// none (as the card's installer would have written), and none at all with --no-blaster.
+// The machine the options ask for (station/machine_setup.h's rule over the host's environment):
+// the card's placement, the far heap, and the environment with a BLASTER for the emulated card
+// when the host has none, and none at all with --no-blaster.
+pc::MachineConfig machineConfigFor(const Options& options);
+// Its environment alone.
 std::vector<std::string> machineEnvironment(const Options& options);
 
 } // namespace host

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "host/audio/audio_file.h"
-#include "host/audio/audio_source.h"
 #include "host/audio/capture_alsa.h"
 #include "host/audio/input_error.h"
 #include "host/audio/wait_interrupt.h"
+#include "station/audio_source.h"
 
 namespace host {
 

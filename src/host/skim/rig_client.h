@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "host/cli/host_port.h"
-#include "host/skim/rig_dial.h"
+#include "skim/rig_dial.h"
 
 namespace host {
 

@@ -8,7 +8,7 @@
 #include "host/cli/options.h"
 #include "host/skim/mqtt_publisher.h"
 #include "host/skim/rig_client.h"
-#include "host/skim/rig_dial.h"
+#include "skim/rig_dial.h"
 
 namespace host {
 

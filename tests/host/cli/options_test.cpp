@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/key_script.h"
 #include "host/cli/options.h"
-#include "host/terminal/bios_keys.h"
+#include "station/bios_keys.h"
+#include "station/key_script.h"
 
 namespace {
 
