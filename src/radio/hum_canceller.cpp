@@ -15,10 +15,16 @@ constexpr double kLowRateHz = 11000.0;
 // from above it folds onto the top ones).
 constexpr double kHighestShare = 0.9;
 // The average follows the blocks over about a second, and so does the spread.
-constexpr double kMeanShare = 0.3;
+constexpr double kMeanShare = 0.08;
 constexpr double kSpreadShare = 0.3;
-// Of the fundamental's error measured in a block, the share corrected.
+// Of the fundamental's error measured in a block, the share corrected, and the share added to
+// its drift per block (a second-order loop: a drift of 0.05 Hz a second, a generator's or
+// 0.3 % over 16 s, is followed without lag).
 constexpr double kFollowShare = 0.5;
+constexpr double kDriftShare = 0.1;
+// A line is steady only after this many blocks: the average of a few holds noise enough to
+// stand over the spread.
+constexpr size_t kLeastBlocks = 8;
 // The harmonics whose turn refines the fundamental, in stages: up to these, then all.
 constexpr std::array<size_t, 2> kRefineUpTo = {4, 16};
 
@@ -62,6 +68,7 @@ void HumCanceller::reset()
 {
     for (Tracker& t : trackers_) {
         t.hz = t.nominalHz;
+        t.driftHz = 0.0;
         t.step = t.hz / rateHz_;
         t.phase = 0.0;
         std::fill(t.bins.begin(), t.bins.end(), 0.0f);
@@ -105,8 +112,13 @@ void HumCanceller::process(float* samples, size_t count)
             const float y = boxSum_ * boxScale * window_[inBlock_];
             boxSum_ = 0.0f;
             inBox_ = 0;
-            for (Tracker& t : trackers_)
-                t.bins[static_cast<size_t>(t.phase * static_cast<double>(kPhaseBins))] += y;
+            for (Tracker& t : trackers_) {
+                const double at = t.phase * static_cast<double>(kPhaseBins);
+                const auto j = static_cast<size_t>(at);
+                const auto f = static_cast<float>(at - static_cast<double>(j));
+                t.bins[j] += y - f * y;
+                t.bins[(j + 1) & (kPhaseBins - 1)] += f * y;
+            }
             if (++inBlock_ == blockSamples_) {
                 inBlock_ = 0;
                 endBlock();
@@ -166,8 +178,9 @@ void HumCanceller::endBlock()
 }
 
 // Each harmonic's amplitude and phase in the block, against the tracker's phase: the bins'
-// transform, at the bins' centres, over the window's sum, and undone for the bins' width (a
-// sinc) and the box filter (its mean over the box, taken at the box's last sample).
+// transform over the window's sum, undone for the sharing between bins (a triangle as wide as
+// two, a squared sinc) and the box filter (its mean over the box, taken at the box's last
+// sample).
 void HumCanceller::measure(Tracker& t)
 {
     fft_.forward(t.bins.data(), re_.data(), im_.data());
@@ -180,10 +193,9 @@ void HumCanceller::measure(Tracker& t)
         for (uint32_t u = 0; u < factor_; ++u)
             box += std::polar(1.0, -kTwoPi * kd * static_cast<double>(u) * t.step);
         box /= static_cast<double>(factor_);
-        const std::complex<double> centre =
-            std::polar(2.0 / (windowSum * sinc(kd / kPhaseBins)),
-                       -std::numbers::pi * kd / static_cast<double>(kPhaseBins));
-        t.block[k] = std::complex<double>(re_[k], im_[k]) * centre / box;
+        const double share = sinc(kd / kPhaseBins);
+        t.block[k] =
+            std::complex<double>(re_[k], im_[k]) * (2.0 / (windowSum * share * share)) / box;
     }
 }
 
@@ -223,8 +235,12 @@ void HumCanceller::follow(Tracker& t)
     // The average turns with the comb, so that it does not lag.
     for (size_t k = 1; k <= t.harmonics; ++k)
         t.mean[k] *= std::polar(1.0, kTwoPi * static_cast<double>(k) * error * seconds);
-    t.hz = std::clamp(t.hz + kFollowShare * error, t.nominalHz * (1.0 - kSpanShare),
-                      t.nominalHz * (1.0 + kSpanShare));
+    t.driftHz += kDriftShare * error;
+    const double low = t.nominalHz * (1.0 - kSpanShare);
+    const double high = t.nominalHz * (1.0 + kSpanShare);
+    t.hz = std::clamp(t.hz + kFollowShare * error + t.driftHz, low, high);
+    if (t.hz == low || t.hz == high)
+        t.driftHz = 0.0;
     t.step = t.hz / rateHz_;
 }
 
@@ -235,18 +251,22 @@ void HumCanceller::judge(Tracker& t)
     for (size_t k = 1; k <= t.harmonics; ++k) {
         if (t.blocks == 0) {
             t.mean[k] = t.block[k];
-            t.along[k] = t.across[k] = std::norm(t.block[k]) / 2.0;
+            t.along[k] = t.across[k] = 0.0;
             continue;
         }
+        // A plain mean over the first blocks, then an exponential one.
+        const double n = static_cast<double>(t.blocks);
+        const double meanShare = std::max(kMeanShare, 1.0 / (n + 1.0));
+        const double spreadShare = std::max(kSpreadShare, 1.0 / n);
         const double before = std::abs(t.mean[k]);
         const std::complex<double> d =
             before > 0.0 ? (t.block[k] - t.mean[k]) * std::conj(t.mean[k]) / before : t.block[k];
-        t.along[k] += kSpreadShare * (d.real() * d.real() - t.along[k]);
-        t.across[k] += kSpreadShare * (d.imag() * d.imag() - t.across[k]);
-        t.mean[k] += kMeanShare * (t.block[k] - t.mean[k]);
+        t.along[k] += spreadShare * (d.real() * d.real() - t.along[k]);
+        t.across[k] += spreadShare * (d.imag() * d.imag() - t.across[k]);
+        t.mean[k] += meanShare * (t.block[k] - t.mean[k]);
         const double power = std::norm(t.mean[k]);
         const double swing = (t.along[k] - t.across[k]) / std::max(power, 1e-30);
-        t.steady[k] = power > kLineOverNoise * 2.0 * t.across[k] &&
+        t.steady[k] = t.blocks >= kLeastBlocks && power > kLineOverNoise * 2.0 * t.across[k] &&
                       swing < (t.steady[k] ? kSteadyOffShare : kSteadyOnShare);
         if (t.steady[k]) {
             ++t.lines;

@@ -7,7 +7,10 @@
 // Two trackers, one per mains frequency, follow the input lowered to about 11 kHz (a box
 // filter and decimation) through blocks of kBlockSeconds. Each one keeps a phase that runs at
 // its fundamental; a block's samples are summed, Hann weighted, into kPhaseBins bins of that
-// phase, and the bins' transform gives every harmonic's amplitude and phase in the block
+// phase (shared between the two nearest bins: taken whole into one, a sample's phase is off by
+// up to half a bin, and the error repeats with the pattern the rate and the fundamental make,
+// turning a 3 kHz harmonic by 0.1 rad when the pattern moves), and the bins' transform gives
+// every harmonic's amplitude and phase in the block
 // (the window keeps a carrier 15 Hz from a harmonic 32 dB down in it). The fundamental follows
 // the comb: from the phase each harmonic turns through between blocks (consecutive harmonics'
 // turns first, which need no starting accuracy, then the harmonics themselves, which are
@@ -54,12 +57,12 @@ public:
 
     static constexpr double kBlockSeconds = 0.2;
     static constexpr size_t kPhaseBins = 512;     // a power of two above twice 60 harmonics
-    static constexpr size_t kTableSamples = 1024; // one period of the subtracted waveform
+    static constexpr size_t kTableSamples = 4096; // one period of the subtracted waveform
     static constexpr double kHighestHz = 3000.0;
     static constexpr double kSpanShare = 0.012; // the fundamental stays this near the nominal
     static constexpr size_t kLeastLines = 3;
     // A steady line's average power over the noise's in a block (the spread across it, twice).
-    static constexpr double kLineOverNoise = 2.0;
+    static constexpr double kLineOverNoise = 1.0;
     // The spread along the average, less that across it, over the average's power: a line is
     // steady below the first and no more above the second.
     static constexpr double kSteadyOnShare = 0.25;
@@ -69,8 +72,9 @@ private:
     struct Tracker {
         double nominalHz = 0.0;
         double hz = 0.0;
-        double phase = 0.0; // cycles of the fundamental, at the next input sample
-        double step = 0.0;  // per input sample
+        double driftHz = 0.0; // per block
+        double phase = 0.0;   // cycles of the fundamental, at the next input sample
+        double step = 0.0;    // per input sample
         size_t harmonics = 0;
         std::vector<float> bins;                  // this block's weighted sums
         std::vector<std::complex<double>> block;  // [k]: this block's harmonic k
