@@ -27,8 +27,6 @@ constexpr double kSquelchLeadSeconds = 0.05;
 constexpr double kNewStationHz = 30.0;
 // The delay ring holds the look-ahead and at least this much more.
 constexpr size_t kDelayPieceSamples = 4096;
-// The input goes through the hum canceller in pieces of at most this many samples.
-constexpr size_t kHumPieceSamples = 4096;
 
 size_t powerOfTwoAbove(size_t n)
 {
@@ -61,8 +59,7 @@ Receiver::Receiver(double inputRateHz, const ReceiverSettings& settings)
                              ? static_cast<uint64_t>(LevelControl::kLookAheadSeconds * inputRateHz)
                              : 0),
       inputRateHz_(inputRateHz), settings_(settings), fixedToneHz_(settings.toneHz),
-      hum_(inputRateHz), clean_(kHumPieceSamples),
-      finder_(inputRateHz, kLowestToneHz, kHighestToneHz),
+      hum_(inputRateHz), finder_(inputRateHz, kLowestToneHz, kHighestToneHz),
       down_(inputRateHz, basebandFactor(inputRateHz)),
       chain_(down_.outputRateHz(), chainSettings(settings), FilterShape::SharpNearNeighbour),
       lookAhead_(settings.tune == TuneMode::Auto
@@ -110,10 +107,8 @@ double Receiver::toneForPath() const
 void Receiver::push(const float* in, size_t count)
 {
     while (count > 0) {
-        const size_t piece = std::min(count, kHumPieceSamples);
-        std::copy_n(in, piece, clean_.begin());
-        hum_.process(clean_.data(), piece);
-        pushClean(clean_.data(), piece);
+        const size_t piece = std::min(count, HumCanceller::kPieceSamples);
+        pushClean(hum_.process(in, piece), piece);
         in += piece;
         count -= piece;
     }

@@ -97,7 +97,6 @@ private:
     double targetHz_ = 0.0;
     double cardRateHz_ = 0.0;
     HumCanceller hum_;
-    std::vector<float> clean_; // a piece of the input, the hum taken off
     ToneFinder finder_;
     Downconverter down_;
     BasebandChain chain_;

@@ -51,8 +51,11 @@ double power(const float* x, size_t count)
 std::vector<float> run(HumCanceller& canceller, std::vector<float> x)
 {
     // In pieces of an awkward length, as a source hands them.
-    for (size_t at = 0; at < x.size(); at += 997)
-        canceller.process(x.data() + at, std::min<size_t>(997, x.size() - at));
+    for (size_t at = 0; at < x.size(); at += 997) {
+        const size_t piece = std::min<size_t>(997, x.size() - at);
+        const float* out = canceller.process(x.data() + at, piece);
+        std::copy_n(out, piece, x.data() + at);
+    }
     return x;
 }
 
