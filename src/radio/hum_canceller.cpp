@@ -26,21 +26,25 @@ constexpr size_t kStillBlocks = 4;
 constexpr double kCancelRateHz = 11000.0;
 constexpr size_t kCancelBins = 1024;
 constexpr double kCancelBlockSeconds = 0.2;
-constexpr double kHighestHz = 3000.0;
+constexpr double kHighestHz = 3200.0; // past the tone finder's 3000 Hz, however the comb drifts
 constexpr double kHighestShare = 0.45;
 constexpr size_t kCancelLeastBlocks = 4; // the search has found the comb
 constexpr size_t kTableSamples = 4096;   // one period of the subtracted waveform
+// Once found, the comb is taken off gradually over this long: the band the tone finder sees
+// changes as from a slow fade, not from one block to the next (a 50 Hz comb taken off at once
+// lost the carrier for 6 s).
+constexpr double kRampSeconds = 1.5;
 // With fewer lines than this for kGoneBlocks (3 s) the comb has gone.
 constexpr size_t kGoneLines = 2;
 constexpr size_t kGoneBlocks = 15;
 // The average follows the blocks over a few seconds, the spread over about a second.
-constexpr double kMeanShare = 0.08;
-constexpr double kSpreadShare = 0.3;
+constexpr double kMeanSeconds = 2.5;
+constexpr double kSpreadSeconds = 0.6;
 // Of the fundamental's error measured in a block, the share corrected, and the share added to
 // its drift per block (a second-order loop: a drift of 0.3 % over a minute is followed
 // without lag).
-constexpr double kFollowShare = 0.5;
-constexpr double kDriftShare = 0.1;
+constexpr double kFollowShare = 1.0;
+constexpr double kDriftShare = 0.2;
 // The harmonics whose turn refines the fundamental, in stages: up to these, then all.
 constexpr std::array<size_t, 5> kRefineUpTo = {2, 4, 8, 16, 32};
 
@@ -60,8 +64,10 @@ HumCanceller::Estimator::Estimator(double rate, uint32_t decimation, size_t bins
     : rateHz(rate), factor(decimation), lowRateHz(rate / decimation), binCount(bins),
       blockSamples(static_cast<size_t>(std::lround(seconds * rate / decimation))),
       blockSeconds(static_cast<double>(blockSamples * decimation) / rate), highestHz(highest),
-      lineOverNoise(overNoise), leastBlocks(least), window(blockSamples), undo(bins / 2), fft(bins),
-      re(bins / 2 + 1), im(bins / 2 + 1)
+      lineOverNoise(overNoise), leastBlocks(least),
+      meanShareOfBlock(1.0 - std::exp(-blockSeconds / kMeanSeconds)),
+      spreadShareOfBlock(1.0 - std::exp(-blockSeconds / kSpreadSeconds)), window(blockSamples),
+      undo(bins / 2), fft(bins), re(bins / 2 + 1), im(bins / 2 + 1)
 {
     double windowSum = 0.0;
     for (size_t i = 0; i < blockSamples; ++i) {
@@ -112,7 +118,8 @@ HumCanceller::HumCanceller(double rateHz)
       cancel_(rateHz, std::max<uint32_t>(1, static_cast<uint32_t>(rateHz / kCancelRateHz)),
               kCancelBins, kCancelBlockSeconds, 0.0, kLineOverNoise, kCancelLeastBlocks, true),
       was_(kTableSamples + 1, 0.0f), now_(kTableSamples + 1, 0.0f), sum_(kTableSamples, 0.0),
-      fadeStep_(1.0 / static_cast<double>(cancel_.blockSamples * cancel_.factor))
+      fadeStep_(1.0 / static_cast<double>(cancel_.blockSamples * cancel_.factor)),
+      gainStep_(1.0 / (kRampSeconds * rateHz))
 {
     search_.highestHz = kSearchHighestShare * search_.lowRateHz;
     cancel_.highestHz = std::min(kHighestHz, kHighestShare * cancel_.lowRateHz);
@@ -136,6 +143,7 @@ void HumCanceller::reset()
     std::fill(was_.begin(), was_.end(), 0.0f);
     std::fill(now_.begin(), now_.end(), 0.0f);
     fade_ = 1.0;
+    gain_ = 0.0;
 }
 
 const float* HumCanceller::process(const float* in, size_t count)
@@ -197,6 +205,7 @@ size_t HumCanceller::search(const float* samples, size_t count)
             boxSum_ = 0.0f;
             inBox_ = 0;
             idleBlocks_ = 0;
+            gain_ = 0.0;
             cancelling_ = true;
             return i - e.factor + 1;
         }
@@ -241,8 +250,10 @@ size_t HumCanceller::cancel(float* samples, size_t count)
         const auto f = static_cast<float>(at - static_cast<double>(j));
         const float a = was_[j] + f * (was_[j + 1] - was_[j]);
         const float b = now_[j] + f * (now_[j + 1] - now_[j]);
-        samples[i] = x - (a + static_cast<float>(fade_) * (b - a));
+        samples[i] = x - static_cast<float>(gain_) * (a + static_cast<float>(fade_) * (b - a));
         fade_ = std::min(1.0, fade_ + fadeStep_);
+        if (gain_ < 1.0 && t.lines > 0)
+            gain_ = std::min(1.0, gain_ + gainStep_);
         t.phase += t.step;
         if (t.phase >= 1.0)
             t.phase -= 1.0;
@@ -381,8 +392,8 @@ void HumCanceller::Estimator::judge(Tracker& t) const
         }
         // A plain mean over the first blocks, then an exponential one.
         const auto n = static_cast<double>(t.blocks);
-        const double meanShare = std::max(kMeanShare, 1.0 / (n + 1.0));
-        const double spreadShare = std::max(kSpreadShare, 1.0 / n);
+        const double meanShare = std::max(meanShareOfBlock, 1.0 / (n + 1.0));
+        const double spreadShare = std::max(spreadShareOfBlock, 1.0 / n);
         const double before = magnitude(t.mean[k]);
         const std::complex<double> d =
             before > 0.0 ? (t.block[k] - t.mean[k]) * std::conj(t.mean[k]) / before : t.block[k];

@@ -111,6 +111,7 @@ private:
         double highestHz;
         double lineOverNoise;
         size_t leastBlocks;
+        double meanShareOfBlock, spreadShareOfBlock; // of the exponential averages
         std::vector<float> window;
         std::vector<std::complex<double>> undo; // [k]: of the bins' centres and width
         RealFft fft;
@@ -140,6 +141,8 @@ private:
     std::vector<double> sum_; // the synthesis's
     double fade_ = 1.0;       // how far from was_ to now_
     double fadeStep_;         // per input sample
+    double gain_ = 0.0;       // of the subtracted waveform, from 0 as a comb is found
+    double gainStep_;         // per input sample
 };
 
 } // namespace radio
