@@ -90,7 +90,7 @@ TEST(HumCanceller, TakesOffMainsCombsAtTheirFundamental)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const double seconds = 12.0;
+        const double seconds = 16.0; // found within 7 s off the nominal, then taken off over 1.5 s
         const auto hz = [&](double t) {
             return c.hz * (1.0 + c.driftShare * std::sin(kTwoPi * t / 60.0));
         };
