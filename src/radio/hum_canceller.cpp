@@ -13,8 +13,8 @@ constexpr std::array<double, 2> kMainsHz = {50.0, 60.0};
 // The search: every sample at about this rate, bins, block length, harmonics up to this share
 // of the rate, and blocks before a line counts.
 constexpr double kSearchRateHz = 2000.0;
-constexpr size_t kSearchBins = 256;
-constexpr unsigned kSearchShift = 24; // 2^32 / kSearchBins
+constexpr size_t kSearchBins = 128;
+constexpr unsigned kSearchShift = 25; // 2^32 / kSearchBins
 constexpr double kSearchBlockSeconds = 0.4;
 constexpr double kSearchHighestShare = 0.4;
 constexpr size_t kSearchLeastBlocks = 5;
