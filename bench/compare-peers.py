@@ -5,7 +5,9 @@ Makes the recording once (CW with noise, about 40 minutes by default) in a scrat
 forms morsecard reads (8-bit and 16-bit WAV at the card's 45454 Hz, 16-bit WAV and FLAC at
 48 kHz, raw 16-bit at 22050 Hz on standard input) and the raw 22050 Hz form multimon-ng reads, then
 runs every case N times, round-robin, and prints the median wall time, how many times real time
-that is, its speed as a multiple of multimon-ng's, and the median peak memory (/usr/bin/time %M).
+that is, its speed as a multiple of multimon-ng's, the same for the CPU time (user and system: on a
+shared machine the wall time waits for other work, the CPU time much less), and the median peak
+memory (/usr/bin/time %M).
 
 Extra morsecard arguments come from MORSECARD_ARGS (or --args), so the same run compares builds
 and settings, e.g. MORSECARD_ARGS='--receiver off'.
@@ -106,9 +108,10 @@ def make_recording(cwgen, scratch, minutes, snr):
 
 
 def timed(command, stdin_path=None):
-    """(wall seconds, peak KiB, standard output) of one run; the peak from /usr/bin/time."""
+    """(wall seconds, CPU seconds, peak KiB, standard output) of one run; the CPU time (user and
+    system, to 10 ms) and the peak from /usr/bin/time."""
     with tempfile.NamedTemporaryFile('r') as report:
-        full = ['/usr/bin/time', '-o', report.name, '-f', '%e %M'] + command
+        full = ['/usr/bin/time', '-o', report.name, '-f', '%e %U %S %M'] + command
         feeder = None
         stdin = subprocess.DEVNULL
         if stdin_path:
@@ -124,8 +127,8 @@ def timed(command, stdin_path=None):
         if run.returncode != 0:
             sys.exit(f'compare-peers: {shlex.join(command)} failed ({run.returncode}): '
                      f'{run.stderr.decode(errors="replace").strip()}')
-        peak = report.read().split()[-1]
-        return wall, int(peak), run.stdout
+        fields = report.read().split()[-3:]
+        return wall, float(fields[0]) + float(fields[1]), int(fields[2]), run.stdout
 
 
 def main():
@@ -153,25 +156,31 @@ def main():
     chars = {}
     for _ in range(a.runs):
         for i, (_, _, command, stdin_path) in enumerate(cases):
-            wall, peak, out = timed(command, stdin_path)
-            results[i].append((wall, peak))
+            wall, cpu, peak, out = timed(command, stdin_path)
+            results[i].append((wall, cpu, peak))
             chars[i] = len(b''.join(out.split()))
 
     print(f'Recording: {seconds / 60:.1f} min of CW at {WPM} WPM, SNR {a.snr:g} dB in 2500 Hz '
           f'({os.path.dirname(paths["u8-45454.wav"])})')
     print(f'morsecard: {morsecard} {shlex.join(extra)}'.rstrip())
     print(f'Median of {a.runs} runs each, run round-robin.\n')
-    print('| program | input | wall s | x real time | x multimon-ng\'s speed | peak KiB | characters out |')
-    print('|---|---|---|---|---|---|---|')
+    print('| program | input | wall s | x real time | x multimon-ng\'s speed | CPU s '
+          '| x multimon-ng\'s CPU speed | peak KiB | characters out |')
+    print('|---|---|---|---|---|---|---|---|---|')
     reference = None
+    reference_cpu = None
     for i, (program, label, _, _) in enumerate(cases):
-        wall = statistics.median(w for w, _ in results[i])
-        peak = statistics.median(p for _, p in results[i])
+        wall = statistics.median(w for w, _, _ in results[i])
+        cpu = statistics.median(c for _, c, _ in results[i])
+        peak = statistics.median(p for _, _, p in results[i])
         if program == 'multimon-ng':
-            reference = wall
+            reference, reference_cpu = wall, cpu
         speed = f'{seconds / wall:,.0f}' if wall > 0 else 'inf'
-        ratio = f'{reference / wall:.2f}' if reference and program != 'multimon-ng' else '-'
-        print(f'| {program} | {label} | {wall:.2f} | {speed} | {ratio} | {peak:,.0f} | {chars[i]} |')
+        ours = program != 'multimon-ng'
+        ratio = f'{reference / wall:.2f}' if reference and ours else '-'
+        cpu_ratio = f'{reference_cpu / cpu:.2f}' if reference_cpu and cpu > 0 and ours else '-'
+        print(f'| {program} | {label} | {wall:.2f} | {speed} | {ratio} | {cpu:.2f} | {cpu_ratio} '
+              f'| {peak:,.0f} | {chars[i]} |')
 
 
 if __name__ == '__main__':

@@ -10,8 +10,10 @@
 #include <random>
 #include <vector>
 
+#include "radio/downconverter.h"
 #include "radio/gap_expander.h"
 #include "radio/iq.h"
+#include "radio/real_fft.h"
 #include "radio/receiver.h"
 #include "radio/tone_finder.h"
 #include "radio/upconverter.h"
@@ -73,6 +75,34 @@ void toneFinderOneSecondAt48kHz(benchmark::State& state)
     }
 }
 BENCHMARK(toneFinderOneSecondAt48kHz)->Unit(benchmark::kMicrosecond);
+
+// A second of 48 kHz input down to the 1500 Hz baseband, in the host's pieces of 800.
+void downconverterOneSecondAt48kHz(benchmark::State& state)
+{
+    const std::vector<float> x = keyedTone(1.0);
+    radio::Downconverter down(kInputRateHz, 32);
+    down.setToneHz(700.0);
+    std::vector<radio::Iq> baseband(x.size() / 32 + 2);
+    for (auto _ : state) {
+        for (size_t at = 0; at < x.size(); at += 800)
+            benchmark::DoNotOptimize(down.process(x.data() + at, 800, baseband.data()));
+    }
+}
+BENCHMARK(downconverterOneSecondAt48kHz)->Unit(benchmark::kMicrosecond);
+
+// The tone finder's transform: one frame of 256 samples (32 ms at 8 kHz).
+void realFftOf256(benchmark::State& state)
+{
+    const std::vector<float> x = keyedTone(256.0 / kInputRateHz);
+    radio::RealFft fft(256);
+    std::vector<float> re(129);
+    std::vector<float> im(129);
+    for (auto _ : state) {
+        fft.forward(x.data(), re.data(), im.data());
+        benchmark::DoNotOptimize(re.data());
+    }
+}
+BENCHMARK(realFftOf256);
 
 // A second of baseband up to the card's rate and onto its signal rows.
 void upconverterOneSecond(benchmark::State& state)

@@ -8,7 +8,7 @@ packages="g++ cmake ninja-build pkg-config git python3 \
   libcli11-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   tmux pulseaudio pulseaudio-utils clang-format help2man man-db clang libclang-rt-dev \
-  emscripten chromium socat"
+  emscripten chromium socat telnet hamradio-files"
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

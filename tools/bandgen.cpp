@@ -64,6 +64,16 @@ std::string randomCall(std::mt19937& random)
     return call;
 }
 
+// A call as operators away from home, portable, mobile or on low power send it: another
+// country's prefix before it, or a mark after it.
+std::string sentAway(const std::string& call, std::mt19937& random)
+{
+    static const char* const forms[] = {"EA8/", "VE3/", "KH6/", "OH0/", "F/", "DL/",
+                                        "/P",   "/QRP", "/MM",  "/M",   "/A", "/4"};
+    const std::string form = forms[std::uniform_int_distribution<size_t>(0, 11)(random)];
+    return form.front() == '/' ? call + form : form + call;
+}
+
 std::string message(const Station& s, bool cq, std::mt19937& random,
                     const std::vector<Station>& all)
 {
@@ -116,6 +126,7 @@ int main(int argc, char** argv)
     double fastFadeShare = 0.0;
     double fastFade = 15.0;
     double cqShare = 0.7;
+    double awayShare = 0.0;
     double noiseRms = 0.01;
     uint32_t seed = 1;
     std::string output, truthPath;
@@ -142,6 +153,10 @@ int main(int argc, char** argv)
         ->capture_default_str();
     app.add_option("--cq-share", cqShare, "Share of transmissions that are CQs")
         ->capture_default_str();
+    app.add_option("--away-share", awayShare,
+                   "Share of stations whose call is sent with a prefix or a mark (EA8/DL1ABC, "
+                   "K1ABC/P, /QRP, /MM, ...)")
+        ->capture_default_str();
     app.add_option("--noise", noiseRms, "RMS of the noise (each of I and Q for I/Q)")
         ->capture_default_str();
     app.add_option("--seed", seed)->capture_default_str();
@@ -157,8 +172,10 @@ int main(int argc, char** argv)
         firstHz = iq ? -spacingHz * static_cast<double>(stations - 1) / 2.0 : 600.0;
 
     std::mt19937 random(seed);
-    // The fast fading from a stream of its own, so that a band without it is the band it was.
+    // The fast fading and the calls away from home from streams of their own, so that a band
+    // without them is the band it was.
     std::mt19937 fadeRandom(seed ^ 0x5eed5eedu);
+    std::mt19937 awayRandom(seed ^ 0xa3a7a3a7u);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::vector<Station> band;
     std::set<std::string> calls;
@@ -167,6 +184,8 @@ int main(int argc, char** argv)
         do
             s.call = randomCall(random);
         while (!calls.insert(s.call).second);
+        if (unit(awayRandom) < awayShare)
+            s.call = sentAway(s.call, awayRandom);
         s.hz = firstHz + spacingHz * static_cast<double>(i);
         s.wpm = std::round(minWpm + (maxWpm - minWpm) * unit(random));
         s.snrDb = minSnr + (maxSnr - minSnr) * unit(random);

@@ -106,6 +106,18 @@
     samplesTaken() { return this.module._mc_input_samples(); }
     unsentKeys() { return this.module._mc_unsent_keys(); }
     hostLine() { return this.module.UTF8ToString(this.module._mc_host_line()); }
+
+    // The receiver now: a carrier held, the tone heard, the CW filter's width (0: none), the
+    // speed (0 until measured) and the SNR in dB.
+    receiver() {
+      const at = this.module._mc_receiver() >> 3;
+      const f = this.module.HEAPF64;
+      return { held: f[at] === 1, toneHz: f[at + 1], filterHz: f[at + 2], wpm: f[at + 3],
+               snrDb: f[at + 4] };
+    }
+
+    // The tone fixed at hz, as the tune setting fixes it; 0 for the search again.
+    tune(hz) { this.module._mc_tune(hz); }
     output() { return this.module.UTF8ToString(this.module._mc_output()); }
 
     // The 4000 bytes of text video memory (glyph, attribute; 80 x 25, row-major), or null.
@@ -135,8 +147,9 @@
 
   // The samples of a WAV file as the native program reads them (libsndfile's levels): 8-bit
   // (b - 128) / 128, 16, 24 and 32-bit integers over 2^15, 2^23 and 2^31, floats as they are;
-  // channels averaged in single precision. null for anything else, which the page hands to the
-  // browser's decoder.
+  // channels averaged in single precision; endsEarly when the data stops before its header's
+  // size, as a cut file does. { damaged: why } for a RIFF WAVE file without a format or data
+  // chunk; null for anything else, which the page hands to the browser's decoder.
   function decodeWav(buffer) {
     const view = new DataView(buffer);
     const tag = (at) => String.fromCharCode(view.getUint8(at), view.getUint8(at + 1),
@@ -155,12 +168,16 @@
           code, channels: view.getUint16(body + 2, true), rateHz: view.getUint32(body + 4, true),
           bits: view.getUint16(body + 14, true),
         };
-      } else if (id === "data" && format !== null) {
-        return wavSamples(view, body, Math.min(size, view.byteLength - body), format);
+      } else if (id === "data") {
+        if (format === null) return { damaged: "no 'fmt ' chunk before its data" };
+        const wav = wavSamples(view, body, Math.min(size, view.byteLength - body), format);
+        // A size of 0xFFFFFFFF is a stream's: its data runs to the end of the file.
+        if (wav !== null) wav.endsEarly = size !== 0xFFFFFFFF && body + size > view.byteLength;
+        return wav;
       }
       at = body + size + (size & 1);
     }
-    return null;
+    return { damaged: format === null ? "no 'fmt ' chunk" : "no 'data' chunk" };
   }
 
   function wavSamples(view, at, bytes, format) {

@@ -102,6 +102,18 @@ void ReceiverFeed::nudge(double hertz)
     receiver_.nudge(hertz);
 }
 
+void ReceiverFeed::tuneTo(double hertz)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    receiver_.tuneTo(hertz);
+}
+
+void ReceiverFeed::tuneAuto()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    receiver_.tuneAuto();
+}
+
 radio::ReceiverStatus ReceiverFeed::status() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

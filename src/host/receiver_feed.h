@@ -39,6 +39,8 @@ public:
     // The operator's keys and the host line, from another thread than read() in real time.
     void jump(int direction);
     void nudge(double hertz);
+    void tuneTo(double hertz);
+    void tuneAuto();
     radio::ReceiverStatus status() const;
     SignalRows rows() const;
 

@@ -5,13 +5,21 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace radio {
 
 namespace {
-// Four lanes of four floats (the vector width every x86-64 has): sixteen products at a time in
-// independent sums, added pairwise at the end, then the last few one by one. Always in this
-// order, so the result does not depend on the machine.
+// Each run's sums in four lanes of four floats (the vector width every x86-64 has): a lane
+// sums every fourth product in order, the lanes are added pairwise at the end, then the last
+// few products one by one. Always in this order, so the result does not depend on the machine;
+// several runs are summed side by side only so that their additions do not wait on each other.
 using Lanes = float __attribute__((vector_size(16)));
+
+// Runs summed side by side; with AVX2 two runs share a vector of eight.
+constexpr size_t kRunsAtOnce = 4;
 
 Lanes load(const float* p)
 {
@@ -25,23 +33,91 @@ float sumOf(Lanes v)
     return (v[0] + v[1]) + (v[2] + v[3]);
 }
 
-// a = sum x[k] c[k], b = sum x[k] s[k] over k < n.
-void dotProducts(const float* x, const float* c, const float* s, uint32_t n, float& a, float& b)
+// The products of each run's whole lanes' end, one by one.
+void addTails(const float* x, const float* c, const float* s, uint32_t n, size_t runs, float* a,
+              float* b)
 {
-    Lanes sa{};
-    Lanes sb{};
-    uint32_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        const Lanes v = load(x + k);
-        sa += v * load(c + k);
-        sb += v * load(s + k);
+    for (size_t r = 0; r < runs; ++r)
+        for (uint32_t k = n / 4 * 4; k < n; ++k) {
+            a[r] += x[r * n + k] * c[k];
+            b[r] += x[r * n + k] * s[k];
+        }
+}
+
+// a[r] = sum x[r n + k] c[k], b[r] = sum x[r n + k] s[k] over k < n, for R runs of n samples
+// one after another.
+template <size_t R>
+void runSums(const float* x, const float* c, const float* s, uint32_t n, float* a, float* b)
+{
+    Lanes sa[R] = {};
+    Lanes sb[R] = {};
+    for (uint32_t k = 0; k + 4 <= n; k += 4) {
+        const Lanes ck = load(c + k);
+        const Lanes sk = load(s + k);
+        for (size_t r = 0; r < R; ++r) {
+            const Lanes v = load(x + r * n + k);
+            sa[r] += v * ck;
+            sb[r] += v * sk;
+        }
     }
-    a = sumOf(sa);
-    b = sumOf(sb);
-    for (; k < n; ++k) {
-        a += x[k] * c[k];
-        b += x[k] * s[k];
+    for (size_t r = 0; r < R; ++r) {
+        a[r] = sumOf(sa[r]);
+        b[r] = sumOf(sb[r]);
     }
+    addTails(x, c, s, n, R, a, b);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m256 pair(const float* low, const float* high)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
+}
+
+// runSums<4> with two runs in each vector of eight (the low half the first), the same products
+// and sums in the same order: no fused multiply-add, which AVX2 does not bring.
+__attribute__((target("avx2"))) void fourRunSumsAvx2(const float* x, const float* c, const float* s,
+                                                     uint32_t n, float* a, float* b)
+{
+    __m256 sa01 = _mm256_setzero_ps();
+    __m256 sa23 = _mm256_setzero_ps();
+    __m256 sb01 = _mm256_setzero_ps();
+    __m256 sb23 = _mm256_setzero_ps();
+    for (uint32_t k = 0; k + 4 <= n; k += 4) {
+        const __m256 ck = pair(c + k, c + k);
+        const __m256 sk = pair(s + k, s + k);
+        const __m256 v01 = pair(x + k, x + n + k);
+        const __m256 v23 = pair(x + 2 * n + k, x + 3 * n + k);
+        sa01 = _mm256_add_ps(sa01, _mm256_mul_ps(v01, ck));
+        sa23 = _mm256_add_ps(sa23, _mm256_mul_ps(v23, ck));
+        sb01 = _mm256_add_ps(sb01, _mm256_mul_ps(v01, sk));
+        sb23 = _mm256_add_ps(sb23, _mm256_mul_ps(v23, sk));
+    }
+    float lanes[4][16];
+    _mm256_storeu_ps(lanes[0], sa01);
+    _mm256_storeu_ps(lanes[0] + 8, sa23);
+    _mm256_storeu_ps(lanes[1], sb01);
+    _mm256_storeu_ps(lanes[1] + 8, sb23);
+    for (size_t r = 0; r < 4; ++r) {
+        a[r] =
+            (lanes[0][4 * r] + lanes[0][4 * r + 1]) + (lanes[0][4 * r + 2] + lanes[0][4 * r + 3]);
+        b[r] =
+            (lanes[1][4 * r] + lanes[1][4 * r + 1]) + (lanes[1][4 * r + 2] + lanes[1][4 * r + 3]);
+    }
+    addTails(x, c, s, n, 4, a, b);
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+void fourRunSums(const float* x, const float* c, const float* s, uint32_t n, float* a, float* b)
+{
+#if defined(__x86_64__)
+    if (kHasAvx2) {
+        fourRunSumsAvx2(x, c, s, n, a, b);
+        return;
+    }
+#endif
+    runSums<kRunsAtOnce>(x, c, s, n, a, b);
 }
 } // namespace
 
@@ -91,32 +167,49 @@ void Downconverter::makeTable()
 size_t Downconverter::process(const float* in, size_t count, Iq* out)
 {
     size_t written = 0;
-    size_t at = 0;
-    const auto run = [&](const float* x) {
+    // (a + j b) times each run's starting phase.
+    const auto turn = [&](const float* a, const float* b, size_t runs) {
+        for (size_t r = 0; r < runs; ++r) {
+            out[written++] = {static_cast<float>(a[r] * phase_.i - b[r] * phase_.q),
+                              static_cast<float>(a[r] * phase_.q + b[r] * phase_.i)};
+            phase_.advance();
+        }
+    };
+    // A new tone takes effect with the next run made, not before: toneHz() tells the tone of
+    // the runs made.
+    const auto retuneIfAsked = [this] {
         if (retune_) {
             toneHz_ = nextToneHz_;
             retune_ = false;
             makeTable();
         }
-        float si = 0.0f;
-        float sq = 0.0f;
-        dotProducts(x, cosTable_.data(), sinTable_.data(), factor_, si, sq);
-        // (si + j sq) times the run's starting phase.
-        out[written++] = {static_cast<float>(si * phase_.i - sq * phase_.q),
-                          static_cast<float>(si * phase_.q + sq * phase_.i)};
-        phase_.advance();
     };
+    float a[kRunsAtOnce];
+    float b[kRunsAtOnce];
+    size_t at = 0;
     if (!held_.empty()) {
         const size_t take = std::min<size_t>(factor_ - held_.size(), count);
         held_.insert(held_.end(), in, in + take);
         at = take;
         if (held_.size() < factor_)
             return 0;
-        run(held_.data());
+        retuneIfAsked();
+        runSums<1>(held_.data(), cosTable_.data(), sinTable_.data(), factor_, a, b);
+        turn(a, b, 1);
         held_.clear();
     }
-    for (; at + factor_ <= count; at += factor_)
-        run(in + at);
+    if (at + factor_ <= count)
+        retuneIfAsked();
+    const float* c = cosTable_.data();
+    const float* s = sinTable_.data();
+    for (; at + kRunsAtOnce * factor_ <= count; at += kRunsAtOnce * factor_) {
+        fourRunSums(in + at, c, s, factor_, a, b);
+        turn(a, b, kRunsAtOnce);
+    }
+    for (; at + factor_ <= count; at += factor_) {
+        runSums<1>(in + at, c, s, factor_, a, b);
+        turn(a, b, 1);
+    }
     held_.insert(held_.end(), in + at, in + count);
     return written;
 }

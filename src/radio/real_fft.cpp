@@ -7,8 +7,10 @@
 namespace radio {
 
 namespace {
-// Four floats, the vector width every x86-64 has.
+// Four floats, the vector width every x86-64 has; eight for the longer stages, which AVX2 does
+// in one step and any other machine as two of four.
 using Lanes = float __attribute__((vector_size(16)));
+using WideLanes = float __attribute__((vector_size(32)));
 
 Lanes load(const float* p)
 {
@@ -63,7 +65,16 @@ RealFft::RealFft(size_t n) : n_(n), half_(n / 2)
     workIm_.resize(half_);
 }
 
-void RealFft::forward(const float* in, float* re, float* im)
+// Made twice, for AVX2 and for any x86-64, the loader picking one by the processor; the same
+// operations lane by lane, so the same result to the bit (no fused multiply-add, which AVX2
+// does not bring). clang 14 leaves a member function made so undefined at link time: built by
+// clang (the fuzz targets) it is made once. Elsewhere (the browser build) once too.
+#if defined(__x86_64__) && !defined(__clang__)
+#define MORSECARD_FFT_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define MORSECARD_FFT_CLONES
+#endif
+MORSECARD_FFT_CLONES void RealFft::forward(const float* in, float* re, float* im)
 {
     float* zr = workRe_.data();
     float* zi = workIm_.data();
@@ -108,6 +119,25 @@ void RealFft::forward(const float* in, float* re, float* im)
             float* __restrict br = zr + start + span;
             float* __restrict bi = zi + start + span;
             size_t j = 0;
+            // Eight at a time, where the stage is long enough (loaded and stored in place: a
+            // function returning eight floats would change its calling convention by machine).
+            for (; j + 8 <= span; j += 8) {
+                WideLanes wr8, wi8, br8, bi8, ar8, ai8;
+                std::memcpy(&wr8, wr + j, sizeof wr8);
+                std::memcpy(&wi8, wi + j, sizeof wi8);
+                std::memcpy(&br8, br + j, sizeof br8);
+                std::memcpy(&bi8, bi + j, sizeof bi8);
+                std::memcpy(&ar8, ar + j, sizeof ar8);
+                std::memcpy(&ai8, ai + j, sizeof ai8);
+                const WideLanes tr = wr8 * br8 - wi8 * bi8;
+                const WideLanes ti = wr8 * bi8 + wi8 * br8;
+                const WideLanes lowR = ar8 - tr, lowI = ai8 - ti;
+                const WideLanes highR = ar8 + tr, highI = ai8 + ti;
+                std::memcpy(br + j, &lowR, sizeof lowR);
+                std::memcpy(bi + j, &lowI, sizeof lowI);
+                std::memcpy(ar + j, &highR, sizeof highR);
+                std::memcpy(ai + j, &highI, sizeof highI);
+            }
             // Four butterflies at a time (the compiler cannot see that a and b never overlap):
             // each lane computes what the loop below does, in the same order.
             for (; j + 4 <= span; j += 4) {

@@ -280,7 +280,12 @@ void Receiver::jump(int direction)
 
 void Receiver::nudge(double hertz)
 {
-    fixedToneHz_ = toneForPath() + hertz;
+    tuneTo(toneForPath() + hertz);
+}
+
+void Receiver::tuneTo(double hertz)
+{
+    fixedToneHz_ = hertz;
     settings_.tune = TuneMode::Fixed;
 }
 

@@ -74,6 +74,9 @@ public:
     // the tone moved by some hertz (which fixes it).
     void jump(int direction);
     void nudge(double hertz);
+    // The tone fixed at hertz, as a tune setting of hertz fixes it; or back to the search.
+    void tuneTo(double hertz);
+    void tuneAuto() { settings_.tune = TuneMode::Auto; }
 
     ReceiverStatus status() const;
     double lookAheadSeconds() const;

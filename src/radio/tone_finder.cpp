@@ -81,6 +81,11 @@ constexpr double kHoldLevelFraction = 0.3;
 constexpr double kMinimumSeconds = 0.5;
 // A held carrier silent this long may give way to another that keys.
 constexpr double kSilentSeconds = 5.0;
+// Just taken, a carrier gives way to one this much stronger that keys (two stations starting
+// together: the one that came out best first need not be the strongest); within the receiver's
+// look-ahead, so that the stronger one is heard from its start.
+constexpr double kEarlySeconds = 1.0;
+constexpr double kStrongerRatio = 4.0; // 6 dB
 // A carrier drifts by at most this many hertz per second.
 constexpr double kFastestDriftHzPerSecond = 10.0;
 // Voiced speech is a comb of harmonics: in a tenth or more of its key-down frames many other
@@ -155,9 +160,26 @@ void filterOutputsOf(const float* h, const float* x, size_t step, size_t count, 
         const Lanes lane2 = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
         const Lanes lane3 = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
         Lanes sum = (lane0 + lane1) + (lane2 + lane3);
-        for (size_t k = N / 4 * 4; k < N; ++k) {
-            const Lanes taps = {x[k], x[step + k], x[2 * step + k], x[3 * step + k]};
-            sum += taps * h[k];
+        constexpr size_t kWhole = N / 4 * 4;
+        if (N - kWhole == 3 && o + 4 < count) {
+            // The last three taps of each output from one load of four (the fourth lies within
+            // the next output's taps), transposed: the same products as below.
+            const Lanes r0 = load(x + kWhole);
+            const Lanes r1 = load(x + step + kWhole);
+            const Lanes r2 = load(x + 2 * step + kWhole);
+            const Lanes r3 = load(x + 3 * step + kWhole);
+            const Lanes first01 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
+            const Lanes first23 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+            const Lanes last01 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+            const Lanes last23 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+            sum += __builtin_shufflevector(first01, first23, 0, 1, 4, 5) * h[kWhole];
+            sum += __builtin_shufflevector(first01, first23, 2, 3, 6, 7) * h[kWhole + 1];
+            sum += __builtin_shufflevector(last01, last23, 0, 1, 4, 5) * h[kWhole + 2];
+        } else {
+            for (size_t k = kWhole; k < N; ++k) {
+                const Lanes taps = {x[k], x[step + k], x[2 * step + k], x[3 * step + k]};
+                sum += taps * h[k];
+            }
         }
         std::memcpy(y + o, &sum, sizeof sum);
     }
@@ -235,6 +257,7 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     goneFrames_ = static_cast<size_t>(std::lround(kGoneSeconds / frameSeconds));
     minimumFrames_ = static_cast<size_t>(std::lround(kMinimumSeconds / frameSeconds));
     silentFrames_ = static_cast<size_t>(std::lround(kSilentSeconds / frameSeconds));
+    earlyFrames_ = static_cast<size_t>(std::lround(kEarlySeconds / frameSeconds));
     activeFrames_ = static_cast<size_t>(std::lround(kActiveSeconds / frameSeconds));
     followStepBins_ = kFastestDriftHzPerSecond * frameSeconds / binHz;
 
@@ -506,10 +529,17 @@ void ToneFinder::analyseFrame()
             bestBin = b;
         }
     }
-    // A carrier is taken when none is held, or when the one held has been silent for a while
-    // and another keys. A stronger station never pulls the receiver away from one that keeps
-    // keying.
+    // A carrier is taken when none is held, when the one held has been silent for a while and
+    // another keys, or when it was only just taken and another keys far stronger (not when the
+    // operator jumped to it). Past that, a stronger station never pulls the receiver away from
+    // one that keeps keying.
     const bool silent = locked_ && frames_ - lastActiveFrame_ > silentFrames_;
+    // Stronger over the noise, or, where both stand far over a noiseless floor, in power.
+    const auto heldAt = static_cast<size_t>(std::lround(heldBin_));
+    const bool outdone = locked_ && mayBeOutdone_ && frames_ - lockedAt_ < earlyFrames_ &&
+                         bestLevel > 0.0 &&
+                         (bestLevel > kStrongerRatio * heldLevel_ ||
+                          meanPower_[bestBin] > kStrongerRatio * meanPower_[heldAt]);
     // The same carrier must come out best in several analyses in a row: speech that looks
     // keyed for a moment does not.
     const bool same =
@@ -517,9 +547,10 @@ void ToneFinder::analyseFrame()
         (bestBin > candidateBin_ ? bestBin - candidateBin_ : candidateBin_ - bestBin) <= 1;
     candidateRuns_ = bestLevel > 0.0 ? (same ? candidateRuns_ + 1 : 1) : 0;
     candidateBin_ = bestBin;
-    if (candidateRuns_ >= kConfirmations && frames_ >= minimumFrames_ && (!locked_ || silent) &&
+    if (candidateRuns_ >= kConfirmations && frames_ >= minimumFrames_ &&
+        (!locked_ || silent || outdone) &&
         (!locked_ || std::abs(static_cast<double>(bestBin) - heldBin_) > kPeakSpan))
-        hold(bestBin, bestLevel);
+        hold(bestBin, bestLevel, true);
 }
 
 // Each bin's noise, as the band's floor is measured (a median of noise powers): from two low
@@ -727,9 +758,11 @@ double ToneFinder::peakOffset(const std::vector<double>& spectrum, size_t bin, b
     return std::clamp(0.5 * (a - c) / d, -0.5, 0.5);
 }
 
-void ToneFinder::hold(size_t bin, double onLevel)
+void ToneFinder::hold(size_t bin, double onLevel, bool taken)
 {
     locked_ = true;
+    heldLevel_ = onLevel;
+    mayBeOutdone_ = taken;
     heldBin_ = static_cast<double>(bin) + peakOffset(meanPower_, bin, false);
     std::fill(onSpectrum_.begin(), onSpectrum_.end(), 0.0);
     for (size_t b = std::max(bin - 2, lowBin_); b <= std::min(bin + 2, highBin_); ++b)
@@ -786,7 +819,7 @@ bool ToneFinder::jump(int direction)
     if (next == nullptr)
         return false;
     const auto bin = static_cast<size_t>(std::lround(next->frequencyHz / binHz));
-    hold(bin, std::pow(10.0, next->snrDb / 10.0));
+    hold(bin, std::pow(10.0, next->snrDb / 10.0), false);
     return true;
 }
 

@@ -63,7 +63,8 @@ private:
     bool keyed(size_t bin, double& onLevel, bool strict) const;
     bool keyedNow(size_t bin, double& onLevel);
     double peakOffset(const std::vector<double>& spectrum, size_t bin, bool levels) const;
-    void hold(size_t bin, double onLevel);
+    // taken: by the search, not the operator's jump (which a stronger carrier does not undo).
+    void hold(size_t bin, double onLevel, bool taken);
     void setSnrDb(double snrDb);
 
     double frameRateHz_;    // after the first decimation
@@ -83,9 +84,12 @@ private:
     size_t goneFrames_;
     size_t minimumFrames_;
     size_t silentFrames_;
+    size_t earlyFrames_;
     size_t activeFrames_;
     double followStepBins_; // the most the held carrier moves in a frame
     uint64_t lockedAt_ = 0;
+    double heldLevel_ = 0.0; // the held carrier's key-down level over the floor when taken
+    bool mayBeOutdone_ = false;
     size_t failedLooks_ = 0;
     size_t candidateBin_ = 0;
     size_t candidateRuns_ = 0;

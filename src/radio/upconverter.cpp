@@ -138,6 +138,7 @@ MORSECARD_CLONES size_t Upconverter::produce(uint8_t* out, size_t count)
     // number: the next output's distance to at + 1, in output periods).
     auto at = static_cast<size_t>(position_);
     double left = (static_cast<double>(at) + 1.0 - position_) * perInput;
+    const size_t inputs = input_.size();
     while (done < n) {
         if (left <= 0.0) {
             ++at;
@@ -145,11 +146,15 @@ MORSECARD_CLONES size_t Upconverter::produce(uint8_t* out, size_t count)
             continue;
         }
         // The count above and the sums here may differ in the last bit: never read past the end.
-        if (at + 1 >= input_.size())
+        if (at + 1 >= inputs)
             break;
-        auto m = static_cast<size_t>(left);
-        m += static_cast<double>(m) < left ? 1 : 0;
-        m = std::min({m, kStretch, n - done});
+        // The outputs in this stretch, ceil(left) (left lies in (0, 1 / step]), at most a table's
+        // length and what is asked: kept in a double, as left comes after it on every stretch
+        // (one rounding instruction where the processor has it; a signed conversion has no
+        // branch for values past 2^63).
+        const double most = static_cast<double>(std::min(kStretch, n - done));
+        const double outputs = std::min(std::ceil(left), most);
+        const auto m = static_cast<size_t>(static_cast<int64_t>(outputs));
         const double frac = 1.0 - left * step;
         const Iq a = in[at];
         const Iq b = in[at + 1];
@@ -174,12 +179,17 @@ MORSECARD_CLONES size_t Upconverter::produce(uint8_t* out, size_t count)
         const float* __restrict tq = turnQ_.data();
         const float* __restrict ui = rampI_.data();
         const float* __restrict uq = rampQ_.data();
+        // GCC tests on every stretch that the outputs do not overlap the tables (it does not
+        // take __restrict on these locals as a promise); they never do.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
         for (size_t j = 0; j < kStretch; ++j)
             o[j] = ai * ti[j] - aq * tq[j] + bi * ui[j] - bq * uq[j];
         const double i = pi * powerI_[m] - pq * powerQ_[m];
         pq = pi * powerQ_[m] + pq * powerI_[m];
         pi = i;
-        left -= static_cast<double>(m);
+        left -= outputs;
         done += m;
     }
     // Back onto the unit circle after each call's few hundred turns.

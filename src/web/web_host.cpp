@@ -318,6 +318,32 @@ EMSCRIPTEN_KEEPALIVE const char* mc_host_line()
     return session.line.c_str();
 }
 
+// The receiver's state for the page's figures and waterfall: a carrier held (1) or not (0),
+// the tone heard, the CW filter's width (0: none), the speed (0 until measured), the SNR in dB.
+EMSCRIPTEN_KEEPALIVE const double* mc_receiver()
+{
+    static double figures[5];
+    const radio::ReceiverStatus s =
+        session.feed != nullptr ? session.feed->status() : radio::ReceiverStatus{};
+    figures[0] = session.feed != nullptr && !s.squelched ? 1.0 : 0.0;
+    figures[1] = s.toneHz;
+    figures[2] = s.filterHz;
+    figures[3] = s.wpm;
+    figures[4] = s.snrDb;
+    return figures;
+}
+
+// The operator's tuning from the page: the tone fixed at hertz, or the search again for 0.
+EMSCRIPTEN_KEEPALIVE void mc_tune(double hertz)
+{
+    if (session.feed == nullptr)
+        return;
+    if (hertz > 0.0)
+        session.feed->tuneTo(hertz);
+    else
+        session.feed->tuneAuto();
+}
+
 // The Unicode code point of a code page 437 glyph, for the page's screen.
 EMSCRIPTEN_KEEPALIVE uint32_t mc_glyph(int glyph)
 {

@@ -104,9 +104,9 @@ TEST_F(RealStation, FadingFlutterAndStatic)
                                                    {"sine 2 Hz 15 dB", 76.0},
                                                    {"flutter 10 Hz", 64.0},
                                                    {"flutter 20 Hz", 73.0},
-                                                   {"static 2/s 0 dB", 18.0},  // aim: 1
-                                                   {"static 20/s 0 dB", 93.0}, // aim: 5
-                                                   {"static 10/s +10 dB", 26.0},
+                                                   {"static 2/s 0 dB", 16.0},  // aim: 1
+                                                   {"static 20/s 0 dB", 85.0}, // aim: 5
+                                                   {"static 10/s +10 dB", 24.0},
                                                });
 }
 

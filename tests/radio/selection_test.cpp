@@ -10,7 +10,9 @@
 namespace {
 
 // Against std::nth_element, the obvious reference, on every k of arrays of many lengths: random
-// values, many ties (the partition must still make progress), sorted and reversed ones.
+// values, many ties (the partition must still make progress), sorted and reversed ones. The
+// values before k are left at most the result and those after at least it (the tone finder
+// takes the lower quartile from the lower half the median leaves).
 TEST(Selection, GivesTheValueNthElementGives)
 {
     std::mt19937 random(7);
@@ -33,8 +35,13 @@ TEST(Selection, GivesTheValueNthElementGives)
                 std::nth_element(reference.begin(), reference.begin() + static_cast<long>(k),
                                  reference.end());
                 std::vector<float> fast = values;
-                EXPECT_EQ(radio::selectSmallest(fast.data(), n, k), reference[k])
-                    << kind << ", " << n << " values, k " << k;
+                const float kth = radio::selectSmallest(fast.data(), n, k);
+                EXPECT_EQ(kth, reference[k]) << kind << ", " << n << " values, k " << k;
+                const auto at = fast.begin() + static_cast<long>(k);
+                EXPECT_LE(*std::max_element(fast.begin(), at + 1), kth)
+                    << kind << ", " << n << " values, k " << k << ": not partitioned";
+                EXPECT_GE(*std::min_element(at, fast.end()), kth)
+                    << kind << ", " << n << " values, k " << k << ": not partitioned";
                 std::sort(fast.begin(), fast.end());
                 std::sort(reference.begin(), reference.end());
                 EXPECT_EQ(fast, reference) << kind << ", " << n << " values: not a reordering";

@@ -58,6 +58,20 @@ std::map<std::string, double> stationCers(const std::string& scored)
     return cers;
 }
 
+// Writes the band bandgen makes with these arguments, skims it with --headless --json --spots
+// and the skimmer's arguments, and returns bandscore's scores (with its own arguments).
+std::string skimmedAndScored(const e2e::ScratchDir& dir, const std::string& band,
+                             const std::string& skimArgs, const std::string& scoreArgs = "")
+{
+    const auto made = runCommand(dir, tool("bandgen") + " " + band + " -o band.wav");
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    const auto skim = runCommand(dir, e2e::morsecard() + " --skim --headless --json --spots " +
+                                          skimArgs + " band.wav");
+    EXPECT_EQ(skim.exitCode, 0) << skim.err;
+    e2e::writeFile(dir / "skim.json", skim.out);
+    return runCommand(dir, tool("bandscore") + " " + scoreArgs + " band.txt skim.json").out;
+}
+
 // A channel's card input, played to the single-channel program with the keys its timing
 // assist typed, gives the same screen bytes as the channel's own PC.
 TEST(Skimmer, ChannelRunIsTheSingleChannelRun)
@@ -153,23 +167,18 @@ TEST(Skimmer, AudioBandAsTheSingleChannelReceiver)
 TEST(Skimmer, IqBandSpots)
 {
     e2e::ScratchDir dir;
-    ASSERT_EQ(runCommand(dir, tool("bandgen") +
-                                  " --iq --stations 100 --spacing 200 --rate 48000 --seconds 120 "
-                                  "--min-wpm 18 --max-wpm 40 --cq-share 1 --seed 7 -o band.wav")
-                  .exitCode,
-              0);
-    const auto skim = runCommand(
-        dir, e2e::morsecard() + " --skim --iq --dial 14025 --headless --json --spots band.wav");
-    ASSERT_EQ(skim.exitCode, 0) << skim.err;
-    e2e::writeFile(dir / "skim.json", skim.out);
-    const auto scored = runCommand(dir, tool("bandscore") + " --dial 14025 band.txt skim.json");
-    const Summary s = summary(scored.out);
-    ASSERT_EQ(s.stations, 100) << scored.out;
-    EXPECT_GE(s.spotted2, 95) << scored.out;
-    EXPECT_LE(s.busted * 200, s.spots) << scored.out;
-    EXPECT_LE(s.worstHz, 10.0) << scored.out;
-    EXPECT_LE(s.worstLineHz, 10.0) << scored.out;
-    EXPECT_LE(s.cer, 2.5) << scored.out;
+    const std::string scored = skimmedAndScored(
+        dir,
+        "--iq --stations 100 --spacing 200 --rate 48000 --seconds 120 --min-wpm 18 "
+        "--max-wpm 40 --cq-share 1 --seed 7",
+        "--iq --dial 14025", "--dial 14025");
+    const Summary s = summary(scored);
+    ASSERT_EQ(s.stations, 100) << scored;
+    EXPECT_GE(s.spotted2, 95) << scored;
+    EXPECT_LE(s.busted * 200, s.spots) << scored;
+    EXPECT_LE(s.worstHz, 10.0) << scored;
+    EXPECT_LE(s.worstLineHz, 10.0) << scored;
+    EXPECT_LE(s.cer, 2.5) << scored;
 }
 
 // Half the stations fade 15 dB deep every 1 to 5 s, from peaks of 10 to 20 dB: the channels'
@@ -202,6 +211,30 @@ TEST(Skimmer, FadingStationsAreSpottedToo)
     ASSERT_EQ(faded + steady, 40) << scored.out;
     EXPECT_EQ(steadySpotted, steady) << scored.out;
     EXPECT_GE(4 * fadedSpotted, 3 * faded) << scored.out;
+}
+
+// Calls sent away from home (EA8/DL1ABC, K1ABC/P, /QRP, /MM, /4, ...) are spotted as sent,
+// checked against the installed country list; a list that cannot be read ends the run.
+TEST(Skimmer, CallsSentAwayFromHomeAreSpottedAsSent)
+{
+    if (!std::filesystem::exists("/usr/share/hamradio-files/cty.dat"))
+        GTEST_SKIP() << "hamradio-files is not installed (scripts/install-deps.sh installs it)";
+    e2e::ScratchDir dir;
+    const std::string scored = skimmedAndScored(
+        dir,
+        "--stations 24 --spacing 150 --rate 12000 --seconds 90 --min-wpm 16 --max-wpm 30 "
+        "--min-snr 12 --max-snr 20 --cq-share 1 --away-share 1 --noise 0.004 --seed 7",
+        "");
+    const Summary s = summary(scored);
+    ASSERT_EQ(s.stations, 24) << scored;
+    EXPECT_GE(s.spotted, 23) << scored; // 24 of 24 on this band
+    EXPECT_EQ(s.busted, 0) << scored;
+
+    const auto refused = runCommand(dir, e2e::morsecard() + " --skim --headless --country-list "
+                                                            "missing.dat band.wav");
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("cannot read the country list missing.dat"), std::string::npos)
+        << refused.err;
 }
 
 TEST(Skimmer, RefusesWhatItCannotDo)

@@ -10,6 +10,7 @@
 #include <random>
 #include <string_view>
 
+#include "corpus/filters.h"
 #include "host/audio/cw_generator.h"
 
 namespace corpus::real {
@@ -67,42 +68,6 @@ private:
     std::mt19937 engine_;
 };
 
-// A second-order section, direct form I.
-struct Biquad {
-    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-
-    double step(double x)
-    {
-        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
-    // The audio-filter cookbook's low- and high-pass of this Q.
-    static Biquad pass(double cornerHz, double q, double rateHz, bool high)
-    {
-        const double w = 2.0 * kPi * cornerHz / rateHz;
-        const double alpha = std::sin(w) / (2.0 * q);
-        const double c = std::cos(w);
-        const double a0 = 1.0 + alpha;
-        Biquad f;
-        f.b0 = (high ? (1.0 + c) : (1.0 - c)) / 2.0 / a0;
-        f.b1 = (high ? -(1.0 + c) : (1.0 - c)) / a0;
-        f.b2 = f.b0;
-        f.a1 = -2.0 * c / a0;
-        f.a2 = (1.0 - alpha) / a0;
-        return f;
-    }
-    Complex response(double hz, double rateHz) const
-    {
-        const Complex z1 = std::polar(1.0, -2.0 * kPi * hz / rateHz);
-        return (b0 + b1 * z1 + b2 * z1 * z1) / (1.0 + a1 * z1 + a2 * z1 * z1);
-    }
-};
-
 // A fourth-order Butterworth low- or high-pass: two sections of these Q.
 std::array<Biquad, 2> butterworth4(double cornerHz, double rateHz, bool high)
 {
@@ -113,14 +78,9 @@ std::array<Biquad, 2> butterworth4(double cornerHz, double rateHz, bool high)
 // The white families' noise band, 300..2800 Hz, as bandNoise filters it.
 void bandLimit(std::vector<double>& x, double rateHz)
 {
-    std::array<Biquad, 4> filters = {
-        Biquad::pass(kNoiseLowHz, std::numbers::sqrt2 / 2.0, rateHz, true),
-        Biquad::pass(kNoiseLowHz, std::numbers::sqrt2 / 2.0, rateHz, true),
-        Biquad::pass(kNoiseHighHz, std::numbers::sqrt2 / 2.0, rateHz, false),
-        Biquad::pass(kNoiseHighHz, std::numbers::sqrt2 / 2.0, rateHz, false)};
+    BandLimit band(rateHz);
     for (double& v : x)
-        for (Biquad& f : filters)
-            v = f.step(v);
+        v = band.step(v);
 }
 
 std::vector<double> white(size_t count, double rms, uint32_t seed)
@@ -363,29 +323,6 @@ std::vector<double> crashes(const std::vector<double>& inBand, const Crashes& c,
     return x;
 }
 
-// A two-pole resonator with unity gain at 0 Hz whose centre can move.
-class Formant {
-public:
-    void set(double centreHz, double bandwidthHz, double rateHz)
-    {
-        const double r = std::exp(-kPi * bandwidthHz / rateHz);
-        a1_ = 2.0 * r * std::cos(2.0 * kPi * centreHz / rateHz);
-        a2_ = -r * r;
-        gain_ = 1.0 - a1_ - a2_;
-    }
-    double step(double x)
-    {
-        const double y = gain_ * x + a1_ * y1_ + a2_ * y2_;
-        y2_ = y1_;
-        y1_ = y;
-        return y;
-    }
-
-private:
-    double a1_ = 0.0, a2_ = 0.0, gain_ = 1.0;
-    double y1_ = 0.0, y2_ = 0.0;
-};
-
 struct Vowel {
     double f1, f2, f3;
 };
@@ -400,8 +337,8 @@ std::vector<double> voice(size_t count, double rateHz, uint32_t seed)
     Random random(seed);
     const double base = random.uniform(95.0, 210.0);
     const double topHz = 0.45 * rateHz;
-    Formant f[3];
-    Formant hiss;
+    Resonator f[3];
+    Resonator hiss;
     Vowel now = kVowels[0];
     double glottal = 0.0;
     double tilt = 0.0;

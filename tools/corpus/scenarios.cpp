@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "corpus/filters.h"
 #include "corpus/real.h"
 #include "host/audio/audio_file.h"
 #include "host/audio/cw_generator.h"
@@ -117,65 +118,6 @@ Station station(double wpm, double toneHz, double startSeconds, double fileSecon
     s.text = randomGroups(wpm, budget, textSeed);
     return s;
 }
-
-// A second-order section in direct form I, from the audio-filter cookbook formulas.
-class Biquad {
-public:
-    static Biquad lowPass(double cornerHz, double rateHz) { return make(cornerHz, rateHz, false); }
-    static Biquad highPass(double cornerHz, double rateHz) { return make(cornerHz, rateHz, true); }
-
-    double step(double x)
-    {
-        const double y = b0_ * x + b1_ * x1_ + b2_ * x2_ - a1_ * y1_ - a2_ * y2_;
-        x2_ = x1_;
-        x1_ = x;
-        y2_ = y1_;
-        y1_ = y;
-        return y;
-    }
-
-private:
-    static Biquad make(double cornerHz, double rateHz, bool high)
-    {
-        const double w = 2.0 * std::numbers::pi * cornerHz / rateHz;
-        const double alpha = std::sin(w) / std::numbers::sqrt2; // sin w / (2 Q), Q = 1 / sqrt 2
-        const double c = std::cos(w);
-        const double a0 = 1.0 + alpha;
-        Biquad f;
-        f.b0_ = (high ? (1.0 + c) : (1.0 - c)) / 2.0 / a0;
-        f.b1_ = (high ? -(1.0 + c) : (1.0 - c)) / a0;
-        f.b2_ = f.b0_;
-        f.a1_ = -2.0 * c / a0;
-        f.a2_ = (1.0 - alpha) / a0;
-        return f;
-    }
-
-    double b0_ = 1.0, b1_ = 0.0, b2_ = 0.0, a1_ = 0.0, a2_ = 0.0;
-    double x1_ = 0.0, x2_ = 0.0, y1_ = 0.0, y2_ = 0.0;
-};
-
-// A two-pole resonator with unity gain at 0 Hz: a formant of the babble.
-class Resonator {
-public:
-    Resonator(double centreHz, double bandwidthHz, double rateHz)
-    {
-        const double r = std::exp(-std::numbers::pi * bandwidthHz / rateHz);
-        a1_ = 2.0 * r * std::cos(2.0 * std::numbers::pi * centreHz / rateHz);
-        a2_ = -r * r;
-        gain_ = 1.0 - a1_ - a2_;
-    }
-    double step(double x)
-    {
-        const double y = gain_ * x + a1_ * y1_ + a2_ * y2_;
-        y2_ = y1_;
-        y1_ = y;
-        return y;
-    }
-
-private:
-    double a1_, a2_, gain_;
-    double y1_ = 0.0, y2_ = 0.0;
-};
 
 std::vector<float> scaledTo(const std::vector<double>& x, double rms)
 {
@@ -515,18 +457,14 @@ std::vector<float> bandNoise(size_t count, double rms, double rateHz, uint32_t s
     const auto uniform = [&engine] {
         return (static_cast<double>(engine()) + 1.0) / (static_cast<double>(engine.max()) + 2.0);
     };
-    std::array<Biquad, 4> filters = {
-        Biquad::highPass(kNoiseLowHz, rateHz), Biquad::highPass(kNoiseLowHz, rateHz),
-        Biquad::lowPass(kNoiseHighHz, rateHz), Biquad::lowPass(kNoiseHighHz, rateHz)};
+    BandLimit band(rateHz);
     std::vector<double> noise(count);
     for (size_t i = 0; i < count; ++i) {
         // Box-Muller: one normal value from two uniform ones, drawn in this order.
         const double u1 = uniform();
         const double u2 = uniform();
         double x = std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
-        for (Biquad& f : filters)
-            x = f.step(x);
-        noise[i] = x;
+        noise[i] = band.step(x);
     }
     return scaledTo(noise, rms);
 }

@@ -431,6 +431,12 @@ void SoundFileReader::decodeChunk()
 size_t SoundFileReader::read(float* samples, size_t count)
 {
     size_t n = 0;
+    // A 16-bit mono file's samples straight from what was read into the levels asked for.
+    if (rawShorts_ && monoAt_ == mono_.size())
+        return takeStoredShorts(count, [samples](const short* s, size_t run, size_t at) {
+            for (size_t i = 0; i < run; ++i)
+                samples[at + i] = static_cast<float>(s[i]) / 32768.0f;
+        });
     while (n < count) {
         if (monoAt_ == mono_.size()) {
             if (ended_)

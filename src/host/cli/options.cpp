@@ -328,6 +328,11 @@ ParseResult parseOptions(int argc, const char* const* argv)
     app.add_option("--spotter", options.spotter, "The skimmer's call in its spots")
         ->option_text("CALL")
         ->group(kSkimGroup);
+    app.add_option("--country-list", options.countryList,
+                   "With --skim: the country prefix list (cty.dat) calls are checked against "
+                   "(default /usr/share/hamradio-files/cty.dat, from hamradio-files)")
+        ->option_text("FILE")
+        ->group(kSkimGroup);
     app.add_flag("--json", options.json,
                  "With --skim --headless: one JSON object per line (time, freq_hz, wpm, snr_db, "
                  "text, call)")

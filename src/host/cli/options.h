@@ -44,7 +44,8 @@ struct Options {
     bool lsb = false;              // receiver audio from the lower sideband
     bool spots = false;            // DX-cluster spot lines on standard output
     std::string spotter = "SKIMMER";
-    bool json = false; // headless lines as JSON objects
+    std::string countryList; // the prefix list calls are checked against ("": the installed one)
+    bool json = false;       // headless lines as JSON objects
     std::optional<double> dumpChannelHz;
     std::string dumpChannelFile;
     uint16_t telnetPort = 0; // 0: no spot server

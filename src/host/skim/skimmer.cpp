@@ -18,7 +18,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +37,7 @@
 #include "host/skim/band_input.h"
 #include "host/skim/band_map.h"
 #include "host/skim/channel_process.h"
+#include "host/skim/country_prefixes.h"
 #include "host/skim/line_format.h"
 #include "host/skim/spot_server.h"
 #include "host/skim/spots.h"
@@ -209,11 +212,40 @@ void catchQuitSignals(int interruptFd)
         ::sigaction(s, &action, nullptr);
 }
 
+// The country list calls are checked against. Without the installed one, calls are judged by
+// their shape alone, and a line says so; a list named that cannot be read is an error.
+std::optional<CountryPrefixes> countryList(const std::string& named)
+{
+    constexpr const char* kInstalled = "/usr/share/hamradio-files/cty.dat";
+    const std::string path = named.empty() ? kInstalled : named;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (!named.empty())
+            throw std::runtime_error("cannot read the country list " + path + ": " +
+                                     std::strerror(errno));
+        std::fprintf(stderr,
+                     "morsecard: no country list at %s (install hamradio-files, or give "
+                     "--country-list FILE): calls are judged by their shape alone\n",
+                     kInstalled);
+        return std::nullopt;
+    }
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    try {
+        return CountryPrefixes::parse(text);
+    } catch (const std::runtime_error&) {
+        throw std::runtime_error("the country list " + path +
+                                 " holds no country: give a "
+                                 "cty.dat file");
+    }
+}
+
 class Skimmer {
 public:
     Skimmer(const Options& options, ChannelFactory& factory)
         : options_(options), factory_(factory), input_(options, interrupt_.fd()),
-          rateHz_(input_.rateHz()), search_(rateHz_, options.iq)
+          rateHz_(input_.rateHz()), search_(rateHz_, options.iq),
+          countries_(countryList(options.countryList)),
+          callRules_(countries_ ? CallRules(*countries_) : CallRules())
     {
         ::signal(SIGPIPE, SIG_IGN);
         // Live input comes at its own pace; a recording is played at its own on the screen.
@@ -825,7 +857,8 @@ private:
     void lookForCall(Channel& c, double at)
     {
         // One channel, one station: its calls are weighed against each other.
-        const std::optional<HeardCall> heard = calls_[c.id].heard(c.recent);
+        const std::optional<HeardCall> heard =
+            calls_.try_emplace(c.id, callRules_).first->second.heard(c.recent);
         if (!heard)
             return;
         c.call = heard->call;
@@ -1106,6 +1139,8 @@ private:
     uint64_t historyStart_ = 0;
     uint64_t position_ = 0;
     std::map<uint32_t, std::unique_ptr<Channel>> channels_;
+    std::optional<CountryPrefixes> countries_;
+    CallRules callRules_; // over countries_
     std::map<uint32_t, ChannelCalls> calls_;
     SpotMemory spotted_{kSpotRepeatSeconds, kSpotMovedHz};
     bool dumpChosen_ = false;

@@ -79,7 +79,7 @@ void SpotServer::send(const std::string& line)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queued_.push_back(line + "\r\n");
+        queued_.push_back(line);
     }
     const char byte = 0;
     (void)!::write(wake_[1], &byte, 1); // a full pipe already wakes the server
@@ -94,7 +94,7 @@ void SpotServer::serve()
         auto due = std::chrono::steady_clock::time_point::max();
         for (const Client& c : clients_) {
             fds.push_back({c.fd, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
-            if (!c.loggedIn)
+            if (!c.session.loggedIn())
                 due = std::min(due, c.connected + loginDeadline_);
         }
         int timeout = -1;
@@ -114,9 +114,9 @@ void SpotServer::serve()
             if (stopping_) {
                 // What is waiting goes out to those who take it now, then the server ends.
                 for (Client& c : clients_)
-                    if (c.loggedIn) {
+                    if (c.session.loggedIn() && !c.session.ended()) {
                         for (const std::string& l : queued_)
-                            c.out += l;
+                            c.out += l + "\r\n";
                         writeTo(c);
                     }
                 return;
@@ -130,18 +130,25 @@ void SpotServer::serve()
             const short events = fds[i + 2].revents;
             if (events & (POLLERR | POLLHUP | POLLNVAL))
                 drop[i] = true;
-            else if (!c.loggedIn && after - c.connected >= loginDeadline_)
+            else if (!c.session.loggedIn() && after - c.connected >= loginDeadline_)
                 drop[i] = true; // it did not log in in time
             else if (events & POLLIN)
                 readFrom(c);
             if (c.fd < 0)
                 drop[i] = true;
-            if (!drop[i] && c.loggedIn)
+            if (!drop[i] && c.session.loggedIn() && !c.session.ended())
                 for (const std::string& l : lines)
-                    c.out += l;
+                    c.out += l + "\r\n";
             if (!drop[i] && !writeTo(c))
                 drop[i] = true;
+            // A client that said bye gets its answer as far as its socket takes it.
+            if (c.session.ended())
+                drop[i] = true;
         }
+        // After the clients' commands: a sh/dx answered now shows the spots before these,
+        // which follow it as they would have anyway.
+        for (const std::string& l : lines)
+            history_.add(l);
         for (size_t i = clients_.size(); i-- > 0;)
             if (drop[i]) {
                 if (clients_[i].fd >= 0)
@@ -161,11 +168,11 @@ void SpotServer::accept()
             return;
         size_t loggedIn = 0;
         for (const Client& c : clients_)
-            loggedIn += c.loggedIn ? 1 : 0;
+            loggedIn += c.session.loggedIn() ? 1u : 0u;
         if (clients_.size() - loggedIn >= kMostLoggingIn) {
             // The one that has waited longest to log in makes room.
             for (auto it = clients_.begin(); it != clients_.end(); ++it)
-                if (!it->loggedIn) {
+                if (!it->session.loggedIn()) {
                     ::close(it->fd);
                     clients_.erase(it);
                     break;
@@ -177,10 +184,8 @@ void SpotServer::accept()
             ::close(fd);
             continue;
         }
-        Client c;
-        c.fd = fd;
-        c.connected = std::chrono::steady_clock::now();
-        c.out = "Please enter your call: ";
+        Client c{fd, ClusterSession(nodeCall_), std::chrono::steady_clock::now(),
+                 std::string(ClusterSession::greeting())};
         writeTo(c);
         clients_.push_back(std::move(c));
     }
@@ -195,26 +200,8 @@ void SpotServer::readFrom(Client& c)
         c.fd = -1;
         return;
     }
-    if (n < 0 || c.loggedIn)
-        return; // after the login, what a client sends is read and let go
-    for (ssize_t i = 0; i < n; ++i) {
-        const char ch = bytes[i];
-        if (ch == '\r' || ch == '\n') {
-            if (c.login.empty())
-                continue;
-            c.loggedIn = true;
-            c.out += "Hello " + c.login + ", this is " + nodeCall_ + "-# (morsecard)\r\n" +
-                     c.login + " de " + nodeCall_ + "-# >\r\n";
-            return;
-        }
-        if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '/' || ch == '-')
-            c.login += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        if (c.login.size() > kLongestLogin) {
-            ::close(c.fd);
-            c.fd = -1;
-            return;
-        }
-    }
+    if (n > 0)
+        c.out += c.session.receive(std::string_view(bytes, static_cast<size_t>(n)), history_);
 }
 
 bool SpotServer::writeTo(Client& c)

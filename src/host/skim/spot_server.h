@@ -1,16 +1,16 @@
 #pragma once
-// The telnet spot server, as DX cluster nodes serve spots: a client is asked for its callsign
-// at login ("Please enter your call: "), greeted, then sent every spot line as it is made,
-// each ended by CR LF.
+// The telnet spot server, as DX cluster nodes serve spots: a client logs in with its call, is
+// greeted, then sent every spot line as it is made, each ended by CR LF, and may ask for the
+// recent ones (sh/dx); ClusterSession holds the conversation, this class the sockets.
 //
 // The server runs in a thread of its own over non-blocking sockets and poll(), so that no
 // client can stall the skimmer: what a client sends is read a bounded amount at a time (a
-// login line longer than kLongestLogin ends the connection), and what it has not taken is held
-// up to kClientBufferBytes, past which the client is dropped. A client must log in within the
-// login deadline (kLoginSeconds); at most kMostLoggingIn may be logging in at once, apart from
-// the kMostClients logged in: one more closes the one that has waited longest, so that idle or
-// hostile connections cannot lock others out. It listens on the loopback address unless given
-// another.
+// login line longer than ClusterSession::kLongestLogin ends the connection), and what it has not
+// taken is held up to kClientBufferBytes, past which the client is dropped. A client must log in
+// within the login deadline (kLoginSeconds); at most kMostLoggingIn may be logging in at once,
+// apart from the kMostClients logged in: one more closes the one that has waited longest, so that
+// idle or hostile connections cannot lock others out. It listens on the loopback address unless
+// given another.
 
 #include <chrono>
 #include <cstddef>
@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "host/skim/cluster_session.h"
 
 namespace host {
 
@@ -36,7 +38,6 @@ public:
     uint16_t port() const { return port_; }
 
     static constexpr size_t kClientBufferBytes = 64 * 1024;
-    static constexpr size_t kLongestLogin = 32;
     static constexpr size_t kMostClients = 64;
     static constexpr size_t kMostLoggingIn = 16;
     static constexpr double kLoginSeconds = 30.0;
@@ -44,9 +45,8 @@ public:
 private:
     struct Client {
         int fd = -1;
-        bool loggedIn = false;
+        ClusterSession session;
         std::chrono::steady_clock::time_point connected;
-        std::string login;
         std::string out;
     };
     void serve();
@@ -63,6 +63,7 @@ private:
     std::vector<std::string> queued_;
     bool stopping_ = false;
     std::vector<Client> clients_;
+    SpotHistory history_; // the server thread's
     std::thread thread_;
 };
 

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <vector>
 
+#include "host/skim/country_prefixes.h"
+
 namespace host {
 
 namespace {
@@ -30,32 +32,97 @@ void place(std::string& line, size_t column, const std::string& text)
 }
 } // namespace
 
-bool plausibleCall(const std::string& word)
+namespace {
+// Marks after a call: portable, mobile, maritime and aeronautical mobile, low power, an
+// alternative location, or another call area's digit.
+bool portableMark(std::string_view part)
 {
-    // The prefix: up to the last digit that has letters after it.
-    size_t digit = word.size();
-    for (size_t i = word.size(); i-- > 0;)
-        if (isDigit(word[i])) {
-            digit = i;
-            break;
-        }
-    if (digit == word.size() || digit == 0 || digit > 2)
+    static constexpr std::string_view kMarks[] = {"P", "M", "MM", "AM", "QRP", "A"};
+    return (part.size() == 1 && isDigit(part[0])) ||
+           std::find(std::begin(kMarks), std::end(kMarks), part) != std::end(kMarks);
+}
+
+// A prefix written beside a call ("EA8/", "/VE3"): letters and digits, a letter among them.
+bool prefixShape(std::string_view part)
+{
+    return !part.empty() && part.size() <= 4 && part[0] != 'Q' &&
+           std::all_of(part.begin(), part.end(),
+                       [](char c) { return isLetter(c) || isDigit(c); }) &&
+           std::any_of(part.begin(), part.end(), isLetter);
+}
+} // namespace
+
+bool CallRules::baseCall(std::string_view word) const
+{
+    // From the end: the suffix's letters, the call area's digit, the prefix before it (which
+    // may end in a digit of its own: S51AB, E73A, DL50MARC).
+    size_t suffixAt = word.size();
+    while (suffixAt > 0 && isLetter(word[suffixAt - 1]))
+        --suffixAt;
+    const size_t suffix = word.size() - suffixAt;
+    if (suffix < 1 || suffixAt < 2 || !isDigit(word[suffixAt - 1]))
         return false;
-    const size_t suffix = word.size() - digit - 1;
-    if (suffix < 1 || suffix > 3)
+    const std::string_view prefix = word.substr(0, suffixAt - 1);
+    if (prefix[0] == 'Q' || !std::all_of(prefix.begin(), prefix.end(),
+                                         [](char c) { return isLetter(c) || isDigit(c); }))
         return false;
-    for (size_t i = digit + 1; i < word.size(); ++i)
-        if (!isLetter(word[i]))
-            return false;
-    const std::string prefix = word.substr(0, digit);
-    if (prefix[0] == 'Q')
+    if (countries_ != nullptr) {
+        // Special-event calls number their prefix and may have four letters.
+        const size_t mostLetters = isDigit(prefix.back()) ? 4 : 3;
+        return prefix.size() <= 4 && suffix <= mostLetters &&
+               (isLetter(prefix[0]) || (prefix.size() > 1 && isLetter(prefix[1])));
+    }
+    if (prefix.size() > 2 || suffix > 3)
         return false;
     if (prefix.size() == 1)
         return std::strchr("BFGIKMNRW", prefix[0]) != nullptr;
     if (isLetter(prefix[0]))
-        return isLetter(prefix[1]) || isDigit(prefix[1]);
+        return true;
     // No series begins with 0 or 1.
-    return isDigit(prefix[0]) && prefix[0] >= '2' && isLetter(prefix[1]);
+    return prefix[0] >= '2' && isLetter(prefix[1]);
+}
+
+bool CallRules::plausible(std::string_view word) const
+{
+    if (countries_ != nullptr && word.find('/') != std::string_view::npos &&
+        countries_->knowsWhole(word))
+        return true;
+    std::vector<std::string_view> parts;
+    for (size_t from = 0;;) {
+        const size_t slash = word.find('/', from);
+        parts.push_back(word.substr(from, slash - from));
+        if (slash == std::string_view::npos)
+            break;
+        from = slash + 1;
+    }
+    if (parts.size() > 3 ||
+        std::any_of(parts.begin(), parts.end(), [](std::string_view p) { return p.empty(); }))
+        return false;
+    // Which part is the call, and which part names its country.
+    std::string_view call;
+    std::string_view country;
+    if (parts.size() == 1) {
+        call = country = parts[0];
+    } else if (parts.size() == 2 && baseCall(parts[0]) && portableMark(parts[1])) {
+        call = country = parts[0];
+    } else if (parts.size() == 2 && baseCall(parts[0]) && prefixShape(parts[1])) {
+        call = parts[0];
+        country = parts[1];
+    } else if (prefixShape(parts[0]) && baseCall(parts[1]) &&
+               (parts.size() == 2 || portableMark(parts[2]))) {
+        call = parts[1];
+        country = parts[0];
+    } else {
+        return false;
+    }
+    if (!baseCall(call))
+        return false;
+    return countries_ == nullptr || countries_->knows(country);
+}
+
+bool plausibleCall(const std::string& word, const CallRules& rules)
+{
+    return rules.plausible(word);
 }
 
 namespace {
@@ -63,7 +130,7 @@ namespace {
 // gaps ("CQCQDEK1ABCK1ABC"): CQ, TEST and DE at its start are words of their own; then the rest
 // is a call when it looks like one whole, or begins with a call followed by itself (the
 // shortest such), or is a call and K.
-void splitRunTogether(std::string word, std::vector<std::string>& words)
+void splitRunTogether(std::string word, std::vector<std::string>& words, const CallRules& rules)
 {
     while (!word.empty()) {
         bool found = false;
@@ -78,14 +145,14 @@ void splitRunTogether(std::string word, std::vector<std::string>& words)
         }
         if (found)
             continue;
-        if (plausibleCall(word))
+        if (rules.plausible(word))
             break;
         size_t length = 0;
         for (size_t n = 3; n <= std::min<size_t>(7, word.size() / 2) && length == 0; ++n)
-            if (plausibleCall(word.substr(0, n)) && word.compare(n, n, word, 0, n) == 0)
+            if (rules.plausible(word.substr(0, n)) && word.compare(n, n, word, 0, n) == 0)
                 length = n;
         if (length == 0 && word.size() > 1 && word.back() == 'K' &&
-            plausibleCall(word.substr(0, word.size() - 1)))
+            rules.plausible(word.substr(0, word.size() - 1)))
             length = word.size() - 1;
         if (length == 0)
             break;
@@ -97,24 +164,24 @@ void splitRunTogether(std::string word, std::vector<std::string>& words)
 }
 } // namespace
 
-std::vector<std::string> splitWords(const std::string& text)
+std::vector<std::string> splitWords(const std::string& text, const CallRules& rules)
 {
     std::vector<std::string> words;
     std::istringstream in(text);
     for (std::string w; in >> w;)
-        splitRunTogether(w, words);
+        splitRunTogether(w, words, rules);
     return words;
 }
 
-std::optional<HeardCall> findCall(const std::string& text)
+std::optional<HeardCall> findCall(const std::string& text, const CallRules& rules)
 {
-    const std::vector<std::string> words = splitWords(text);
+    const std::vector<std::string> words = splitWords(text, rules);
     for (size_t i = words.size(); i-- > 1;) {
         const std::string& w = words[i];
         const std::string& before = words[i - 1];
         if (before != "CQ" && before != "TEST" && before != "DE")
             continue;
-        if (!plausibleCall(w))
+        if (!rules.plausible(w))
             continue;
         size_t times = 0;
         for (const std::string& o : words)
@@ -181,10 +248,10 @@ std::optional<HeardCall> ChannelCalls::heard(const std::string& recent)
         return std::nullopt;
     const size_t begin = recent.find_last_of(' ', end);
     const size_t from = begin == std::string::npos ? 0 : begin + 1;
-    for (const std::string& w : splitWords(recent.substr(from, end + 1 - from)))
-        if (plausibleCall(w))
+    for (const std::string& w : splitWords(recent.substr(from, end + 1 - from), rules_))
+        if (rules_.plausible(w))
             ++tally_[w];
-    std::optional<HeardCall> call = findCall(recent);
+    std::optional<HeardCall> call = findCall(recent, rules_);
     if (!call)
         return std::nullopt;
     const int times = tally_[call->call];

@@ -3,25 +3,45 @@
 // that cluster software and skimmer networks read.
 //
 // A call is taken when the channel's recent text has it at least twice, once right after CQ,
-// TEST or DE, and it looks like a call: a prefix, a digit, and a suffix of one to three letters
-// ("K1ABC", "9A1AA", "DL2XYZ"). The prefix is one of the single letters that are prefixes of
-// their own (B, F, G, I, K, M, N, R, W), two letters, a letter and a digit, or a digit from 2
-// to 9 and a letter; none begins with Q. The type is CQ when a CQ came before it, TEST for a
-// contest call, else DE.
+// TEST or DE, and it looks like a call (CallRules). The type is CQ when a CQ came before it,
+// TEST for a contest call, else DE.
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace host {
 
-bool plausibleCall(const std::string& word);
+class CountryPrefixes;
+
+// What looks like a call, as amateurs send them: a base call, a prefix then the call area's
+// digit and one to three letters ("K1ABC", "S51AB", "3DA0RU", 1x1 calls as "K1A"), four
+// letters where the prefix is numbered for a special event ("DL50MARC"); after a slash, a
+// portable mark (/P, /M, /MM, /AM, /QRP, /A, /digit) or a prefix (DL1ABC/EA8); before one, a
+// prefix (EA8/DL1ABC, EA8/DL1ABC/P). With a country prefix list, the country's prefix (that
+// beside the call where there is one) must be in the list, or the call listed whole. Without
+// one, a rule of its own stands for the list: the base call's prefix is one of the single
+// letters that are prefixes of their own (B, F, G, I, K, M, N, R, W), two letters, a letter and
+// a digit, or a digit from 2 to 9 and a letter; none begins with Q.
+class CallRules {
+public:
+    CallRules() = default;
+    explicit CallRules(const CountryPrefixes& countries) : countries_(&countries) {}
+    bool plausible(std::string_view word) const;
+
+private:
+    bool baseCall(std::string_view word) const;
+    const CountryPrefixes* countries_ = nullptr;
+};
+
+bool plausibleCall(const std::string& word, const CallRules& rules = {});
 
 // The words of text (upper case, separated by spaces), those the decoder ran together split
 // where CQ, TEST, DE or a repeated call show the gaps it missed.
-std::vector<std::string> splitWords(const std::string& text);
+std::vector<std::string> splitWords(const std::string& text, const CallRules& rules = {});
 
 struct HeardCall {
     std::string call;
@@ -29,7 +49,7 @@ struct HeardCall {
 };
 
 // The call the text (words in upper case, separated by spaces) shows most recently, if any.
-std::optional<HeardCall> findCall(const std::string& text);
+std::optional<HeardCall> findCall(const std::string& text, const CallRules& rules = {});
 
 // The two calls differ in one character at most (one changed, added or left out): on one
 // channel, a decoding error of the call already heard rather than another station.
@@ -45,12 +65,15 @@ size_t callDistance(const std::string& a, const std::string& b);
 // often, wins over a busted copy taken first.
 class ChannelCalls {
 public:
+    ChannelCalls() = default;
+    explicit ChannelCalls(const CallRules& rules) : rules_(rules) {}
     // The channel's text has a new word at its end (recent ends with the space after it).
     // Returns the call heard, when the channel takes it as its call now or again.
     std::optional<HeardCall> heard(const std::string& recent);
     const std::string& call() const { return call_; }
 
 private:
+    CallRules rules_;
     std::map<std::string, int> tally_;
     std::string call_;
 };

@@ -209,6 +209,81 @@ TEST(SpotServer, IdleConnectionsDoNotLockOthersOut)
         std::filesystem::remove_all(dir);
 }
 
+// Reads from fd until the text has come (or a few seconds have passed); returns all read.
+std::string readUntil(int fd, const std::string& text)
+{
+    std::string got;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(10);
+         got.find(text) == std::string::npos && Clock::now() < deadline;) {
+        pollfd p{fd, POLLIN, 0};
+        char buffer[4096];
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// A logger's session: it waits for "login:", logs in, asks for the recent spots and gets them
+// newest first, then the spots as they come; bye ends the connection.
+TEST(SpotServer, ALoggerAsksForRecentSpots)
+{
+    host::SpotServer server("127.0.0.1", 0, "TEST");
+    const std::string older = host::spotLine({"TEST", 14025.0, "K1OLD", 9, 24, "CQ", 17, 58});
+    const std::string newer = host::spotLine({"TEST", 14030.0, "K1NEW", 9, 24, "CQ", 17, 59});
+    server.send(older);
+    server.send(newer);
+    const int fd = connectTo(server.port(), 65536);
+    ASSERT_NE(readUntil(fd, "login: ").find("login: "), std::string::npos);
+    ASSERT_EQ(::write(fd, "w1xyz\r\n", 7), 7);
+    ASSERT_NE(readUntil(fd, "W1XYZ de TEST-# >\r\n").find("W1XYZ de TEST-# >"), std::string::npos);
+    ASSERT_EQ(::write(fd, "sh/dx 5\r\n", 9), 9);
+    const std::string recent = readUntil(fd, ">\r\n");
+    EXPECT_EQ(recent, newer + "\r\n" + older + "\r\nW1XYZ de TEST-# >\r\n");
+    const std::string live = host::spotLine({"TEST", 14035.0, "K1NOW", 9, 24, "CQ", 18, 0});
+    server.send(live);
+    EXPECT_EQ(readUntil(fd, live + "\r\n"), live + "\r\n");
+    ASSERT_EQ(::write(fd, "bye\r\n", 5), 5);
+    EXPECT_EQ(readUntil(fd, "\r\n"), "73 W1XYZ de TEST-#\r\n");
+    EXPECT_TRUE(closedByServer(fd));
+    ::close(fd);
+}
+
+// The telnet client, typing as a user would: its call, sh/dx, an unknown command and bye; the
+// node ends the connection and telnet exits.
+TEST(SpotServer, ATelnetUserSession)
+{
+    if (std::system("command -v telnet >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "telnet is not installed (scripts/install-deps.sh installs it)";
+    host::SpotServer server("127.0.0.1", 0, "TEST");
+    const std::string spot = host::spotLine({"TEST", 14025.0, "K1ABC", 9, 24, "CQ", 17, 59});
+    server.send(spot);
+    e2e::ScratchDir dir;
+    // Enter sends LF, which telnet turns into CR LF. Each side notes when it is done, in
+    // milliseconds: telnet must end at bye, long before its input does.
+    const std::string command =
+        "(sleep 0.3; printf 'n0call\\n'; sleep 0.3; printf 'sh/dx\\n'; sleep 0.3; printf "
+        "'dir\\n'; sleep 0.3; printf 'bye\\n'; date +%s%3N > bye.txt; sleep 4) | (timeout 10 "
+        "telnet 127.0.0.1 " +
+        std::to_string(server.port()) + " > telnet.txt 2>&1; date +%s%3N > ended.txt)";
+    ASSERT_EQ(e2e::runCommand(dir, "sh -c " + e2e::quote(command)).exitCode, 0);
+    const std::string session = readAll(dir / "telnet.txt");
+    // telnet prints what it receives with LF for CR LF.
+    const std::string prompt = "N0CALL de TEST-# >\n";
+    const std::string expected = "Please enter your callsign\nlogin: Hello N0CALL, this is TEST-# "
+                                 "(morsecard)\n" +
+                                 prompt + spot + "\n" + prompt +
+                                 "Unknown command 'dir': try sh/dx [N] or bye\n" + prompt +
+                                 "73 N0CALL de TEST-#\n";
+    EXPECT_NE(session.find(expected), std::string::npos) << session;
+    const long afterBye =
+        std::stol(readAll(dir / "ended.txt")) - std::stol(readAll(dir / "bye.txt"));
+    EXPECT_LT(afterBye, 2000) << "telnet was not let go at bye";
+}
+
 // The server listens on the loopback address unless told otherwise.
 TEST(SpotServer, ListensOnLoopbackByDefault)
 {

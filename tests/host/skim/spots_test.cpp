@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "host/skim/country_prefixes.h"
+
 namespace {
 
 TEST(Spots, PlausibleCalls)
@@ -40,6 +47,103 @@ TEST(Spots, PlausibleCalls)
     };
     for (const auto& c : cases)
         EXPECT_EQ(host::plausibleCall(c.word), c.call) << c.word;
+}
+
+// A few countries in the prefix list's format, with its overrides and whole calls.
+constexpr const char* kPrefixList =
+    R"(Fiji:                     32:  56:  OC:  -17.78:  -177.92:   -12.0:  3D2:
+    3D2,=3D5X;
+Kingdom of Eswatini:      38:  57:  AF:  -26.65:   -31.48:    -2.0:  3DA:
+    3DA,=3DA0BP/J;
+Fed. Rep. of Germany:     14:  28:  EU:   51.00:   -10.00:    -1.0:  DL:
+    DA,DB,DC,DD,DE,DF,DG,DH,DI,DJ,DK,DL,DM,DN,DO,DP,DQ,DR,=DA0BHV/LGT;
+Canary Islands:           33:  36:  AF:   28.32:    15.85:     0.0:  EA8:
+    EA8,EB8,=AO150U;
+Spain:                    14:  37:  EU:   40.32:     3.43:    -1.0:  EA:
+    EA,EB;
+United States of America: 05:  08:  NA:   37.60:    91.87:     5.0:  K:
+    AA,K,N,W,KH6(31)[61],=N2NL/MM(7);
+Slovenia:                 15:  28:  EU:   46.00:   -14.00:    -1.0:  S5:
+    S5;
+Canada:                   05:  09:  NA:   44.35:    78.75:     5.0:  VE:
+    VA,VE,VY9;
+Finland:                  15:  18:  EU:   61.38:   -24.82:    -2.0:  OH:
+    OF,OG,OH;
+)";
+
+TEST(Spots, CountryPrefixList)
+{
+    const host::CountryPrefixes list = host::CountryPrefixes::parse(kPrefixList);
+    EXPECT_EQ(list.countries(), 9u);
+    const struct {
+        const char* call;
+        const char* country; // "" for none
+    } cases[] = {
+        {"DL1ABC", "Fed. Rep. of Germany"},
+        {"EA8BB", "Canary Islands"},
+        {"EA1AB", "Spain"},
+        {"EA8", "Canary Islands"},
+        {"AO150U", "Canary Islands"},
+        {"KH6XX", "United States of America"},
+        {"3DA0RU", "Kingdom of Eswatini"},
+        {"3D2AG", "Fiji"},
+        {"N2NL/MM", "United States of America"},
+        {"E1AB", ""},
+        {"QA1AB", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const auto country = list.countryOf(c.call);
+        EXPECT_EQ(country ? std::string(*country) : "", c.country) << c.call;
+    }
+    EXPECT_THROW(host::CountryPrefixes::parse("no list here\n"), std::runtime_error);
+}
+
+// With the list, calls as amateurs send them: prefixed, portable, 1x1, special-event, and
+// prefixes of three characters; a prefix the list does not have is not a call.
+TEST(Spots, CallsWithTheCountryList)
+{
+    const host::CountryPrefixes list = host::CountryPrefixes::parse(kPrefixList);
+    const host::CallRules rules(list);
+    const struct {
+        const char* word;
+        bool call;
+    } cases[] = {
+        {"DL1ABC", true},     {"EA8/DL1ABC", true},   {"VE3/OH2BH", true},    {"DL1ABC/P", true},
+        {"DL1ABC/QRP", true}, {"DL1ABC/MM", true},    {"DL1ABC/AM", true},    {"DL1ABC/A", true},
+        {"K1ABC/4", true},    {"DL1ABC/EA8", true},   {"EA8/DL1ABC/P", true}, {"K1A", true},
+        {"AA1K", true},       {"3DA0RU", true},       {"S51AB", true},        {"DL50MARC", true},
+        {"N2NL/MM", true},    {"E1AB", false},        {"J1W", false},         {"DL1ABCD", false},
+        {"DL1ABC/X", false},  {"DL1ABC/P/P", false},  {"/P", false},          {"DL1ABC/", false},
+        {"EA8/", false},      {"EA8//DL1ABC", false}, {"XX9/DL1ABC", false},  {"599", false},
+        {"CQ", false},        {"TEST", false},        {"5NN", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rules.plausible(c.word), c.call) << c.word;
+    // Without the list, the rule of its own: no three-character prefixes, no special events.
+    for (const char* word : {"3DA0RU", "DL50MARC"})
+        EXPECT_FALSE(host::CallRules{}.plausible(word)) << word;
+    EXPECT_TRUE(host::CallRules{}.plausible("DL1ABC/P"));
+
+    const auto heard = host::findCall("CQ CQ DE EA8/DL1ABC EA8/DL1ABC K", rules);
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heard->call, "EA8/DL1ABC");
+}
+
+// The list Debian's hamradio-files installs parses and knows the calls of the world.
+TEST(Spots, TheInstalledCountryList)
+{
+    const std::filesystem::path path = "/usr/share/hamradio-files/cty.dat";
+    if (!std::filesystem::exists(path))
+        GTEST_SKIP() << "hamradio-files is not installed (scripts/install-deps.sh installs it)";
+    std::ifstream in(path, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const host::CountryPrefixes list = host::CountryPrefixes::parse(text);
+    EXPECT_GT(list.countries(), 300u);
+    const host::CallRules rules(list);
+    for (const char* call : {"K1ABC", "DL1ABC", "JA1XYZ", "VK2ABC", "ZS6AB", "LU1AA", "9A1AA",
+                             "EA8/DL1ABC", "OH2BH/P", "UA9ABC", "BY1AA", "4X1AB", "R1A"})
+        EXPECT_TRUE(rules.plausible(call)) << call;
 }
 
 // A call counts once the text has it twice, one of them right after CQ, TEST or DE.

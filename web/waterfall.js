@@ -1,0 +1,130 @@
+// The band as a waterfall: 200 to 3000 Hz across, the newest line at the top, the receiver's
+// tone and its CW filter's width marked on a scale above it. A classic script, as reader.js.
+(function (root) {
+  "use strict";
+
+  const kLowHz = 200;
+  const kHighHz = 3000;
+  const kScalePx = 18; // the scale with the marks, above the lines
+
+  // In-place radix-2 FFT of re and im (their length a power of two).
+  function fft(re, im) {
+    const n = re.length;
+    for (let i = 1, j = 0; i < n; i++) {
+      let bit = n >> 1;
+      for (; j & bit; bit >>= 1) j ^= bit;
+      j ^= bit;
+      if (i < j) {
+        [re[i], re[j]] = [re[j], re[i]];
+        [im[i], im[j]] = [im[j], im[i]];
+      }
+    }
+    for (let size = 2; size <= n; size <<= 1) {
+      const step = -2 * Math.PI / size;
+      for (let start = 0; start < n; start += size) {
+        for (let k = 0; k < size / 2; k++) {
+          const wr = Math.cos(step * k);
+          const wi = Math.sin(step * k);
+          const a = start + k;
+          const b = a + size / 2;
+          const tr = re[b] * wr - im[b] * wi;
+          const ti = re[b] * wi + im[b] * wr;
+          re[b] = re[a] - tr;
+          im[b] = im[a] - ti;
+          re[a] += tr;
+          im[a] += ti;
+        }
+      }
+    }
+  }
+
+  // A colour for a level in dB over the line's median: black, blue, yellow, white.
+  function colour(db) {
+    const x = Math.max(0, Math.min(1, db / 36));
+    if (x < 0.4) return [0, 0, Math.round(255 * x / 0.4)];
+    if (x < 0.8) {
+      const y = (x - 0.4) / 0.4;
+      return [Math.round(255 * y), Math.round(255 * y), Math.round(255 * (1 - y))];
+    }
+    const y = (x - 0.8) / 0.2;
+    return [255, 255, Math.round(255 * y)];
+  }
+
+  class Waterfall {
+    constructor(canvas) {
+      this.canvas = canvas;
+      this.context = canvas.getContext("2d");
+      this.context.fillStyle = "#000";
+      this.context.fillRect(0, 0, canvas.width, canvas.height);
+      this.sizeFor = 0;
+    }
+
+    // The frequency under a horizontal position in CSS pixels of the canvas.
+    hzAt(x) {
+      const width = this.canvas.getBoundingClientRect().width;
+      return kLowHz + (kHighHz - kLowHz) * Math.max(0, Math.min(1, x / width));
+    }
+
+    // One line from the last samples (mono, at rateHz): the spectrum of a Hann-windowed
+    // transform about 10 Hz a bin.
+    line(samples, rateHz) {
+      let n = 256;
+      while (n < rateHz / 10) n <<= 1;
+      if (samples.length < n) return;
+      if (this.sizeFor !== n) {
+        this.re = new Float64Array(n);
+        this.im = new Float64Array(n);
+        this.window = Float64Array.from({ length: n }, (_, i) => 0.5 - 0.5 * Math.cos(2 * Math.PI * i / n));
+        this.sizeFor = n;
+      }
+      const from = samples.length - n;
+      for (let i = 0; i < n; i++) {
+        this.re[i] = samples[from + i] * this.window[i];
+        this.im[i] = 0;
+      }
+      fft(this.re, this.im);
+      const { canvas, context } = this;
+      const width = canvas.width;
+      const levels = new Float64Array(width);
+      for (let x = 0; x < width; x++) {
+        const hz = kLowHz + (kHighHz - kLowHz) * x / width;
+        const bin = Math.min(n / 2 - 1, Math.round(hz * n / rateHz));
+        levels[x] = 10 * Math.log10(this.re[bin] * this.re[bin] + this.im[bin] * this.im[bin] + 1e-20);
+      }
+      const median = Float64Array.from(levels).sort()[width >> 1];
+      context.drawImage(canvas, 0, kScalePx, width, canvas.height - kScalePx - 1,
+                        0, kScalePx + 1, width, canvas.height - kScalePx - 1);
+      const row = context.createImageData(width, 1);
+      for (let x = 0; x < width; x++) {
+        const [r, g, b] = colour(levels[x] - median);
+        row.data.set([r, g, b, 255], 4 * x);
+      }
+      context.putImageData(row, 0, kScalePx);
+    }
+
+    // The scale, with the receiver's tone and filter width (when a carrier is held or fixed).
+    mark(toneHz, filterHz, held) {
+      const { canvas, context } = this;
+      const width = canvas.width;
+      const x = (hz) => (hz - kLowHz) / (kHighHz - kLowHz) * width;
+      context.fillStyle = "#181818";
+      context.fillRect(0, 0, width, kScalePx);
+      context.fillStyle = "#999";
+      context.font = "11px sans-serif";
+      for (let hz = 500; hz < kHighHz; hz += 500) {
+        context.fillRect(x(hz), kScalePx - 5, 1, 5);
+        context.fillText(String(hz), x(hz) + 2, kScalePx - 6);
+      }
+      if (!(toneHz > 0)) return;
+      const half = Math.max(2, (filterHz > 0 ? filterHz : 50) / 2);
+      context.fillStyle = held ? "rgba(120, 255, 120, 0.55)" : "rgba(200, 200, 200, 0.35)";
+      context.fillRect(x(toneHz - half), 0, Math.max(2, x(toneHz + half) - x(toneHz - half)), kScalePx);
+      context.fillStyle = held ? "#8f8" : "#ccc";
+      context.fillRect(x(toneHz) - 1, 0, 2, kScalePx);
+    }
+  }
+
+  const api = { Waterfall, fft, kLowHz, kHighHz };
+  if (typeof module !== "undefined" && module.exports) module.exports = api;
+  else root.MorsecardWaterfall = api;
+})(typeof globalThis !== "undefined" ? globalThis : this);
