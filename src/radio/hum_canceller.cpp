@@ -18,6 +18,16 @@ constexpr unsigned kSearchShift = 25; // 2^32 / kSearchBins
 constexpr double kSearchBlockSeconds = 0.4;
 constexpr double kSearchHighestShare = 0.4;
 constexpr size_t kSearchLeastBlocks = 5;
+// Of the strongest line's power, what the others must hold together: a machine-keyed carrier
+// on a harmonic (700 Hz at 40 WPM, its dots 30 ms) reads as a line in blocks that hold a
+// dozen elements, and its keying puts lines 50 Hz apart beside it, 17 dB down and less; a
+// comb spreads its power (a 50 Hz hum's fundamental has 61 %, above 300 Hz the lowest line a
+// quarter).
+constexpr double kLeastRestShare = 0.25;
+// Of the input's power, what the comb holds at least: one weaker than a tenth of it (a 50 Hz
+// hum 10 dB under the carrier) leaves the lines near the tone 25 dB under it, and a clean
+// keyed carrier's sidebands on the harmonics never hold that much.
+constexpr double kLeastCombShare = 0.1;
 // The fundamental holds still: its error under this in so many blocks in a row.
 constexpr double kStillHz = 0.02;
 constexpr size_t kStillBlocks = 4;
@@ -134,6 +144,8 @@ void HumCanceller::reset()
         search_.start(search_.trackers[n], kMainsHz[n], kMainsHz[n]);
     search_.inBlock = 0;
     searchSkip_ = 0;
+    searchPower_ = 0.0;
+    meanPower_ = 0.0;
     cancel_.start(cancel_.trackers[0], kMainsHz[0], kMainsHz[0]);
     cancel_.inBlock = 0;
     cancelling_ = false;
@@ -178,7 +190,9 @@ size_t HumCanceller::search(const float* samples, size_t count)
         const uint32_t step60 = sixty.turnStep;
         const float* w = e.window.data();
         size_t at = e.inBlock;
+        float power = 0.0f;
         for (; i < count && at < e.blockSamples; i += e.factor, ++at) {
+            power += samples[i] * samples[i];
             const float y = samples[i] * w[at];
             bins50[turns50 >> kSearchShift] += y;
             bins60[turns60 >> kSearchShift] += y;
@@ -188,15 +202,22 @@ size_t HumCanceller::search(const float* samples, size_t count)
         fifty.turns = turns50;
         sixty.turns = turns60;
         e.inBlock = at;
+        searchPower_ += power;
         if (e.inBlock < e.blockSamples)
             break;
         e.inBlock = 0;
         e.endBlock();
-        // The comb with the most steady power, of those with enough lines and a fundamental
-        // that holds still.
+        const double blockPower = searchPower_ / static_cast<double>(e.blockSamples);
+        searchPower_ = 0.0;
+        meanPower_ += (fifty.blocks == 1 ? 1.0 : e.meanShareOfBlock) * (blockPower - meanPower_);
+        // The comb with the most steady power, of those with enough lines, a fundamental that
+        // holds still, power in more than one line, and a share of the input's (a line's
+        // power is half its amplitude squared).
         const Tracker* best = nullptr;
         for (const Tracker& t : e.trackers)
             if (t.lines >= kLeastLines && t.stillBlocks >= kStillBlocks &&
+                t.steadyPower - t.strongestLine >= kLeastRestShare * t.strongestLine &&
+                t.steadyPower / 2.0 >= kLeastCombShare * meanPower_ &&
                 (best == nullptr || t.steadyPower > best->steadyPower))
                 best = &t;
         if (best != nullptr) {
@@ -279,6 +300,8 @@ void HumCanceller::endCancelBlock()
         for (size_t n = 0; n < kMainsHz.size(); ++n)
             search_.start(search_.trackers[n], kMainsHz[n], kMainsHz[n]);
         search_.inBlock = 0;
+        searchPower_ = 0.0;
+        meanPower_ = 0.0;
     }
 }
 
@@ -383,6 +406,7 @@ void HumCanceller::Estimator::judge(Tracker& t) const
 {
     t.lines = 0;
     t.steadyPower = 0.0;
+    t.strongestLine = 0.0;
     const size_t harmonics = t.block.size() - 1;
     for (size_t k = 1; k <= harmonics; ++k) {
         if (t.blocks == 0) {
@@ -407,6 +431,7 @@ void HumCanceller::Estimator::judge(Tracker& t) const
         if (t.steady[k]) {
             ++t.lines;
             t.steadyPower += power;
+            t.strongestLine = std::max(t.strongestLine, power);
         }
     }
 }

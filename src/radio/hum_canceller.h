@@ -92,6 +92,7 @@ private:
         size_t lines = 0;
         size_t stillBlocks = 0; // in a row, the fundamental's error under kStillHz
         double steadyPower = 0.0;
+        double strongestLine = 0.0; // its power
     };
     struct Estimator {
         Estimator(double rateHz, uint32_t factor, size_t bins, double blockSeconds,
@@ -129,7 +130,9 @@ private:
     std::vector<float> out_;
     Estimator search_;
     Estimator cancel_;
-    uint32_t searchSkip_ = 0; // input samples to the search's next one
+    uint32_t searchSkip_ = 0;  // input samples to the search's next one
+    double searchPower_ = 0.0; // the sum of this block's squares, in the search
+    double meanPower_ = 0.0;   // the input's power, averaged over the search's blocks
     bool cancelling_ = false;
     size_t idleBlocks_ = 0; // of the canceller's, in a row, with too few lines
     float boxSum_ = 0.0f;
