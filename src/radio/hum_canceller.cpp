@@ -127,7 +127,9 @@ HumCanceller::HumCanceller(double rateHz)
           kSearchBins, kSearchBlockSeconds, 0.0, kSearchLineOverNoise, kSearchLeastBlocks, false),
       cancel_(rateHz, std::max<uint32_t>(1, static_cast<uint32_t>(rateHz / kCancelRateHz)),
               kCancelBins, kCancelBlockSeconds, 0.0, kLineOverNoise, kCancelLeastBlocks, true),
-      was_(kTableSamples + 1, 0.0f), now_(kTableSamples + 1, 0.0f), sum_(kTableSamples, 0.0),
+      was_(kTableSamples + 1, 0.0f), now_(kTableSamples + 1, 0.0f), tableFft_(kTableSamples),
+      partsRe_(kTableSamples), partsIm_(kTableSamples), aRe_(kTableSamples / 2 + 1),
+      aIm_(kTableSamples / 2 + 1), bRe_(kTableSamples / 2 + 1), bIm_(kTableSamples / 2 + 1),
       fadeStep_(1.0 / static_cast<double>(cancel_.blockSamples * cancel_.factor)),
       gainStep_(1.0 / (kRampSeconds * rateHz))
 {
@@ -436,24 +438,28 @@ void HumCanceller::Estimator::judge(Tracker& t) const
     }
 }
 
-// One period of the steady lines' sum, as the tracker's phase indexes it.
+// One period of the steady lines' sum, as the tracker's phase indexes it:
+// T[i] = sum over k of Re(m_k e^(j 2 pi k i / N)), by two real transforms of the averages'
+// real and imaginary parts a and b (a direct sum over 50 lines costs six times the rest of
+// the receiver): with A and B their transforms, T[i] = Re A[i] + Im B[i], and above N / 2
+// A[i] = conj A[N - i].
 void HumCanceller::synthesise(const Tracker& t)
 {
-    std::fill(sum_.begin(), sum_.end(), 0.0);
+    std::fill(partsRe_.begin(), partsRe_.end(), 0.0f);
+    std::fill(partsIm_.begin(), partsIm_.end(), 0.0f);
     for (size_t k = 1; k < t.mean.size(); ++k) {
-        if (!t.steady[k])
-            continue;
-        // Re(m e^(j 2 pi k i / kTableSamples)) by a rotation
-        const std::complex<double> turn =
-            std::polar(1.0, kTwoPi * static_cast<double>(k) / static_cast<double>(kTableSamples));
-        std::complex<double> v = t.mean[k];
-        for (size_t i = 0; i < kTableSamples; ++i) {
-            sum_[i] += v.real();
-            v *= turn;
+        if (t.steady[k]) {
+            partsRe_[k] = static_cast<float>(t.mean[k].real());
+            partsIm_[k] = static_cast<float>(t.mean[k].imag());
         }
     }
-    for (size_t i = 0; i < kTableSamples; ++i)
-        now_[i] = static_cast<float>(sum_[i]);
+    tableFft_.forward(partsRe_.data(), aRe_.data(), aIm_.data());
+    tableFft_.forward(partsIm_.data(), bRe_.data(), bIm_.data());
+    constexpr size_t half = kTableSamples / 2;
+    for (size_t i = 0; i <= half; ++i)
+        now_[i] = aRe_[i] + bIm_[i];
+    for (size_t i = half + 1; i < kTableSamples; ++i)
+        now_[i] = aRe_[kTableSamples - i] - bIm_[kTableSamples - i];
     now_[kTableSamples] = now_[0];
 }
 

@@ -141,11 +141,13 @@ private:
     // the interpolation), the last block's and this one's: the output moves from the first to
     // the second over a block.
     std::vector<float> was_, now_;
-    std::vector<double> sum_; // the synthesis's
-    double fade_ = 1.0;       // how far from was_ to now_
-    double fadeStep_;         // per input sample
-    double gain_ = 0.0;       // of the subtracted waveform, from 0 as a comb is found
-    double gainStep_;         // per input sample
+    RealFft tableFft_;                     // the synthesis's
+    std::vector<float> partsRe_, partsIm_; // [k]: the steady lines' averages
+    std::vector<float> aRe_, aIm_, bRe_, bIm_;
+    double fade_ = 1.0; // how far from was_ to now_
+    double fadeStep_;   // per input sample
+    double gain_ = 0.0; // of the subtracted waveform, from 0 as a comb is found
+    double gainStep_;   // per input sample
 };
 
 } // namespace radio
