@@ -24,7 +24,7 @@
 // only, and is left alone.
 //
 // Two stages, so that audio without hum costs next to nothing (every 4th sample at 8 kHz,
-// and one small transform a block, about 1 % of the receiver):
+// and one small transform a block: 2.5 % of the receiver on a 48 kHz file):
 // - the search: every sample at about 2 kHz (no filter: what folds down is noise to it, or
 //   lines off the comb), 64 bins, harmonics up to 800 Hz, for 50 and 60 Hz at once; a comb is there
 //   when at least kLeastLines lines stand well over their noise and the fundamental holds
