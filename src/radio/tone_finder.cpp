@@ -76,6 +76,11 @@ constexpr double kFollowWeight = 0.3;
 constexpr double kRunGapSeconds = 0.8;
 constexpr double kRunPartnerSeconds = 0.3;
 constexpr double kRunLevelFraction = 0.3;
+// And 10 dB over the noise at least: noise with AGC that is taken now and then has frames over
+// kOnLevel every few tenths of a second, so its run went back over the whole history and the
+// squelch opened on all of it (the 1800 Hz filter's noise read 2.4 characters a minute, 1.1 from
+// 10; 14 gave 0.7 but lost the first letters of a station in a slow fade).
+constexpr double kRunLevel = 10.0;
 constexpr double kHoldLevelFraction = 0.3;
 // No carrier is taken before the history is this long: a few frames of noise can look keyed.
 constexpr double kMinimumSeconds = 0.5;
@@ -110,6 +115,12 @@ constexpr size_t kFailedLooks = 4;
 // key-down level; noise near it does not get there), is active.
 constexpr double kActiveSeconds = 0.5;
 constexpr double kActiveLevelFraction = 0.5;
+// A frame this far below the held carrier's own key-down level (7 dB) still shows it keys, in a
+// fade too; after a station stops, a receiver's AGC lifts the noise near the carrier's level
+// (through 250 Hz at +30 dB, its frames reach a third of it now and then: 0.3 let 0.4 % of
+// characters through as dots, 0.15 as many as 0.5; and Rayleigh fading at 0.3 Hz read 12.6 %
+// at 0.3, 12.2 % at 0.15 and 0.2).
+constexpr double kKeyedLevelFraction = 0.2;
 // Analyses in a row in which a carrier must be the best before it is taken.
 constexpr size_t kConfirmations = 4;
 
@@ -471,6 +482,8 @@ void ToneFinder::analyseFrame()
         const double onLevel = onLevel_;
         if (best > std::max(kKeyedOnLevel, kActiveLevelFraction * onLevel))
             lastActiveFrame_ = frames_;
+        if (best > std::max(kKeyedOnLevel, kKeyedLevelFraction * onLevel))
+            lastKeyedFrame_ = frames_;
         if (best > std::max(kOnLevel, kHoldLevelFraction * onLevel)) {
             lastOnFrame_ = frames_;
             for (size_t b = std::max(centre - 2, lowBin_); b <= std::min(centre + 2, highBin_); ++b)
@@ -489,7 +502,12 @@ void ToneFinder::analyseFrame()
         // Let go when it has been silent for long, or has not looked like a keyed carrier in
         // several looks in a row (a lock on noise, or on speech).
         // Only while it is active: a station that pauses keeps its lock for kGoneSeconds.
-        if (frames_ - lockedAt_ >= historyFrames_ && frames_ % 4 == 0 &&
+        // From half a history after the lock on: a lock on noise or speech is let go about
+        // 1.5 s after it is taken, where the signal path, the look-ahead behind, has heard
+        // little of it (from a whole history on, 2.5 s: FM voice read 2.6 characters a minute,
+        // noise through an 1800 Hz filter with AGC 3.4, against 1.0 and 2.4; a chirp of 60 Hz
+        // with clicks, let go now and then as it starts, 23.5 % CER against 21.6).
+        if (frames_ - lockedAt_ >= historyFrames_ / 2 && frames_ % 4 == 0 &&
             frames_ - lastActiveFrame_ <= activeFrames_) {
             double level = 0.0;
             failedLooks_ =
@@ -769,6 +787,7 @@ void ToneFinder::hold(size_t bin, double onLevel, bool taken)
         onSpectrum_[b] = meanSpectrum_[b] * onLevel / std::max(meanSpectrum_[bin], 1e-12);
     lastOnFrame_ = frames_;
     lastActiveFrame_ = frames_;
+    lastKeyedFrame_ = frames_;
     lockedAt_ = frames_;
     failedLooks_ = 0;
     // The first key-down frame of the run of them that leads up to now, in the history: runs
@@ -778,7 +797,7 @@ void ToneFinder::hold(size_t bin, double onLevel, bool taken)
     const double frameHz = frameRateHz_ / static_cast<double>(frameLength_);
     const auto runGap = static_cast<uint64_t>(std::lround(kRunGapSeconds * frameHz));
     const auto partner = static_cast<uint64_t>(std::lround(kRunPartnerSeconds * frameHz));
-    const double down = std::max(kOnLevel, kRunLevelFraction * onLevel);
+    const double down = std::max(kRunLevel, kRunLevelFraction * onLevel);
     const uint64_t oldest = frames_ > historyFrames_ ? frames_ - historyFrames_ : 0;
     uint64_t first = frames_ > 0 ? frames_ - 1 : 0;
     uint64_t next = first; // the key-down frame after f

@@ -44,6 +44,9 @@ public:
     double carrierOverDensityHz() const { return carrierOverDensityHz_; }
     // The input sample at which the held carrier's keying began, as far as the history shows.
     uint64_t keyedSince() const { return keyedSince_; }
+    // The input sample just after the held carrier's last frame that was clearly key down
+    // (kKeyedOnLevel over its noise: in a fade too, where it falls well below its own level).
+    uint64_t keyedUntil() const { return lastKeyedFrame_ * frameLength_ * factor_; }
     // The keyed carriers seen in the last frame that was analysed, lowest first.
     const std::vector<Carrier>& carriers() const { return carriers_; }
     // Moves to the nearest keyed carrier above (direction > 0) or below the one held; false
@@ -142,6 +145,7 @@ private:
     double carrierOverDensityHz_ = 0.0; // onLevel_ times the bin width
     uint64_t lastOnFrame_ = 0;
     uint64_t lastActiveFrame_ = 0;
+    uint64_t lastKeyedFrame_ = 0;
     uint64_t keyedSince_ = 0;
     std::vector<Carrier> carriers_;
 };
