@@ -61,6 +61,15 @@ constexpr double kSteadyCosine = 0.88;
 // 1 / kNoiseMargin of the set level, 1 / kFastNoiseMargin in the fast regime (marks at 2 to 4
 // times the noise's RMS deep in a fade; in the slow regime 2 reads 0.4 / 1.6 / 9.2 % at 0 / -3
 // / -6 dB in the white-noise table against 0.1 / 0.6 / 5.1).
+// In the fast regime the level from which a sample is key down lies between the marks' and the
+// quiet noise's: that of the key-up samples at least kQuietSeconds from any key-down one (the
+// filter's tails beside the marks, and a fading mark's samples below the level, are no noise),
+// but at least kLeastQuiet times the key-up samples' RMS. Rayleigh fading at 1 Hz, +10 dB:
+// 16.8 -> 13.3 % CER (a floor of 0.6: 13.1 %, but static 10 a second at +10 dB 17.5 -> 19.8 %
+// against 18.5, the crashes' tails keyed). Judged against it, how far the gain may lift reads
+// no better.
+constexpr double kQuietSeconds = 0.01;
+constexpr double kLeastQuiet = 0.8;
 constexpr double kStretchSeconds = 0.02;
 constexpr double kLeastOfMeans = 2.0;
 constexpr double kNoiseSeconds = 0.3;
@@ -105,7 +114,8 @@ LevelControl::LevelControl(double rateHz, LevelSetting setting, double targetLev
         edge_ = std::max<size_t>(1, static_cast<size_t>(kEdgeSeconds * rateHz));
         phaseStep_ = std::max<size_t>(1, static_cast<size_t>(kPhaseStepSeconds * rateHz));
         size_t ring = 1;
-        while (ring < delay_.size() + std::max(edge_, phaseStep_) + 2)
+        while (ring < delay_.size() + std::max(edge_, phaseStep_) +
+                          static_cast<size_t>(kQuietSeconds * rateHz) + 2)
             ring *= 2;
         keyed_.assign(ring, 0.0f);
         markAt_.assign(ring, 0.0f);
@@ -115,6 +125,7 @@ LevelControl::LevelControl(double rateHz, LevelSetting setting, double targetLev
             runWeights_[n] = static_cast<float>(1.0 / static_cast<double>(n));
         fullLiftSamples_ = static_cast<uint64_t>(kFullLiftSeconds * rateHz);
         joinSamples_ = std::max<size_t>(1, static_cast<size_t>(kJoinSeconds * rateHz));
+        quiet_ = std::max<size_t>(1, static_cast<size_t>(kQuietSeconds * rateHz));
         levels_.assign(ring, 0.0f);
         phasors_.assign(ring, Iq{});
         keyedMask_ = ring - 1;
@@ -149,6 +160,9 @@ void LevelControl::forgetSignal()
     lastDownOut_ = 0;
     startsCount_ = 0;
     gapTo_ = 0;
+    unkeyed_ = 0;
+    quietPower_ = 0.0;
+    quietRms_ = 0.0;
 }
 
 double LevelControl::gainDb() const
@@ -179,11 +193,33 @@ double LevelControl::gainDb() const
     noiseRms_ = std::sqrt(noisePower_);
 }
 
+// The sample quiet_ before the newest judged one, once it lies quiet_ from any key-down sample
+// on either side.
+[[gnu::always_inline]] inline void LevelControl::measureQuiet(bool down)
+{
+    if (down) {
+        unkeyed_ = 0;
+        return;
+    }
+    if (++unkeyed_ <= 2 * quiet_)
+        return;
+    const double p = static_cast<double>(levels_[(index_ - edge_ - quiet_) & keyedMask_]);
+    if (quietPower_ <= 0.0)
+        quietPower_ = noisePower_;
+    quietPower_ += (p * p - quietPower_) * noiseWeight_;
+    quietRms_ = std::sqrt(quietPower_);
+}
+
+double LevelControl::quietNoise() const
+{
+    return quietPower_ > 0.0 ? std::max(quietRms_, kLeastQuiet * noiseRms_) : noiseRms_;
+}
+
 double LevelControl::downLevel() const
 {
     if (!fast_)
         return kDownFraction * envelope_;
-    const double between = std::sqrt(envelope_ * kNoiseDown * noiseRms_);
+    const double between = std::sqrt(envelope_ * kNoiseDown * quietNoise());
     return std::clamp(between, kLeastDownFraction * envelope_, kDownFraction * envelope_);
 }
 
@@ -356,6 +392,8 @@ void LevelControl::process(Iq* samples, size_t count)
             rejudgeWindow();
         else if (index_ > 2 * edge_)
             trackMark(index_ - edge_, down, judged);
+        if (gateOpen_ && index_ > 2 * edge_ + quiet_)
+            measureQuiet(down);
         const double least = std::max(
             {fast ? (neighbourNear_ || index_ < fullLiftFrom_ ? kNeighbourLeastLift : kLeastLift) *
                         peak_

@@ -70,6 +70,7 @@ private:
     void rejudgeWindow();
     // The level above which a sample is key down.
     double downLevel() const;
+    double quietNoise() const;
     bool isDown(uint64_t at, double downAt) const;
     // The sample's phase holds from phaseStep_ samples before: a carrier near 0 Hz.
     bool steady(uint64_t at) const;
@@ -104,6 +105,13 @@ private:
     size_t stretchFill_ = 0;
     double noisePower_ = 0.0;
     double noiseRms_ = 0.0; // its square root
+    // The quiet noise, which the fast regime judges the marks against: that of the key-up
+    // samples at least quiet_ samples from any key-down one, away from the filter's tails.
+    void measureQuiet(bool down);
+    size_t quiet_ = 1;
+    size_t unkeyed_ = 0; // judged key-up samples in a row
+    double quietPower_ = 0.0;
+    double quietRms_ = 0.0;
 
     std::vector<Iq> delay_; // the look-ahead, a ring
     size_t delayAt_ = 0;
