@@ -36,7 +36,7 @@ BasebandChain::BasebandChain(double rateHz, const BasebandSettings& settings, Fi
       filter_(rateHz, settings.filterAuto ? kDefaultFilterHz : settings.filterHz, shape),
       level_(rateHz, settings.level, kTargetLevel), speed_(rateHz, kTargetLevel),
       expander_(rateHz, settings.level.automatic ? kKneeFraction * kTargetLevel : 0.0,
-                kWidestOpeningSeconds),
+                kWidestOpeningSeconds, kWidestBridgeSeconds),
       up_(rateHz), rateHz_(rateHz),
       widthUpdateSamples_(static_cast<size_t>(kWidthUpdateSeconds * rateHz))
 {
@@ -65,6 +65,10 @@ void BasebandChain::process(Iq* baseband, size_t count, bool squelched, const Wi
     updateFilterWidth(count, bounds);
     expander_.setWindowSeconds(speed_.wpm() > 0.0 ? kOpeningDots * openingDotSeconds()
                                                   : kFirstOpeningSeconds);
+    // Not beside a strong neighbour, whose splash would bridge a gap.
+    const bool bridge = speed_.wpm() > 0.0 && strong() &&
+                        !(bounds.neighbourHz > 0.0 && bounds.neighbourHz <= kSplashWithinHz);
+    expander_.setBridgeSeconds(bridge ? kBridgeDots * 1.2 / speed_.wpm() : 0.0);
     expander_.process(baseband, count);
     up_.push(baseband, count);
 }
@@ -76,10 +80,14 @@ void BasebandChain::process(Iq* baseband, size_t count, bool squelched, const Wi
 double BasebandChain::openingDotSeconds() const
 {
     const double dot = 1.2 / speed_.wpm();
+    return strong() ? std::min(dot, speed_.timing().shortDotSeconds) : dot;
+}
+
+bool BasebandChain::strong() const
+{
     const double mark = level_.markLevel();
-    const bool strong = level_.noisePower() > 0.0 &&
-                        mark * mark / level_.noisePower() > std::pow(10.0, kStrongSignalDb / 10.0);
-    return strong ? std::min(dot, speed_.timing().shortDotSeconds) : dot;
+    return level_.noisePower() > 0.0 &&
+           mark * mark / level_.noisePower() > std::pow(10.0, kStrongSignalDb / 10.0);
 }
 
 // Marks and spaces keep their shape best through a wide filter: as wide as the bounds allow.

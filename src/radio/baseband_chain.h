@@ -90,15 +90,25 @@ public:
     static constexpr double kOpeningDots = 0.6;
     static constexpr double kFirstOpeningSeconds = 0.018;
     static constexpr double kWidestOpeningSeconds = 0.06;
+    // A dip inside a mark shorter than kBridgeDots of a dot (up to kWidestBridgeSeconds) is
+    // bridged, once the speed is known and the signal is strong (see openingDotSeconds()): polar
+    // flutter at 10 / 20 Hz, +10 dB: 31 / 44 % CER -> 19 / 24; 0.5 reads 18 / 19 there, but
+    // static crashes 2 a second at 0 dB 12.7 -> 14.1 % ungated; bridged in a weak signal the
+    // noise's bursts merge (-6 dB in the white-noise table: 2.0 -> 2.4 %).
+    static constexpr double kBridgeDots = 0.3;
+    static constexpr double kWidestBridgeSeconds = 0.04;
     // Silence enough after the input for what the level control, the filter and the expander
     // still hold.
     static constexpr double kFilterTailSeconds = 0.11; // the Gaussian's delay at 10 Hz
-    static constexpr double kEndSilenceSeconds =
-        LevelControl::kLookAheadSeconds + kFilterTailSeconds + kWidestOpeningSeconds;
+    static constexpr double kEndSilenceSeconds = LevelControl::kLookAheadSeconds +
+                                                 kFilterTailSeconds + kWidestOpeningSeconds +
+                                                 kWidestBridgeSeconds;
 
 private:
     void updateFilterWidth(size_t samples, const WidthBounds& bounds);
     double openingDotSeconds() const;
+    // The key-down carrier kStrongSignalDb over the noise in the filter.
+    bool strong() const;
 
     BasebandSettings settings_;
     ImpulseBlanker blanker_;

@@ -48,12 +48,23 @@ inline float GapExpander::Wedge::push(uint64_t index, float value, size_t window
     return ring[head].value;
 }
 
-GapExpander::GapExpander(double rateHz, double kneeLevel, double widestSeconds)
+GapExpander::GapExpander(double rateHz, double kneeLevel, double widestSeconds,
+                         double widestBridgeSeconds)
     : rateHz_(rateHz), kneePower_(kneeLevel * kneeLevel),
       widest_(kneeLevel > 0.0 ? 2 * static_cast<size_t>(widestSeconds * rateHz / 2.0) + 1 : 1),
       least_(widest_ + 1, false), greatest_(widest_ + 1, true), powers_(widest_, 0.0f),
-      delay_(widest_ - 1)
+      delay_(widest_ - 1),
+      bridgeWidest_(
+          kneeLevel > 0.0 ? 2 * static_cast<size_t>(widestBridgeSeconds * rateHz / 2.0) + 1 : 1),
+      bridgeGreatest_(bridgeWidest_ + 1, true), bridgeLeast_(bridgeWidest_ + 1, false),
+      opened_(bridgeWidest_, 0.0f), bridgeDelay_(bridgeWidest_ - 1)
 {
+}
+
+void GapExpander::setBridgeSeconds(double seconds)
+{
+    const auto half = static_cast<size_t>(std::max(seconds, 0.0) * rateHz_ / 2.0);
+    bridge_ = std::min(2 * half + 1, bridgeWidest_);
 }
 
 void GapExpander::setWindowSeconds(double seconds)
@@ -91,13 +102,38 @@ void GapExpander::process(Iq* samples, size_t count)
         at_ = at_ + 1 == widest_ ? 0 : at_ + 1;
         const float opened = greatest_.push(index_, least_.push(index_, late, window_), window_);
         ++index_;
-        // (|z| / knee)^6 = (|z|^2 / knee^2)^3: no square root.
-        const float r = std::min(opened * inverse, 1.0f);
         if (!delay_.empty()) {
             std::swap(samples[n], delay_[delayAt_]);
             delayAt_ = delayAt_ + 1 == delay_.size() ? 0 : delayAt_ + 1;
         }
-        samples[n] = samples[n] * (r * r * r);
+        if (bridgeDelay_.empty()) {
+            // (|z| / knee)^6 = (|z|^2 / knee^2)^3: no square root.
+            const float r = std::min(opened * inverse, 1.0f);
+            samples[n] = samples[n] * (r * r * r);
+            continue;
+        }
+        // The same late entry as the opening's, bridgeWidest_ - 1 samples behind.
+        opened_[openedAt_] = opened;
+        const size_t bridgeLateAt = openedAt_ + bridge_;
+        const float bridgeLate =
+            opened_[bridgeLateAt >= bridgeWidest_ ? bridgeLateAt - bridgeWidest_ : bridgeLateAt];
+        const float own = opened_[openedAt_ + 1 == bridgeWidest_ ? 0 : openedAt_ + 1];
+        openedAt_ = openedAt_ + 1 == bridgeWidest_ ? 0 : openedAt_ + 1;
+        const float closed = bridgeLeast_.push(
+            bridgeIndex_, bridgeGreatest_.push(bridgeIndex_, bridgeLate, bridge_), bridge_);
+        ++bridgeIndex_;
+        std::swap(samples[n], bridgeDelay_[bridgeDelayAt_]);
+        bridgeDelayAt_ = bridgeDelayAt_ + 1 == bridgeDelay_.size() ? 0 : bridgeDelayAt_ + 1;
+        const float p2 = power(samples[n]);
+        if (closed > own && closed * inverse >= 1.0f) {
+            // In a bridged dip: lifted to the closing.
+            const auto most = static_cast<float>(kMostLift * kMostLift);
+            if (p2 < closed)
+                samples[n] = samples[n] * std::sqrt(std::min(closed / std::max(p2, 1e-30f), most));
+        } else {
+            const float r = std::min(own * inverse, 1.0f);
+            samples[n] = samples[n] * (r * r * r);
+        }
     }
 }
 

@@ -13,7 +13,13 @@
 //   the greatest of those over the window again), which removes the short bursts that noise
 //   makes in the gaps and leaves every longer mark with its edges where they were.
 //
-// The output runs a fixed delay behind the input (the widest window), whatever the window.
+// - Then, if asked, a dip shorter than a second window (a fraction of a dot) between two
+//   stretches above the knee is bridged: the closing of the opened magnitude (the greatest over
+//   the window, then the least of those) stands above the knee there, and the samples are
+//   lifted to it (by at most kMostLift), so that a fade or flutter dip inside a mark does not
+//   split it.
+//
+// The output runs a fixed delay behind the input (the widest windows), whatever the windows.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,17 +33,23 @@ class GapExpander {
 public:
     // kneeLevel: the magnitude below which samples are pushed down (1 is full scale); 0 passes
     // everything, with no delay. widestSeconds: the longest window, and the delay.
-    GapExpander(double rateHz, double kneeLevel, double widestSeconds);
+    // widestBridgeSeconds: the longest dip bridged (0: none), and a further delay.
+    GapExpander(double rateHz, double kneeLevel, double widestSeconds,
+                double widestBridgeSeconds = 0.0);
 
     // The window over which a burst must stand out (0: none); at most the widest.
     void setWindowSeconds(double seconds);
     double windowSeconds() const;
+    // The longest dip bridged (0: none); at most the widest.
+    void setBridgeSeconds(double seconds);
+
+    static constexpr double kMostLift = 10.0;
 
     void process(Iq* samples, size_t count);
     // The factor a sample of this magnitude is multiplied by, without the window.
     double gainAt(double magnitude) const;
     // Samples from an input to its output.
-    size_t delaySamples() const { return delay_.size(); }
+    size_t delaySamples() const { return delay_.size() + bridgeDelay_.size(); }
 
 private:
     // The least (or greatest) of the last `window` values pushed: a queue of the values that
@@ -71,6 +83,16 @@ private:
     std::vector<Iq> delay_;     // the input, widest_ - 1 samples
     size_t delayAt_ = 0;
     uint64_t index_ = 0; // of the next input sample
+    // The bridge: as the opening, on the opened powers.
+    size_t bridge_ = 1;       // samples, odd
+    size_t bridgeWidest_ = 1; // samples, odd
+    Wedge bridgeGreatest_;
+    Wedge bridgeLeast_;
+    std::vector<float> opened_; // the opened powers, the last bridgeWidest_ of them
+    size_t openedAt_ = 0;
+    std::vector<Iq> bridgeDelay_; // the opening's output, bridgeWidest_ - 1 samples
+    size_t bridgeDelayAt_ = 0;
+    uint64_t bridgeIndex_ = 0;
 };
 
 } // namespace radio
