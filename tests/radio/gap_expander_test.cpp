@@ -86,6 +86,42 @@ TEST(GapExpander, TakesAwayBurstsShorterThanTheWindowAndKeepsMarksWhole)
     }
 }
 
+// A mark with a dip in it at a fifth of its level: one shorter than the bridge is lifted back to
+// the mark's level (the phase kept), a longer one, and the gaps on either side of the mark, are
+// pushed down as without a bridge; with no bridge set, every dip is.
+TEST(GapExpander, BridgesDipsShorterThanTheBridgeInsideAMark)
+{
+    const size_t bridge = 21; // samples, about 13 ms
+    for (size_t dip : {size_t{3}, bridge - 2, bridge + 2}) {
+        for (double bridgeSeconds : {0.0, static_cast<double>(bridge - 1) / kRateHz}) {
+            const std::string what =
+                std::to_string(dip) + "-sample dip, bridge " + std::to_string(bridgeSeconds) + " s";
+            GapExpander expander(kRateHz, 0.5, kWidestSeconds, 0.03);
+            expander.setWindowSeconds(0.01);
+            expander.setBridgeSeconds(bridgeSeconds);
+            // 100 samples of gap, 150 of mark with the dip at 170, 150 of gap.
+            std::vector<Iq> x(400, Iq{});
+            for (size_t n = 100; n < 250; ++n)
+                x[n] = {0.0f, n >= 170 && n < 170 + dip ? 0.18f : 0.9f};
+            expander.process(x.data(), x.size());
+            const size_t delay = expander.delaySamples();
+            ASSERT_EQ(delay, 90u + 44u) << what;
+            const bool bridged = bridgeSeconds > 0.0 && dip < bridge;
+            for (size_t n = 0; n + delay < x.size(); ++n) {
+                const bool inDip = n >= 170 && n < 170 + dip;
+                const double expected = n < 100 || n >= 250 ? 0.0
+                                        : !inDip            ? 0.9
+                                        : bridged           ? 0.9
+                                                            : 0.18 * std::pow(0.36, 6.0);
+                ASSERT_NEAR(magnitude(x[n + delay]), expected, 1e-5) << what << ", sample " << n;
+                if (n >= 100 && n < 250) {
+                    ASSERT_NEAR(x[n + delay].i, 0.0f, 1e-6) << what << ", sample " << n;
+                }
+            }
+        }
+    }
+}
+
 TEST(GapExpander, KneeZeroPassesEverythingAtOnce)
 {
     GapExpander expander(kRateHz, 0.0, kWidestSeconds);
