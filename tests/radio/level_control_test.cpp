@@ -89,8 +89,10 @@ TEST(LevelControl, HoldsTheKeyDownLevelAtTheTarget)
 // (a control that holds the last marks' level gives them a third of it, one that takes the
 // mean over some tens of milliseconds mixes a mark with the stronger one before it), and so
 // through fades of 20 dB at 1 Hz and 15 dB at 0.3 Hz once the signal has been held for some
-// seconds. Beside a strong station the lift stops 6 dB over the last seconds' strongest marks:
-// the bottom of the 20 dB fade stays well below the set level.
+// seconds (at the bottom of the 20 dB fade the marks judged against the noise of all key-up
+// samples, their edges' among them, leave at 0.77 of the set level; against the quiet noise
+// away from the marks, at 0.94). Beside a strong station the lift stops 6 dB over the last
+// seconds' strongest marks: the bottom of the 20 dB fade stays well below the set level.
 TEST(LevelControl, FollowsAFadeThroughTheMarks)
 {
     struct Case {
@@ -102,8 +104,8 @@ TEST(LevelControl, FollowsAFadeThroughTheMarks)
         double most;
     };
     const Case cases[] = {
-        {1.0, 10.0, 35.0, false, 0.8, 1.2}, {1.0, 10.0, 25.0, false, 0.8, 1.2},
-        {1.0, 20.0, 35.0, false, 0.7, 1.2}, {0.3, 15.0, 35.0, false, 0.8, 1.2},
+        {1.0, 10.0, 35.0, false, 0.8, 1.2},  {1.0, 10.0, 25.0, false, 0.8, 1.2},
+        {1.0, 20.0, 35.0, false, 0.85, 1.2}, {0.3, 15.0, 35.0, false, 0.8, 1.2},
         {1.0, 20.0, 35.0, true, 0.0, 1.2},
     };
     const double seconds = 14.0;
