@@ -212,7 +212,10 @@ double LevelControl::gainDb() const
 
 double LevelControl::quietNoise() const
 {
-    return quietPower_ > 0.0 ? std::max(quietRms_, kLeastQuiet * noiseRms_) : noiseRms_;
+    // Beside a strong station its splash lies in the quiet too, and is keyed against it.
+    if (neighbourNear_ || quietPower_ <= 0.0)
+        return noiseRms_;
+    return std::max(quietRms_, kLeastQuiet * noiseRms_);
 }
 
 double LevelControl::downLevel() const
