@@ -56,8 +56,8 @@ GapExpander::GapExpander(double rateHz, double kneeLevel, double widestSeconds,
       delay_(widest_ - 1),
       bridgeWidest_(
           kneeLevel > 0.0 ? 2 * static_cast<size_t>(widestBridgeSeconds * rateHz / 2.0) + 1 : 1),
-      bridgeGreatest_(bridgeWidest_ + 1, true), bridgeLeast_(bridgeWidest_ + 1, false),
-      opened_(bridgeWidest_, 0.0f), bridgeDelay_(bridgeWidest_ - 1)
+      opened_(bridgeWidest_, 0.0f), runStarts_(bridgeWidest_ / 2 + 2),
+      bridgeDelay_(bridgeWidest_ - 1)
 {
 }
 
@@ -112,26 +112,60 @@ void GapExpander::process(Iq* samples, size_t count)
             samples[n] = samples[n] * (r * r * r);
             continue;
         }
-        // The same late entry as the opening's, bridgeWidest_ - 1 samples behind.
+        // The opened power comes out bridgeWidest_ - 1 samples later, when the runs above the
+        // knee after it (their starts) are known that far.
+        const uint64_t in = bridgeIndex_++;
         opened_[openedAt_] = opened;
-        const size_t bridgeLateAt = openedAt_ + bridge_;
-        const float bridgeLate =
-            opened_[bridgeLateAt >= bridgeWidest_ ? bridgeLateAt - bridgeWidest_ : bridgeLateAt];
-        const float own = opened_[openedAt_ + 1 == bridgeWidest_ ? 0 : openedAt_ + 1];
+        const bool aboveIn = opened * inverse >= 1.0f;
+        if (aboveIn && !wasAboveIn_) {
+            if (runStartsCount_ == runStarts_.size()) {
+                runStartsHead_ = runStartsHead_ + 1 == runStarts_.size() ? 0 : runStartsHead_ + 1;
+                --runStartsCount_;
+            }
+            const size_t at = runStartsHead_ + runStartsCount_;
+            runStarts_[at >= runStarts_.size() ? at - runStarts_.size() : at] = in;
+            ++runStartsCount_;
+        }
+        wasAboveIn_ = aboveIn;
         openedAt_ = openedAt_ + 1 == bridgeWidest_ ? 0 : openedAt_ + 1;
-        const float closed = bridgeLeast_.push(
-            bridgeIndex_, bridgeGreatest_.push(bridgeIndex_, bridgeLate, bridge_), bridge_);
-        ++bridgeIndex_;
+        const float own = opened_[openedAt_]; // the oldest: bridgeWidest_ - 1 before
         std::swap(samples[n], bridgeDelay_[bridgeDelayAt_]);
         bridgeDelayAt_ = bridgeDelayAt_ + 1 == bridgeDelay_.size() ? 0 : bridgeDelayAt_ + 1;
-        const float p2 = power(samples[n]);
-        if (closed > own && closed * inverse >= 1.0f) {
-            // In a bridged dip: lifted to the closing.
+        if (in + 1 < bridgeWidest_)
+            continue; // the delay's silence
+        const uint64_t out = in + 1 - bridgeWidest_;
+        while (runStartsCount_ > 0 && runStarts_[runStartsHead_] <= out) {
+            runStartsHead_ = runStartsHead_ + 1 == runStarts_.size() ? 0 : runStartsHead_ + 1;
+            --runStartsCount_;
+        }
+        if (own * inverse >= 1.0f) {
+            // A run above the knee: its greatest, for a dip after it.
+            leftMost_ = lastAbove_ == out ? std::max(leftMost_, own) : own;
+            lastAbove_ = out + 1;
+            continue; // passes unchanged
+        }
+        // A dip is bridged when the run after it starts less than the bridge after the one
+        // before ended: lifted to the lesser of the two runs' greatest (the right one's over a
+        // bridge), as a closing would.
+        const uint64_t next = runStarts_[runStartsHead_];
+        if (bridge_ > 1 && lastAbove_ > 0 && runStartsCount_ > 0 && next - lastAbove_ < bridge_) {
+            if (next != rightFor_) {
+                rightFor_ = next;
+                rightMost_ = 0.0f;
+                for (uint64_t k = next; k <= std::min<uint64_t>(next + bridge_ - 1, in); ++k) {
+                    const size_t back = static_cast<size_t>(in - k) + 1;
+                    const size_t at =
+                        openedAt_ >= back ? openedAt_ - back : openedAt_ + bridgeWidest_ - back;
+                    rightMost_ = std::max(rightMost_, opened_[at]);
+                }
+            }
+            const float closed = std::min(leftMost_, rightMost_);
             const auto most = static_cast<float>(kMostLift * kMostLift);
+            const float p2 = power(samples[n]);
             if (p2 < closed)
                 samples[n] = samples[n] * std::sqrt(std::min(closed / std::max(p2, 1e-30f), most));
         } else {
-            const float r = std::min(own * inverse, 1.0f);
+            const float r = own * inverse;
             samples[n] = samples[n] * (r * r * r);
         }
     }

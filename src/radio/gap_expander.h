@@ -13,11 +13,11 @@
 //   the greatest of those over the window again), which removes the short bursts that noise
 //   makes in the gaps and leaves every longer mark with its edges where they were.
 //
-// - Then, if asked, a dip shorter than a second window (a fraction of a dot) between two
-//   stretches above the knee is bridged: the closing of the opened magnitude (the greatest over
-//   the window, then the least of those) stands above the knee there, and the samples are
-//   lifted to it (by at most kMostLift), so that a fade or flutter dip inside a mark does not
-//   split it.
+// - Then, if asked, a dip below the knee shorter than a second window (a fraction of a dot)
+//   between two runs above it is bridged: its samples are lifted (by at most kMostLift) to the
+//   lesser of the two runs' greatest magnitude, as the closing of the opened magnitude would
+//   (two wedges more cost 5 % of the whole receiver), so that a fade or flutter dip inside a
+//   mark does not split it.
 //
 // The output runs a fixed delay behind the input (the widest windows), whatever the windows.
 
@@ -83,13 +83,19 @@ private:
     std::vector<Iq> delay_;     // the input, widest_ - 1 samples
     size_t delayAt_ = 0;
     uint64_t index_ = 0; // of the next input sample
-    // The bridge: as the opening, on the opened powers.
-    size_t bridge_ = 1;       // samples, odd
-    size_t bridgeWidest_ = 1; // samples, odd
-    Wedge bridgeGreatest_;
-    Wedge bridgeLeast_;
-    std::vector<float> opened_; // the opened powers, the last bridgeWidest_ of them
-    size_t openedAt_ = 0;
+    // The bridge, on the opened powers: the runs above the knee and the dips between them.
+    size_t bridge_ = 1;               // samples, odd
+    size_t bridgeWidest_ = 1;         // samples, odd
+    std::vector<float> opened_;       // the opened powers, the last bridgeWidest_ of them
+    size_t openedAt_ = 0;             // the newest's place, after it the oldest's
+    std::vector<uint64_t> runStarts_; // the starts of the runs ahead of the one that leaves
+    size_t runStartsHead_ = 0;
+    size_t runStartsCount_ = 0;
+    bool wasAboveIn_ = false;
+    uint64_t lastAbove_ = 0; // one past the last sample above the knee that left; 0: none
+    float leftMost_ = 0.0f;  // the greatest of its run
+    uint64_t rightFor_ = 0;  // the run whose greatest rightMost_ is
+    float rightMost_ = 0.0f;
     std::vector<Iq> bridgeDelay_; // the opening's output, bridgeWidest_ - 1 samples
     size_t bridgeDelayAt_ = 0;
     uint64_t bridgeIndex_ = 0;
