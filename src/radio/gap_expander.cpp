@@ -53,11 +53,11 @@ GapExpander::GapExpander(double rateHz, double kneeLevel, double widestSeconds,
     : rateHz_(rateHz), kneePower_(kneeLevel * kneeLevel),
       widest_(kneeLevel > 0.0 ? 2 * static_cast<size_t>(widestSeconds * rateHz / 2.0) + 1 : 1),
       least_(widest_ + 1, false), greatest_(widest_ + 1, true), powers_(widest_, 0.0f),
-      delay_(widest_ - 1),
+      delay_(widest_ - 1 +
+             (kneeLevel > 0.0 ? 2 * static_cast<size_t>(widestBridgeSeconds * rateHz / 2.0) : 0)),
       bridgeWidest_(
           kneeLevel > 0.0 ? 2 * static_cast<size_t>(widestBridgeSeconds * rateHz / 2.0) + 1 : 1),
-      opened_(bridgeWidest_, 0.0f), runStarts_(bridgeWidest_ / 2 + 2),
-      bridgeDelay_(bridgeWidest_ - 1)
+      opened_(bridgeWidest_, 0.0f), runStarts_(bridgeWidest_ / 2 + 2)
 {
 }
 
@@ -91,6 +91,15 @@ void GapExpander::process(Iq* samples, size_t count)
     if (kneePower_ <= 0.0)
         return;
     const auto inverse = static_cast<float>(1.0 / kneePower_);
+    // The bridge's state in locals: the samples' stores could alias its floats.
+    float* const openedRing = opened_.data();
+    auto openedAt = openedAt_;
+    auto bridgeIndex = bridgeIndex_;
+    auto wasAboveIn = wasAboveIn_;
+    auto lastAbove = lastAbove_;
+    auto leftMost = leftMost_;
+    auto runStartsHead = runStartsHead_;
+    auto runStartsCount = runStartsCount_;
     for (size_t n = 0; n < count; ++n) {
         // The opening's two windows take window_ - 1 samples of delay; the powers enter them
         // late by the rest, widest_ - window_ samples, so that the result always lies
@@ -106,7 +115,7 @@ void GapExpander::process(Iq* samples, size_t count)
             std::swap(samples[n], delay_[delayAt_]);
             delayAt_ = delayAt_ + 1 == delay_.size() ? 0 : delayAt_ + 1;
         }
-        if (bridgeDelay_.empty()) {
+        if (bridgeWidest_ == 1) {
             // (|z| / knee)^6 = (|z|^2 / knee^2)^3: no square root.
             const float r = std::min(opened * inverse, 1.0f);
             samples[n] = samples[n] * (r * r * r);
@@ -114,52 +123,50 @@ void GapExpander::process(Iq* samples, size_t count)
         }
         // The opened power comes out bridgeWidest_ - 1 samples later, when the runs above the
         // knee after it (their starts) are known that far.
-        const uint64_t in = bridgeIndex_++;
-        opened_[openedAt_] = opened;
+        const uint64_t in = bridgeIndex++;
+        openedRing[openedAt] = opened;
         const bool aboveIn = opened * inverse >= 1.0f;
-        if (aboveIn && !wasAboveIn_) {
-            if (runStartsCount_ == runStarts_.size()) {
-                runStartsHead_ = runStartsHead_ + 1 == runStarts_.size() ? 0 : runStartsHead_ + 1;
-                --runStartsCount_;
+        if (aboveIn && !wasAboveIn) {
+            if (runStartsCount == runStarts_.size()) {
+                runStartsHead = runStartsHead + 1 == runStarts_.size() ? 0 : runStartsHead + 1;
+                --runStartsCount;
             }
-            const size_t at = runStartsHead_ + runStartsCount_;
+            const size_t at = runStartsHead + runStartsCount;
             runStarts_[at >= runStarts_.size() ? at - runStarts_.size() : at] = in;
-            ++runStartsCount_;
+            ++runStartsCount;
         }
-        wasAboveIn_ = aboveIn;
-        openedAt_ = openedAt_ + 1 == bridgeWidest_ ? 0 : openedAt_ + 1;
-        const float own = opened_[openedAt_]; // the oldest: bridgeWidest_ - 1 before
-        std::swap(samples[n], bridgeDelay_[bridgeDelayAt_]);
-        bridgeDelayAt_ = bridgeDelayAt_ + 1 == bridgeDelay_.size() ? 0 : bridgeDelayAt_ + 1;
+        wasAboveIn = aboveIn;
+        openedAt = openedAt + 1 == bridgeWidest_ ? 0 : openedAt + 1;
+        const float own = openedRing[openedAt]; // the oldest: bridgeWidest_ - 1 before
         if (in + 1 < bridgeWidest_)
             continue; // the delay's silence
         const uint64_t out = in + 1 - bridgeWidest_;
-        while (runStartsCount_ > 0 && runStarts_[runStartsHead_] <= out) {
-            runStartsHead_ = runStartsHead_ + 1 == runStarts_.size() ? 0 : runStartsHead_ + 1;
-            --runStartsCount_;
+        while (runStartsCount > 0 && runStarts_[runStartsHead] <= out) {
+            runStartsHead = runStartsHead + 1 == runStarts_.size() ? 0 : runStartsHead + 1;
+            --runStartsCount;
         }
         if (own * inverse >= 1.0f) {
             // A run above the knee: its greatest, for a dip after it.
-            leftMost_ = lastAbove_ == out ? std::max(leftMost_, own) : own;
-            lastAbove_ = out + 1;
+            leftMost = lastAbove == out ? std::max(leftMost, own) : own;
+            lastAbove = out + 1;
             continue; // passes unchanged
         }
         // A dip is bridged when the run after it starts less than the bridge after the one
         // before ended: lifted to the lesser of the two runs' greatest (the right one's over a
         // bridge), as a closing would.
-        const uint64_t next = runStarts_[runStartsHead_];
-        if (bridge_ > 1 && lastAbove_ > 0 && runStartsCount_ > 0 && next - lastAbove_ < bridge_) {
+        const uint64_t next = runStarts_[runStartsHead];
+        if (bridge_ > 1 && lastAbove > 0 && runStartsCount > 0 && next - lastAbove < bridge_) {
             if (next != rightFor_) {
                 rightFor_ = next;
                 rightMost_ = 0.0f;
                 for (uint64_t k = next; k <= std::min<uint64_t>(next + bridge_ - 1, in); ++k) {
                     const size_t back = static_cast<size_t>(in - k) + 1;
                     const size_t at =
-                        openedAt_ >= back ? openedAt_ - back : openedAt_ + bridgeWidest_ - back;
-                    rightMost_ = std::max(rightMost_, opened_[at]);
+                        openedAt >= back ? openedAt - back : openedAt + bridgeWidest_ - back;
+                    rightMost_ = std::max(rightMost_, openedRing[at]);
                 }
             }
-            const float closed = std::min(leftMost_, rightMost_);
+            const float closed = std::min(leftMost, rightMost_);
             const auto most = static_cast<float>(kMostLift * kMostLift);
             const float p2 = power(samples[n]);
             if (p2 < closed)
@@ -169,6 +176,13 @@ void GapExpander::process(Iq* samples, size_t count)
             samples[n] = samples[n] * (r * r * r);
         }
     }
+    openedAt_ = openedAt;
+    bridgeIndex_ = bridgeIndex;
+    wasAboveIn_ = wasAboveIn;
+    lastAbove_ = lastAbove;
+    leftMost_ = leftMost;
+    runStartsHead_ = runStartsHead;
+    runStartsCount_ = runStartsCount;
 }
 
 } // namespace radio

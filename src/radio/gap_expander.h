@@ -49,7 +49,7 @@ public:
     // The factor a sample of this magnitude is multiplied by, without the window.
     double gainAt(double magnitude) const;
     // Samples from an input to its output.
-    size_t delaySamples() const { return delay_.size() + bridgeDelay_.size(); }
+    size_t delaySamples() const { return delay_.size(); }
 
 private:
     // The least (or greatest) of the last `window` values pushed: a queue of the values that
@@ -80,7 +80,7 @@ private:
     Wedge greatest_;
     std::vector<float> powers_; // the input's powers, the last widest_ of them
     size_t at_ = 0;             // into powers_: the oldest
-    std::vector<Iq> delay_;     // the input, widest_ - 1 samples
+    std::vector<Iq> delay_;     // the input, widest_ - 1 samples and bridgeWidest_ - 1 more
     size_t delayAt_ = 0;
     uint64_t index_ = 0; // of the next input sample
     // The bridge, on the opened powers: the runs above the knee and the dips between them.
@@ -96,8 +96,6 @@ private:
     float leftMost_ = 0.0f;  // the greatest of its run
     uint64_t rightFor_ = 0;  // the run whose greatest rightMost_ is
     float rightMost_ = 0.0f;
-    std::vector<Iq> bridgeDelay_; // the opening's output, bridgeWidest_ - 1 samples
-    size_t bridgeDelayAt_ = 0;
     uint64_t bridgeIndex_ = 0;
 };
 
