@@ -15,6 +15,7 @@
 
 #include "host/audio/gain.h"
 #include "host/audio/input_error.h"
+#include "host/cli/iq_options.h"
 #include "host/cli/printable.h"
 
 #include "host/audio/audio_source.h"
@@ -98,18 +99,27 @@ void parseFilter(const std::string& text, radio::ReceiverSettings& settings)
         settings.filterHz = parseHertz(text, 10.0, 2000.0, "--filter");
 }
 
-uint32_t parseInputRate(const std::string& text)
+uint32_t parseInputRate(const std::string& text, uint32_t highestHz)
 {
     const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
         return std::isdigit(static_cast<unsigned char>(c)) != 0;
     });
-    const std::string advice = ": give the rate of the samples on standard input in Hz, a whole "
-                               "number from 1000 to 384000 (such as 48000)";
+    const std::string advice =
+        ": give the rate of the samples on standard input in Hz, a whole "
+        "number from 1000 to " +
+        std::to_string(highestHz) +
+        (highestHz > kHighestInputRateHz ? " (such as 2400000)" : " (such as 48000)");
     if (!digits)
         throw std::invalid_argument("--input-rate '" + text + "' is not a number" + advice);
     // Digits beyond the range of unsigned long are out of range too.
     const unsigned long rate = text.size() > 9 ? ULONG_MAX : std::stoul(text);
-    if (rate < kLowestInputRateHz || rate > kHighestInputRateHz)
+    if (rate > highestHz && rate <= kHighestIqRateHz)
+        throw std::invalid_argument("--input-rate '" + text + "' is above " +
+                                    std::to_string(highestHz) + ": rates up to " +
+                                    std::to_string(kHighestIqRateHz) +
+                                    " are for an SDR's I/Q with --skim (--iq-format with --input "
+                                    "-, or --input soapy:)");
+    if (rate < kLowestInputRateHz || rate > highestHz)
         throw std::invalid_argument("--input-rate '" + text + "' is out of range" + advice);
     return static_cast<uint32_t>(rate);
 }
@@ -297,6 +307,8 @@ ParseResult parseOptions(int argc, const char* const* argv)
     app.add_flag("--iq", options.iq,
                  "The input is I/Q: stereo, I left and Q right, the band +-rate/2 around the dial")
         ->group(kSkimGroup);
+    IqOptionText iqText;
+    addIqOptions(app, iqText, kSkimGroup);
     app.add_option("--dial", options.dialKhz,
                    "The receiver's dial frequency in kHz: spots and lines carry RF frequencies")
         ->option_text("KHZ")
@@ -416,13 +428,16 @@ ParseResult parseOptions(int argc, const char* const* argv)
             options.input = positional;
             options.inputGiven = true;
         }
+        applyIqOptions(iqText, options);
         if (!inputRate.empty()) {
-            options.inputRateHz = parseInputRate(inputRate);
+            options.inputRateHz = parseInputRate(
+                inputRate, sdrInput(iqText, options) ? kHighestIqRateHz : kHighestInputRateHz);
             options.inputRateGiven = true;
             // The skimmer asks a capture device for its rate (I/Q at 96 kHz, say).
             const bool skimDevice =
                 options.skim &&
-                (!options.inputGiven || lowerCase(options.input).rfind("device:", 0) == 0);
+                (!options.inputGiven || lowerCase(options.input).rfind("device:", 0) == 0 ||
+                 lowerCase(options.input).rfind("soapy:", 0) == 0);
             if (options.input != "-" && !skimDevice)
                 throw std::invalid_argument(
                     "--input-rate is the rate of raw samples on standard input (--input -); a "
