@@ -96,6 +96,9 @@ TEST(SdrInput, RefusesWhatItCannotRead)
         {"--skim --input - --input-rate 2400000", "rates up to 3200000 are for an SDR's I/Q"},
         {"--skim --iq-format u8 --input - --span 24000", "from 48000 to 192000"},
         {"--skim --span 96000 x.wav", "goes with --iq"},
+        {"--input soapy:driver=audio", "go with --skim"},
+        // No module of that name: the one-line message of any missing device.
+        {"--skim --input soapy:driver=nosuchdriver", "no SDR for 'soapy:driver=nosuchdriver'"},
     };
     for (const auto& c : cases) {
         const auto r = runCommand(dir, e2e::morsecard() + " --headless " + c.args + " </dev/null");

@@ -15,6 +15,7 @@
 #include "host/audio/audio_source.h"
 #include "host/audio/capture_alsa.h"
 #include "host/audio/input_error.h"
+#include "host/audio/soapy_source.h"
 #include "host/audio/wait_interrupt.h"
 #include "host/cli/iq_options.h"
 
@@ -71,6 +72,18 @@ BandInput::BandInput(const Options& options, int interruptFd)
 
 void BandInput::open(const Options& options)
 {
+    if (options.inputGiven && options.input.size() >= 6 &&
+        std::equal(options.input.begin(), options.input.begin() + 6, "soapy:", [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        })) {
+        soapy_ = std::make_unique<SoapySource>(
+            options.input.substr(6), options.dialKhz ? *options.dialKhz * 1000.0 : 0.0,
+            options.inputRateGiven ? options.inputRateHz : 0.0,
+            options.spanHz != 0 ? options.spanHz : 192000.0, interruptFd_);
+        rateHz_ = soapy_->rateHz();
+        live_ = true;
+        return;
+    }
     if (options.input == "-") {
         raw_ = true;
         rateHz_ = options.inputRateHz;
@@ -177,6 +190,15 @@ size_t BandInput::readStdin(uint8_t* to, size_t wanted)
 
 size_t BandInput::readInput(radio::Iq* out, size_t count)
 {
+    if (soapy_) {
+        const size_t frames = soapy_->read(out, count);
+        if (frames < count && damage_.empty())
+            damage_ = soapy_->failure();
+        if (lsb_)
+            for (size_t f = 0; f < frames; ++f)
+                out[f].q = -out[f].q;
+        return frames;
+    }
     if (raw_ && iq_) {
         const size_t frameBytes = iqFrameBytes(iqFormat_);
         rawBytes_.resize(count * frameBytes);

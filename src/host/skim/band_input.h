@@ -1,10 +1,11 @@
 #pragma once
 // The skimmer's input as I/Q blocks: a file (any format libsndfile reads; stereo I/Q with --iq,
 // else its channels averaged into the in-phase part), raw signed 16-bit little-endian samples
-// on standard input (interleaved I and Q with --iq, in the --iq-format an SDR tool pipes), or a
+// on standard input (interleaved I and Q with --iq, in the --iq-format an SDR tool pipes), a
 // capture device (the default one, or --input device:NAME; two channels with --iq) at
-// --input-rate. With --lsb, I/Q's spectrum is turned back (Q negated) as it is read. Rates
-// outside 1000..384000 Hz are refused but an SDR's I/Q, up to 3.2 MHz: I/Q faster than the span
+// --input-rate, or an SDR through SoapySDR (--input soapy:ARGS, tuned to --dial). With --lsb, I/Q's
+// spectrum is turned back (Q negated) as it is read. Rates outside 1000..384000 Hz are refused but
+// an SDR's I/Q, up to 3.2 MHz: I/Q faster than the span
 // (--span) is decimated to it (radio::Decimator), and rateHz() is the span's. The channelizer's
 // frames and the channels' decimation are laid out for 1000..384000.
 
@@ -24,6 +25,7 @@
 namespace host {
 
 class AlsaCapture;
+class SoapySource;
 
 class BandInput {
 public:
@@ -69,6 +71,7 @@ private:
     int interruptFd_;
     SNDFILE* file_ = nullptr;
     std::unique_ptr<AlsaCapture> capture_;
+    std::unique_ptr<SoapySource> soapy_;
 
     std::string path_;
     double rateHz_ = 0.0;
