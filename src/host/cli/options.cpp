@@ -212,12 +212,16 @@ ParseResult parseOptions(int argc, const char* const* argv)
     app.add_option("--input", options.input,
                    "Audio source: 'demo' (built-in CW signal), '-' (stdin: raw signed 16-bit "
                    "mono, or an audio file, known by its header), 'device:NAME' (a capture "
-                   "device), or an audio file. Default: the default capture device")
+                   "device), 'soapy:ARGS' (with --skim: an SDR by its SoapySDR device arguments, "
+                   "such as soapy:driver=rtlsdr, tuned to --dial), or an audio file. Default: the "
+                   "default capture device")
         ->option_text("SOURCE")
         ->group(kInputGroup);
     app.add_option("--input-rate", inputRate,
                    "Sample rate of raw samples on stdin ('-'), or of the skimmer's capture device, "
-                   "a whole number of Hz from 1000 to 384000 (default 48000)")
+                   "a whole number of Hz from 1000 to 384000 (default 48000); SDR I/Q "
+                   "(--iq-format, soapy:) up to 3200000 (soapy: default, the device's lowest "
+                   "rate at or above --span)")
         ->option_text("HZ")
         ->group(kInputGroup);
     app.add_flag("--list-devices", options.listDevices, "List the audio capture devices and exit")
