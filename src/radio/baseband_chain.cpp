@@ -48,8 +48,9 @@ void BasebandChain::process(Iq* baseband, size_t count, bool squelched, const Wi
     if (wasSquelched_ && !squelched)
         level_.forgetSignal();
     wasSquelched_ = squelched;
-    filter_.setNeighbourHz(
-        std::abs(bounds.neighbourOffsetHz) <= kSplashWithinHz ? bounds.neighbourOffsetHz : 0.0);
+    const bool splash = std::abs(bounds.neighbourOffsetHz) <= kSplashWithinHz;
+    filter_.setNeighbourHz(splash ? bounds.neighbourOffsetHz : 0.0);
+    level_.setNeighbourNear(bounds.neighbourHz > 0.0 && bounds.neighbourHz <= kSplashWithinHz);
     if (settings_.blanker) {
         // A crash matters where what it puts through the filter nears the carrier.
         const double mark = level_.markLevel();
@@ -58,7 +59,7 @@ void BasebandChain::process(Iq* baseband, size_t count, bool squelched, const Wi
     }
     filter_.process(baseband, count);
     level_.process(baseband, count);
-    if (squelched)
+    if (squelched || paused_)
         std::fill_n(baseband, count, Iq{});
     speed_.process(baseband, count);
     updateFilterWidth(count, bounds);

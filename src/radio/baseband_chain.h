@@ -61,6 +61,9 @@ public:
     // for them; the filter and the level control still run, so that they know the noise and
     // the signal when the squelch opens.
     void process(Iq* baseband, size_t count, bool squelched, const WidthBounds& bounds);
+    // A pause in the held carrier's keying: the card hears silence, as with the squelch, but
+    // the signal's level is kept for when it keys again.
+    void setPaused(bool paused) { paused_ = paused; }
 
     size_t available() const { return up_.available(); }
     size_t produce(uint8_t* out, size_t count) { return up_.produce(out, count); }
@@ -108,6 +111,7 @@ private:
     size_t widthUpdateSamples_;
     size_t sinceWidthUpdate_ = 0;
     bool wasSquelched_ = true;
+    bool paused_ = false;
 };
 
 } // namespace radio

@@ -27,8 +27,19 @@ constexpr double kUpShare = 0.15;
 // A new channel is taken as keyed from the first of its key-down frames with no longer gap
 // than this between them.
 constexpr double kRunGapSeconds = 1.0;
-// Frames a peak must stand before it gets a channel.
+// Frames a peak must stand before it gets a channel, and how many times the key-down frames
+// of a keyed bin it must have had in the history: noise that passes for keyed has the fewest
+// (a receiver's noise through its IF filter and AGC opened 0.1 to 0.2 channels a minute that
+// wrote a line, each on 4 or 5 key-down frames in 2 s and none on twice as many; a keyed
+// carrier has some tens). Speech and FM voice: 108 and 120 lines a minute, with it 48 and 63.
 constexpr uint8_t kStandingFrames = 6;
+constexpr double kOpenDowns = 2.0;
+// A strong carrier's key edges splash over the bins around it, keyed as it is: 22 to 35 dB
+// under it 100 to 300 Hz away for 5 ms edges (20 stations at 25 to 35 dB on 48 kHz I/Q opened
+// 56 channels, which wrote 54 lines on splashes; 8 on 8 kHz audio, 27 channels and 25 such
+// lines; none with this). A carrier of its own there 20 dB under the strong one still opens.
+constexpr double kSplashHz = 300.0;
+constexpr float kSplashRatio = 158.0f; // 22 dB
 // A channel follows its carrier by this share of the distance per frame.
 constexpr double kFollowShare = 0.05;
 // The carrier's SNR is measured on its key-down frames, of which many hold a mark only in part
@@ -76,6 +87,12 @@ constexpr double kSettleSeconds = 1.0;
 // The equivalent noise bandwidth of the Hann window, in bins; the median of the exponential
 // power of noise in a bin is ln 2 of its mean.
 constexpr double kHannNoiseBins = 1.5;
+// A stretch of the fade depth's counts with this many key-down frames. A steady carrier's
+// stretches differ by 2 to 5 dB (frames holding a mark in part, the noise): a depth under
+// kLeastFadeDb is no fade (with it the steady stations' filters were narrower than they read
+// best with: CER 0.70 against 0.63 % on a band of 100 at 18 to 40 WPM; 0.68 with it).
+constexpr uint32_t kStretchDowns = 2;
+constexpr double kLeastFadeDb = 6.0;
 
 size_t transformLength(double rateHz)
 {
@@ -446,6 +463,18 @@ void CarrierSearch::analyseFrame()
         return downCount_[b] >= downNeeded && upCount_[b] >= upNeeded;
     };
     const auto reach = static_cast<size_t>(std::ceil(kClosestHz / binHz_));
+    const auto openDowns = static_cast<uint16_t>(kOpenDowns * downNeeded);
+    // The key clicks of a strong carrier: a peak kSplashRatio below a carrier's bin within
+    // kSplashHz.
+    const auto splashReach = static_cast<size_t>(kSplashHz / binHz_);
+    const auto splash = [&](size_t b) {
+        const size_t from = b >= splashReach ? b - splashReach : 0;
+        const size_t to = std::min(count - 1, b + splashReach);
+        for (size_t o = from; o <= to; ++o)
+            if (downCount_[o] >= downNeeded && onLevel_[o] > kSplashRatio * onLevel_[b])
+                return true;
+        return false;
+    };
     std::vector<uint8_t> standing(count, 0);
     for (size_t b = 0; b < count; ++b) {
         if (!keyed(b))
@@ -501,9 +530,16 @@ void CarrierSearch::analyseFrame()
             if (near->keyedAt.empty() || near->keyedAt.back() != centre)
                 near->keyedAt.push_back(centre);
             near->snrDb = snrDb;
-            near->frequencyHz += kFollowShare * (hz - near->frequencyHz);
+            near->troughSnrDb = near->fadeDb >= kLeastFadeDb ? snrDb - near->fadeDb : snrDb;
+            // Followed from the frames in which the peak is key down: between them its level
+            // is what it was, and in the trough of a fade the strongest bin of the last frames
+            // may be a neighbour of the carrier's.
+            if (states_[b * historyFrames_ + slot] == 2)
+                near->frequencyHz += kFollowShare * (hz - near->frequencyHz);
             continue;
         }
+        if (splash(b))
+            continue;
         // Standing: counted on with the peak as it wanders by a bin.
         uint8_t before = standing_[b];
         if (b > 0)
@@ -511,11 +547,12 @@ void CarrierSearch::analyseFrame()
         if (b + 1 < count)
             before = std::max(before, standing_[b + 1]);
         standing[b] = static_cast<uint8_t>(std::min<int>(before + 1, 255));
-        if (standing[b] >= kStandingFrames) {
+        if (standing[b] >= kStandingFrames && downCount_[b] >= openDowns) {
             const auto lead = static_cast<uint64_t>(kLeadSeconds * rateHz_);
             ChannelInfo c{
-                nextId_++, hz, snrDb,   position_, position_ > lead ? position_ - lead : 0,
-                position_, {}, {centre}};
+                nextId_++, hz,   snrDb,    position_, position_ > lead ? position_ - lead : 0,
+                position_, {},   {centre}, snrDb,     0.0,
+                {},        0.0f, 0,        0};
             // Its key-down frames as far as the history shows.
             for (auto back = static_cast<size_t>(std::min<uint64_t>(frames_, historyFrames_));
                  back-- > 0;) {
@@ -548,6 +585,8 @@ void CarrierSearch::analyseFrame()
     // Each channel's record: this frame, if its bins were key down; and nothing older than the
     // record's length.
     const auto record = static_cast<uint64_t>(kRecordSeconds * rateHz_);
+    const auto stretch = static_cast<uint64_t>(kFadeStretchSeconds * rateHz_);
+    const auto fadeStretches = static_cast<size_t>(kFadeSeconds / kFadeStretchSeconds);
     for (ChannelInfo& c : channels_) {
         const long k = std::lround(c.frequencyHz / binHz_);
         const long b = k - bins_.front();
@@ -557,6 +596,30 @@ void CarrierSearch::analyseFrame()
                 c.downAt.push_back(centre);
                 break;
             }
+        // The fade: the strongest key-down frame of its bins in this stretch.
+        for (long o = b - 1; o <= b + 1; ++o)
+            if (o >= 0 && o < static_cast<long>(count) &&
+                states_[static_cast<size_t>(o) * historyFrames_ + slot] == 2) {
+                c.stretchPeak = std::max(c.stretchPeak, levels_[static_cast<size_t>(o)]);
+                ++c.stretchDowns;
+            }
+        if (c.stretchEndsAt == 0)
+            c.stretchEndsAt = position_ + stretch;
+        if (position_ >= c.stretchEndsAt) {
+            c.stretchPeaks.push_back(c.stretchDowns >= kStretchDowns ? c.stretchPeak : 0.0f);
+            if (c.stretchPeaks.size() > fadeStretches)
+                c.stretchPeaks.pop_front();
+            c.stretchPeak = 0.0f;
+            c.stretchDowns = 0;
+            c.stretchEndsAt += stretch;
+            float crest = 0.0f, trough = 0.0f;
+            for (const float p : c.stretchPeaks)
+                if (p > 0.0f) {
+                    crest = std::max(crest, p);
+                    trough = trough == 0.0f ? p : std::min(trough, p);
+                }
+            c.fadeDb = trough > 0.0f ? 10.0 * std::log10(crest / trough) : 0.0;
+        }
         while (!c.downAt.empty() && c.downAt.front() + record < position_)
             c.downAt.pop_front();
         while (!c.keyedAt.empty() && c.keyedAt.front() + record < position_)

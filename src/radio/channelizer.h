@@ -90,6 +90,18 @@ struct ChannelInfo {
     // bins were key down, and frames that found it keyed. Oldest first.
     std::deque<uint64_t> downAt;
     std::deque<uint64_t> keyedAt;
+    // How deep the carrier fades: the strongest of the loudest key-down frames of each stretch
+    // of kFadeStretchSeconds in the last kFadeSeconds over the weakest (a stretch of fewer than
+    // two key-down frames, at the start or end of a transmission, does not count); 2 to 5 dB of
+    // a steady carrier, 10 to 17 of one that fades 15 dB. troughSnrDb is snrDb (which follows
+    // the crests) less that depth, from 6 dB: the channel's filter is chosen for it (a filter wide
+    // enough for the crests lets the troughs' marks sink in its noise).
+    double troughSnrDb = 0.0;
+    double fadeDb = 0.0;
+    std::deque<float> stretchPeaks; // the strongest of each stretch, oldest first (0: too few)
+    float stretchPeak = 0.0f;       // of the stretch under way
+    uint32_t stretchDowns = 0;      // and its key-down frames
+    uint64_t stretchEndsAt = 0;     // input sample at which it ends
 
     // Whether the carrier is heard around input sample t: found keyed within the first window
     // around t (samples before, after) and key down within the second, in at least its number
@@ -128,6 +140,10 @@ public:
     static constexpr double kLeadSeconds = 2.5;
     // How long the channels' records of the carrier's frames reach back.
     static constexpr double kRecordSeconds = 6.0;
+    // The fade depth's stretches (a word's gap fits within one) and how far back it looks (a
+    // fade of 5 s a period, from crest to trough and back).
+    static constexpr double kFadeStretchSeconds = 0.6;
+    static constexpr double kFadeSeconds = 6.0;
 
 private:
     void analyseFrame();

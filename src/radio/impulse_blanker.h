@@ -17,6 +17,17 @@
 //
 // The samples come out kDelaySamples late, so that the blanking starts a little before the
 // measure sees the crash.
+//
+// What else was measured (static at 0 dB, CER over three seeds): samples set to zero read 2/s at
+// 23 % against 14; weighted by the noise's usual power over the crash's and the filter's output
+// divided by the filtered weights, 16 to 17 (the filter's memory holds the mark before the
+// crash as the hold does, and loses the mark the crash starts); a straight line from the level
+// before to the level after the crash (with 40 ms of look-ahead) 13.6 against 14.3, but the
+// look-ahead's delay alone moved sine fading 0.1 Hz 20 dB from 19.8 to 23.4 % and a station 30
+// dB stronger 150 Hz away from 0.7 to 1.6. Blanking the tails longer (down to 9 dB) read worse
+// with every fill. The corpus's crashes decay over 5..40 ms from up to 30 dB, so the strong
+// ones stand over the carrier in the filter for tens of milliseconds, longer than a dot; with
+// tails of 1..5 ms the blanker as it is reads 2/s at 0.6 % and 20/s at 13.5 (the line: 9.4).
 
 #include <array>
 #include <cstddef>

@@ -12,19 +12,32 @@ constexpr double kSettleSeconds = 0.25;
 constexpr double kFirstMarkSeconds = 0.03;
 constexpr double kMarkSeconds = 0.1;
 // Once the key-down level is kFastRatio over the noise's RMS (the strongest of it over the last
-// kPeakSeconds, so that a fade does not end it), the level follows within kFastMarkSeconds and
-// the gain within kFastGainSeconds: measured on 1 Hz fades of 10 dB at +10 dB, where a ratio of
-// 12 already loses them; below it the white-noise table at -6 dB moves with these speeds.
+// kPeakSeconds, so that a fade does not end it; 4 s reads Rayleigh fading at 1 Hz better, but
+// Farnsworth spacing of 18/5 WPM worse, 4.0 % against 2.8), the level follows within
+// kFastMarkSeconds and the gain within kFastGainSeconds: measured on 1 Hz fades of 10 dB at +10
+// dB, where a ratio of 12 already loses them; below it the white-noise table at -6 dB moves
+// with these speeds, and a ratio of 6 loses static crashes (10 a second at +10 dB: 23 -> 35 %).
 constexpr double kFastMarkSeconds = 0.04;
 constexpr double kFastRatio = 8.0;
 constexpr double kPeakSeconds = 2.0;
 constexpr double kFastGainSeconds = 0.01;
-// There the mark level at a sample is that of the key-down samples within kWindowSeconds of it
-// (weighted by their level, so that the few edge samples left count little), and the gain
-// lifts the marks at most 1 / kLeastLift over the strongest of the last seconds: speech's
-// quiet syllables, lifted further, read as characters.
-constexpr double kWindowSeconds = 0.06;
-constexpr double kLeastLift = 0.5;
+// There the mark level at a sample is that of its own mark (the plain mean of its first samples,
+// then followed within kTrackSeconds), taken kLeadSeconds later so that it does not lag the
+// fade; a gap of kJoinSeconds inside a mark does not start a new one. A mean over 60 ms around
+// the sample instead mixes a mark 10 dB down a fade with the stronger one before it and leaves
+// it at half the set level. The gain lifts the marks at most 1 / kLeastLift over the strongest
+// of the last seconds (a Rayleigh fade's marks lie 20 dB below its peaks for a percent of the
+// time); speech and FM voice read no more characters at 0.1 than at 0.5. Beside a strong
+// station (kNeighbourLeastLift) its splash between the marks is lifted with them: 20 dB
+// stronger 100 Hz away, 0.1 reads 1.2 % CER, 0.5 0.4 %; and so for the first kFullLiftSeconds
+// of a signal, before the tone finder has told a station beside it.
+constexpr double kTrackSeconds = 0.015;
+constexpr double kLeadSeconds = 0.015;
+constexpr double kJoinSeconds = 0.004;
+constexpr double kLeastLift = 0.1;
+constexpr double kNeighbourLeastLift = 0.5;
+constexpr double kFullLiftSeconds = 4.0;
+
 // The key-down level is held for kHoldSeconds (longer than a word gap at 6 WPM) after the
 // last key-down sample and then falls by 1/e in kDecaySeconds.
 constexpr double kHoldSeconds = 1.2;
@@ -45,11 +58,17 @@ constexpr double kSteadyCosine = 0.88;
 // kStretchSeconds in the last kStretches of them (one second), times kLeastOfMeans (a rough
 // ratio of the mean power of noise to the least of fifty such means). Then the average power
 // of the key-up samples over about kNoiseSeconds. The gain lifts the noise's RMS to at most
-// 1 / kNoiseMargin of the set level.
+// 1 / kNoiseMargin of the set level, 1 / kFastNoiseMargin in the fast regime (marks at 2 to 4
+// times the noise's RMS deep in a fade; in the slow regime 2 reads 0.4 / 1.6 / 9.2 % at 0 / -3
+// / -6 dB in the white-noise table against 0.1 / 0.6 / 5.1).
 constexpr double kStretchSeconds = 0.02;
 constexpr double kLeastOfMeans = 2.0;
 constexpr double kNoiseSeconds = 0.3;
 constexpr double kNoiseMargin = 4.0;
+constexpr double kFastNoiseMargin = 2.0;
+// The gain shown follows the gain within kShownGainSeconds: in a fast regime it moves from mark
+// to mark.
+constexpr double kShownGainSeconds = 0.5;
 // Settled, the gain follows the key-down level within about kGainSeconds.
 constexpr double kGainSeconds = 0.3;
 // After forgetSignal() the control gives silence until a sample this far above the noise's RMS
@@ -69,7 +88,7 @@ double weightOf(double seconds, double rateHz)
 } // namespace
 
 LevelControl::LevelControl(double rateHz, LevelSetting setting, double targetLevel)
-    : setting_(setting), target_(targetLevel),
+    : rateHz_(rateHz), setting_(setting), target_(targetLevel),
       firstMarkWeight_(weightOf(kFirstMarkSeconds, rateHz)),
       markWeight_(weightOf(kMarkSeconds, rateHz)),
       fastMarkWeight_(weightOf(kFastMarkSeconds, rateHz)),
@@ -82,15 +101,22 @@ LevelControl::LevelControl(double rateHz, LevelSetting setting, double targetLev
 {
     if (setting_.automatic) {
         delay_.resize(static_cast<size_t>(kLookAheadSeconds * rateHz));
-        window_ = std::min(static_cast<size_t>(kWindowSeconds * rateHz), delay_.size() / 2);
-        size_t ring = 1;
-        while (ring < delay_.size() + window_ + 2)
-            ring *= 2;
+        lead_ = std::min(static_cast<size_t>(kLeadSeconds * rateHz), delay_.size() / 2);
         edge_ = std::max<size_t>(1, static_cast<size_t>(kEdgeSeconds * rateHz));
+        phaseStep_ = std::max<size_t>(1, static_cast<size_t>(kPhaseStepSeconds * rateHz));
+        size_t ring = 1;
+        while (ring < delay_.size() + std::max(edge_, phaseStep_) + 2)
+            ring *= 2;
         keyed_.assign(ring, 0.0f);
+        markAt_.assign(ring, 0.0f);
+        trackWeight_ = weightOf(kTrackSeconds, rateHz);
+        runWeights_.resize(static_cast<size_t>(1.0 / trackWeight_) + 1);
+        for (size_t n = 1; n < runWeights_.size(); ++n)
+            runWeights_[n] = static_cast<float>(1.0 / static_cast<double>(n));
+        fullLiftSamples_ = static_cast<uint64_t>(kFullLiftSeconds * rateHz);
+        joinSamples_ = std::max<size_t>(1, static_cast<size_t>(kJoinSeconds * rateHz));
         levels_.assign(ring, 0.0f);
         phasors_.assign(ring, Iq{});
-        phaseStep_ = std::max<size_t>(1, static_cast<size_t>(kPhaseStepSeconds * rateHz));
         keyedMask_ = ring - 1;
     }
     reset();
@@ -105,6 +131,7 @@ void LevelControl::reset()
     noisePower_ = 0.0;
     noiseRms_ = 0.0;
     gain_ = setting_.automatic ? factorOf(kMaxGainDb) : factorOf(setting_.decibels);
+    shownGain_ = gain_;
     std::fill(delay_.begin(), delay_.end(), Iq{});
     delayAt_ = 0;
 }
@@ -114,18 +141,19 @@ void LevelControl::forgetSignal()
     envelope_ = 0.0;
     held_ = 0.0;
     gateOpen_ = false;
-    localMark_ = 0.0;
-    localPer_ = 1.0;
     peak_ = 0.0;
     std::fill(keyed_.begin(), keyed_.end(), 0.0f);
-    keyedSum_ = 0.0;
-    keyedSquares_ = 0.0;
-    keyedCount_ = 0;
+    runLevel_ = 0.0;
+    runCount_ = 0;
+    lastDown_ = 0;
+    lastDownOut_ = 0;
+    startsCount_ = 0;
+    gapTo_ = 0;
 }
 
 double LevelControl::gainDb() const
 {
-    return 20.0 * std::log10(gain_);
+    return 20.0 * std::log10(shownGain_);
 }
 
 [[gnu::always_inline]] inline void LevelControl::measureNoise(double power, bool keyUp)
@@ -188,29 +216,65 @@ bool LevelControl::steady(uint64_t at) const
 
 void LevelControl::rejudgeWindow()
 {
-    const auto newest = static_cast<int64_t>(index_);
-    const auto look = static_cast<int64_t>(delay_.size());
-    const auto side = static_cast<int64_t>(window_);
-    const int64_t oldest = std::max<int64_t>(1, newest - look - side);
+    const uint64_t look = delay_.size();
+    const uint64_t oldest = std::max<uint64_t>(1, index_ > look ? index_ - look : 1);
     const double downAt = downLevel();
-    const auto edge = static_cast<int64_t>(edge_);
-    for (int64_t i = std::max(oldest, edge + 1); i <= newest - edge; ++i) {
-        const auto at = static_cast<size_t>(i) & keyedMask_;
-        keyed_[at] = isDown(static_cast<uint64_t>(i), downAt) ? levels_[at] : 0.0f;
+    runLevel_ = 0.0;
+    runCount_ = 0;
+    lastDown_ = 0;
+    lastDownOut_ = 0;
+    startsCount_ = 0;
+    gapTo_ = 0;
+    for (uint64_t i = oldest; i + edge_ <= index_; ++i) {
+        const size_t at = i & keyedMask_;
+        const bool down = i > edge_ && isDown(i, downAt);
+        keyed_[at] = down ? levels_[at] : 0.0f;
+        trackMark(i, down, levels_[at]);
     }
-    // The window of the sample that leaves now, the one that came a look-ahead ago.
-    keyedSum_ = 0.0;
-    keyedSquares_ = 0.0;
-    keyedCount_ = 0;
-    const int64_t out = newest - look;
-    for (int64_t i = std::max(oldest, out - side); i <= std::min(out + side, newest); ++i) {
-        const float k = keyed_[static_cast<size_t>(i) & keyedMask_];
-        if (k > 0.0f) {
-            keyedSum_ += k;
-            keyedSquares_ += static_cast<double>(k) * k;
-            ++keyedCount_;
+}
+
+[[gnu::always_inline]] inline void LevelControl::trackMark(uint64_t at, bool down, double level)
+{
+    if (down) {
+        if (lastDown_ == 0 || at - lastDown_ > joinSamples_) {
+            // A new mark: its start, and its level afresh.
+            if (startsCount_ == kStarts) {
+                startsHead_ = (startsHead_ + 1) % kStarts;
+                --startsCount_;
+            }
+            starts_[(startsHead_ + startsCount_) % kStarts] = at;
+            ++startsCount_;
+            runCount_ = 0;
         }
+        ++runCount_;
+        const double w = runCount_ < runWeights_.size() ? runWeights_[runCount_] : trackWeight_;
+        runLevel_ += (level - runLevel_) * w;
+        lastDown_ = at;
     }
+    markAt_[at & keyedMask_] = static_cast<float>(runLevel_);
+}
+
+// In a gap: from the gain at the end of the mark before to that of the mark after, over the
+// span from the later of that end and a look-ahead before the next mark (so that the gain does
+// not jump when the next mark comes into view).
+double LevelControl::gapGain(uint64_t out, double least)
+{
+    const uint64_t next = starts_[startsHead_];
+    const uint64_t newestJudged = index_ - edge_;
+    const double ahead = markAt_[std::min(next + lead_, newestJudged) & keyedMask_];
+    const double to = target_ / std::max(ahead, least);
+    if (lastDownOut_ == 0)
+        return to;
+    const uint64_t look = delay_.size();
+    const uint64_t from = std::max(lastDownOut_, next > look ? next - look : 0);
+    if (next != gapTo_ || from != gapFrom_) {
+        gapTo_ = next;
+        gapFrom_ = from;
+        gapGainFrom_ = target_ / std::max(static_cast<double>(markAt_[out & keyedMask_]), least);
+        gapPerSample_ = 1.0 / static_cast<double>(next - from);
+    }
+    const double share = static_cast<double>(out - from) * gapPerSample_;
+    return gapGainFrom_ + (to - gapGainFrom_) * share;
 }
 
 void LevelControl::process(Iq* samples, size_t count)
@@ -238,6 +302,7 @@ void LevelControl::process(Iq* samples, size_t count)
             // The signal's level from the start: the strongest sample the look-ahead holds (a
             // signal that was there from the first sample is in it whole, not just its edge).
             gateOpen_ = true;
+            fullLiftFrom_ = index_ + fullLiftSamples_;
             envelope_ = level;
             for (const Iq& held : delay_)
                 envelope_ = std::max(envelope_, static_cast<double>(std::sqrt(power(held))));
@@ -255,8 +320,16 @@ void LevelControl::process(Iq* samples, size_t count)
         }
         const bool settling = settling_ > 0.0;
         peak_ = std::max(envelope_, peak_ * peakDecay_);
+        const bool wasFast = fast_;
         fast_ = peak_ > kFastRatio * noise;
         const bool fast = fast_;
+        // Marks judged before the signal stood well above the noise may be noise: judged afresh
+        // (at most once a look-ahead, should the regime flicker), or the gain would lift them to
+        // the set level in front of the signal.
+        if (fast && !wasFast && (fastSince_ == 0 || index_ >= fastSince_ + look)) {
+            fastSince_ = index_;
+            rejudge = true;
+        }
         if (settling)
             settling_ -= 1.0;
         // Judged a few samples late, beside its neighbours on either side: once the signal
@@ -279,53 +352,54 @@ void LevelControl::process(Iq* samples, size_t count)
         } else {
             envelope_ *= decay_;
         }
-        if (rejudge) {
+        if (rejudge)
             rejudgeWindow();
-        } else {
-            // The window moves on by one: in comes the sample window_ after the one that
-            // leaves, out the one window_ + 1 before it.
-            if (index_ + window_ >= look) {
-                // Key-up samples hold 0 and add nothing: no branch on the keying.
-                const float k = keyed_[(index_ + window_ - look) & keyedMask_];
-                keyedSum_ += k;
-                keyedSquares_ += static_cast<double>(k) * k;
-                keyedCount_ += k > 0.0f ? size_t{1} : size_t{0};
+        else if (index_ > 2 * edge_)
+            trackMark(index_ - edge_, down, judged);
+        const double least = std::max(
+            {fast ? (neighbourNear_ || index_ < fullLiftFrom_ ? kNeighbourLeastLift : kLeastLift) *
+                        peak_
+                  : 0.0,
+             minEnvelope_, (fast ? kFastNoiseMargin : kNoiseMargin) * noise});
+        // The gain of the sample that leaves now, the one that came a look-ahead ago.
+        double wanted = target_ / std::max(envelope_, least);
+        bool known = false;
+        if (index_ > look) {
+            const uint64_t out = index_ - look;
+            while (startsCount_ > 0 && starts_[startsHead_] <= out) {
+                startsHead_ = (startsHead_ + 1) % kStarts;
+                --startsCount_;
             }
-            if (index_ >= look + window_ + 1) {
-                const float k = keyed_[(index_ - look - window_ - 1) & keyedMask_];
-                keyedSum_ -= k;
-                keyedSquares_ -= static_cast<double>(k) * k;
-                keyedCount_ -= k > 0.0f ? size_t{1} : size_t{0};
+            const bool inMark = keyed_[out & keyedMask_] > 0.0f;
+            if (inMark)
+                lastDownOut_ = out;
+            if (fast && inMark) {
+                uint64_t ahead = std::min(out + lead_, index_ - edge_);
+                if (startsCount_ > 0 && starts_[startsHead_] <= ahead)
+                    ahead = starts_[startsHead_] - 1;
+                wanted =
+                    target_ / std::max(static_cast<double>(markAt_[ahead & keyedMask_]), least);
+                known = true;
+            } else if (fast && startsCount_ > 0) {
+                wanted = gapGain(out, least);
+                known = true;
+            } else if (fast && lastDownOut_ > 0) {
+                // No mark in sight: the last one's level, while the hold lasts.
+                const double last = markAt_[out & keyedMask_];
+                wanted = target_ / std::max(held_ > 0.0 ? last : std::min(last, envelope_), least);
+                known = true;
             }
         }
-        // The mark level as a ratio, so that the gain costs one division a sample.
-        double mark = envelope_;
-        double per = 1.0;
-        if (fast && keyedCount_ > window_ / 4) {
-            mark = keyedSquares_;
-            per = keyedSum_;
-        } else if (fast && localMark_ > 0.0 && localMark_ < envelope_ * localPer_) {
-            mark = localMark_;
-            per = localPer_;
-        }
-        localMark_ = mark;
-        localPer_ = per;
-        const double least =
-            std::max({fast ? kLeastLift * peak_ : 0.0, minEnvelope_, kNoiseMargin * noise});
-        if (mark < least * per) {
-            mark = least;
-            per = 1.0;
-        }
-        const double wanted = target_ * per / mark;
-        gain_ = settling ? wanted
-                         : gain_ + (wanted - gain_) * (fast && keyedCount_ > window_ / 4
-                                                           ? fastGainWeight_
-                                                           : gainWeight_);
+        gain_ =
+            settling ? wanted : gain_ + (wanted - gain_) * (known ? fastGainWeight_ : gainWeight_);
         // The sample that leaves is the one that came a look-ahead ago.
         std::swap(samples[n], delay_[delayAt_]);
         delayAt_ = delayAt_ + 1 == delay_.size() ? 0 : delayAt_ + 1;
         samples[n] = samples[n] * (gateOpen_ ? static_cast<float>(gain_) : 0.0f);
     }
+    // About 1 - exp(-count / (kShownGainSeconds rateHz)), without the exponential.
+    shownGain_ += (gain_ - shownGain_) *
+                  std::min(1.0, static_cast<double>(count) / (kShownGainSeconds * rateHz_));
 }
 
 } // namespace radio

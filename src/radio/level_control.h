@@ -6,13 +6,14 @@
 // Nor does it lift the noise between the marks above a fraction of the set level.
 //
 // A fade is not a key-up: once the key-down level stands well above the noise (kFastRatio), the
-// level follows the marks within some tens of milliseconds, and the gain of a sample is that of
-// the marks around it, before and after (the look-ahead has those after), so a mark in a fade
-// of 10 dB still leaves at the set level. A sample counts as key down there from a level between
-// the marks' and the noise's (their geometric mean, down to a tenth of the marks'), if it holds
-// the carrier's phase (a neighbour's skirt through the filter turns) and no neighbour sample a
-// few milliseconds away stands far above it (a key edge). Below that ratio it follows as
-// before, slowly, so that the noise in a weak signal does not move the gain.
+// gain of a sample in a mark is that of the mark itself, over some milliseconds around it, and
+// in a gap it goes from that of the mark before to that of the mark after (the look-ahead has
+// it), so a mark 15 dB down a fade still leaves at the set level. A sample counts as key down
+// there from a level between the marks' and the noise's away from the marks (their geometric
+// mean, down to a tenth of the marks'), if it holds the carrier's phase (a neighbour's skirt
+// through the filter turns) and no neighbour sample a few milliseconds away stands far above it
+// (a key edge). Below that ratio it follows as before, slowly, so that the noise in a weak
+// signal does not move the gain.
 //
 // Until a signal is known, the noise is the least power of the short stretches of the last
 // second (CW leaves a gap in every second, so that is the noise, wherever the signal starts);
@@ -48,7 +49,12 @@ public:
     // noise stays known).
     void reset();
     void forgetSignal();
+    // A strong station beside the signal, whose splash through the filter the gain must not
+    // lift towards the set level between the marks: the marks are lifted less over the
+    // strongest of the last seconds.
+    void setNeighbourNear(bool near) { neighbourNear_ = near; }
 
+    // The gain over about half a second.
     double gainDb() const;
     // The key-down amplitude the control follows, before its gain.
     double markLevel() const { return envelope_; }
@@ -68,6 +74,7 @@ private:
     // The sample's phase holds from phaseStep_ samples before: a carrier near 0 Hz.
     bool steady(uint64_t at) const;
 
+    double rateHz_;
     LevelSetting setting_;
     double target_;
     double firstMarkWeight_; // weight of a key-down sample in the key-down level, at first
@@ -87,6 +94,7 @@ private:
     double held_ = 0.0;     // samples left in the hold
     double settling_ = 0.0; // samples left at the first weight
     double gain_ = 1.0;
+    double shownGain_ = 1.0; // gainDb()'s, smoothed
     bool gateOpen_ = false;
 
     static constexpr size_t kStretches = 50;
@@ -100,24 +108,44 @@ private:
     std::vector<Iq> delay_; // the look-ahead, a ring
     size_t delayAt_ = 0;
 
-    // The mark level at the sample that leaves: the mean level of the key-down samples within
-    // window_ of it, before and after (the look-ahead has those after), so that it follows a
-    // fade through the marks and across the gaps between them without lagging behind it.
-    size_t window_ = 0;         // samples on each side
+    // The mark level at the sample that leaves, from the marks themselves: in a mark, its own
+    // level a little later (markAt_ lags by about lead_); in a gap, between the level at the end
+    // of the mark before and that at the start of the mark after (the look-ahead has it), so
+    // that it follows a fade through the marks and across the gaps between them.
+    void trackMark(uint64_t at, bool down, double level);
+    double gapGain(uint64_t out, double least);
+    size_t lead_ = 0;           // samples a mark's level is taken ahead of the sample
     size_t edge_ = 1;           // samples to the neighbours a sample is judged beside
     std::vector<float> keyed_;  // each sample's level if key down, else 0; a ring
     std::vector<float> levels_; // each sample's level; a ring of the same size
     std::vector<Iq> phasors_;   // and the sample itself
+    std::vector<float> markAt_; // the level of the mark at or before each sample; a ring
     size_t phaseStep_ = 1;      // samples over which the carrier's phase is compared
     size_t keyedMask_ = 0;
-    uint64_t index_ = 0;    // of the newest sample
-    double keyedSum_ = 0.0; // over the window
-    double keyedSquares_ = 0.0;
-    size_t keyedCount_ = 0;
-    double localMark_ = 0.0; // the mark level of the last sample out
-    double localPer_ = 1.0;  // the mark level is localMark_ / localPer_
+    uint64_t index_ = 0;            // of the newest sample
+    std::vector<float> runWeights_; // 1 / n for a mark's first samples: their plain mean
+    double trackWeight_ = 0.0;      // then this weight
+    size_t joinSamples_ = 1;        // a gap this short inside a mark does not start a new one
+    double runLevel_ = 0.0;         // the level of the latest mark judged
+    size_t runCount_ = 0;           // its samples
+    uint64_t lastDown_ = 0;         // the latest key-down sample judged; 0: none
+    uint64_t lastDownOut_ = 0;      // the latest key-down sample that has left; 0: none
+    // The marks' first samples (their starts) ahead of the sample that leaves, oldest first.
+    static constexpr size_t kStarts = 256;
+    std::array<uint64_t, kStarts> starts_{};
+    size_t startsHead_ = 0;
+    size_t startsCount_ = 0;
+    // The gap's gain from the mark before: cached for the span it is interpolated over.
+    uint64_t gapFrom_ = 0;
+    uint64_t gapTo_ = 0;
+    double gapGainFrom_ = 0.0;
+    double gapPerSample_ = 0.0; // 1 / (gapTo_ - gapFrom_)
     double peak_ = 0.0;
     bool fast_ = false;
+    bool neighbourNear_ = false;
+    uint64_t fullLiftFrom_ = 0; // the sample from which the marks may be lifted fully
+    uint64_t fullLiftSamples_ = 0;
+    uint64_t fastSince_ = 0; // the sample at which the fast regime last began
 };
 
 } // namespace radio

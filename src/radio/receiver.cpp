@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace radio {
@@ -23,6 +24,9 @@ constexpr double kNeighbourSlackHz = 15.0;
 constexpr double kStrongerNeighbourDb = 6.0;
 // The squelch opens this long before the first key-down frame the finder saw.
 constexpr double kSquelchLeadSeconds = 0.05;
+// The card hears a pause this long after the held carrier's last key-down frame, unless the
+// finder has seen it key again (it looks ahead by more than the longest gap in a text).
+constexpr double kPauseAfterSeconds = 0.3;
 // A change of tone this large is another station.
 constexpr double kNewStationHz = 30.0;
 // The delay ring holds the look-ahead and at least this much more.
@@ -55,6 +59,7 @@ BasebandSettings chainSettings(const ReceiverSettings& settings)
 
 Receiver::Receiver(double inputRateHz, const ReceiverSettings& settings)
     : squelchLeadSamples_(static_cast<uint64_t>(kSquelchLeadSeconds * inputRateHz)),
+      pauseAfterSamples_(static_cast<uint64_t>(kPauseAfterSeconds * inputRateHz)),
       levelDelaySamples_(settings.level.automatic
                              ? static_cast<uint64_t>(LevelControl::kLookAheadSeconds * inputRateHz)
                              : 0),
@@ -153,17 +158,22 @@ void Receiver::end()
 void Receiver::runSignalPath(const float* in, size_t count)
 {
     // The squelch opens a little before the held carrier's first key-down frame leaves the
-    // level control (which holds its look-ahead back): split the run there.
+    // level control (which holds its look-ahead back), and the card hears a pause from a while
+    // after its last one: split the run there.
+    uint64_t pausesAt = std::numeric_limits<uint64_t>::max();
     if (settings_.tune == TuneMode::Auto && finder_.locked()) {
         const uint64_t opensAt =
             (finder_.keyedSince() > squelchLeadSamples_ ? finder_.keyedSince() - squelchLeadSamples_
                                                         : 0) +
             levelDelaySamples_;
-        if (pathPosition_ < opensAt && pathPosition_ + count > opensAt) {
-            const auto first = static_cast<size_t>(opensAt - pathPosition_);
-            runSignalPath(in, first);
-            in += first;
-            count -= first;
+        pausesAt = finder_.keyedUntil() + levelDelaySamples_ + pauseAfterSamples_;
+        for (const uint64_t at : {std::min(opensAt, pausesAt), std::max(opensAt, pausesAt)}) {
+            if (pathPosition_ < at && pathPosition_ + count > at) {
+                const auto first = static_cast<size_t>(at - pathPosition_);
+                runSignalPath(in, first);
+                in += first;
+                count -= first;
+            }
         }
     }
     const double tone = toneForPath();
@@ -177,6 +187,11 @@ void Receiver::runSignalPath(const float* in, size_t count)
     const bool squelched = settings_.tune == TuneMode::Auto &&
                            (!finder_.locked() || pathPosition_ + squelchLeadSamples_ <
                                                      finder_.keyedSince() + levelDelaySamples_);
+    // What the finder has seen ahead of the path shows when the carrier stops keying (a
+    // receiver's AGC lifts the noise then, which the card would read as dots): the card hears
+    // silence from kPauseAfterSeconds after its last key-down frame until the look-ahead before
+    // its next one.
+    chain_.setPaused(!squelched && pathPosition_ >= pausesAt);
     pathPosition_ += count;
     updateNeighbour();
     chain_.process(baseband_.data(), n, squelched, widthBounds());

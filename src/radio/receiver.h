@@ -90,6 +90,7 @@ private:
     void updateNeighbour();
 
     const uint64_t squelchLeadSamples_;
+    const uint64_t pauseAfterSamples_;
     const uint64_t levelDelaySamples_; // the level control's look-ahead, in input samples
     double inputRateHz_;
     ReceiverSettings settings_;

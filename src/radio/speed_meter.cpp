@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace radio {
 
@@ -146,26 +147,38 @@ void SpeedMeter::addSpace(double seconds)
 
 void SpeedMeter::measureMarks()
 {
-    // Two clusters, dots and dashes: split at the midpoint of the two means until it settles.
-    // Kept in order as they come.
+    // Two clusters, dots and dashes: the split of the sorted lengths where the spread within
+    // the two parts is least. (From the two extremes, moving the split to the midpoint of the
+    // means, one mark that a crash had joined to the gap and mark after it, over twice a dash,
+    // took the dashes in with the dots: 9 WPM read for 27. On the logarithms the 250 Hz rig
+    // filter at +10 dB read 2.5 % against 1.8.)
     const std::array<double, kMarks>& sorted = sortedMarks_;
     const size_t n = std::min(markCount_, kMarks);
-    double shortMean = sorted[0];
-    double longMean = sorted[n - 1];
+    std::array<double, kMarks + 1> sum{}, squares{};
+    for (size_t k = 0; k < n; ++k) {
+        const double v = sorted[k];
+        sum[k + 1] = sum[k] + v;
+        squares[k + 1] = squares[k] + v * v;
+    }
+    const auto spread = [&](size_t from, size_t to) {
+        const double s = sum[to] - sum[from];
+        return squares[to] - squares[from] - s * s / static_cast<double>(to - from);
+    };
     size_t split = n;
-    for (int round = 0; round < 8; ++round) {
-        const double middle = (shortMean + longMean) / 2.0;
-        split = static_cast<size_t>(
-            std::lower_bound(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n),
-                             middle) -
-            sorted.begin());
-        if (split == 0 || split == n)
-            break;
-        double s = 0.0, l = 0.0;
-        for (size_t k = 0; k < n; ++k)
-            (k < split ? s : l) += sorted[k];
-        shortMean = s / static_cast<double>(split);
-        longMean = l / static_cast<double>(n - split);
+    double least = spread(0, n);
+    for (size_t k = 1; k < n; ++k)
+        if (const double s = spread(0, k) + spread(k, n); s < least) {
+            least = s;
+            split = k;
+        }
+    double shortMean = 0.0, longMean = 0.0;
+    if (split < n) {
+        shortMean = std::accumulate(sorted.begin(),
+                                    sorted.begin() + static_cast<std::ptrdiff_t>(split), 0.0) /
+                    static_cast<double>(split);
+        longMean = std::accumulate(sorted.begin() + static_cast<std::ptrdiff_t>(split),
+                                   sorted.begin() + static_cast<std::ptrdiff_t>(n), 0.0) /
+                   static_cast<double>(n - split);
     }
     const TimingCluster all = clusterOf(sorted.data(), sorted.data() + n);
     if (split == 0 || split == n || longMean < 2.0 * shortMean) {

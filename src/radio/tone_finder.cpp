@@ -76,11 +76,21 @@ constexpr double kFollowWeight = 0.3;
 constexpr double kRunGapSeconds = 0.8;
 constexpr double kRunPartnerSeconds = 0.3;
 constexpr double kRunLevelFraction = 0.3;
+// And 10 dB over the noise at least: noise with AGC that is taken now and then has frames over
+// kOnLevel every few tenths of a second, so its run went back over the whole history and the
+// squelch opened on all of it (the 1800 Hz filter's noise read 2.4 characters a minute, 1.1 from
+// 10; 14 gave 0.7 but lost the first letters of a station in a slow fade).
+constexpr double kRunLevel = 10.0;
 constexpr double kHoldLevelFraction = 0.3;
 // No carrier is taken before the history is this long: a few frames of noise can look keyed.
 constexpr double kMinimumSeconds = 0.5;
 // A held carrier silent this long may give way to another that keys.
 constexpr double kSilentSeconds = 5.0;
+// Just taken, a carrier gives way to one this much stronger that keys (two stations starting
+// together: the one that came out best first need not be the strongest); within the receiver's
+// look-ahead, so that the stronger one is heard from its start.
+constexpr double kEarlySeconds = 1.0;
+constexpr double kStrongerRatio = 4.0; // 6 dB
 // A carrier drifts by at most this many hertz per second.
 constexpr double kFastestDriftHzPerSecond = 10.0;
 // Voiced speech is a comb of harmonics: in a tenth or more of its key-down frames many other
@@ -105,6 +115,12 @@ constexpr size_t kFailedLooks = 4;
 // key-down level; noise near it does not get there), is active.
 constexpr double kActiveSeconds = 0.5;
 constexpr double kActiveLevelFraction = 0.5;
+// A frame this far below the held carrier's own key-down level (7 dB) still shows it keys, in a
+// fade too; after a station stops, a receiver's AGC lifts the noise near the carrier's level
+// (through 250 Hz at +30 dB, its frames reach a third of it now and then: 0.3 let 0.4 % of
+// characters through as dots, 0.15 as many as 0.5; and Rayleigh fading at 0.3 Hz read 12.6 %
+// at 0.3, 12.2 % at 0.15 and 0.2).
+constexpr double kKeyedLevelFraction = 0.2;
 // Analyses in a row in which a carrier must be the best before it is taken.
 constexpr size_t kConfirmations = 4;
 
@@ -252,6 +268,7 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     goneFrames_ = static_cast<size_t>(std::lround(kGoneSeconds / frameSeconds));
     minimumFrames_ = static_cast<size_t>(std::lround(kMinimumSeconds / frameSeconds));
     silentFrames_ = static_cast<size_t>(std::lround(kSilentSeconds / frameSeconds));
+    earlyFrames_ = static_cast<size_t>(std::lround(kEarlySeconds / frameSeconds));
     activeFrames_ = static_cast<size_t>(std::lround(kActiveSeconds / frameSeconds));
     followStepBins_ = kFastestDriftHzPerSecond * frameSeconds / binHz;
 
@@ -465,6 +482,8 @@ void ToneFinder::analyseFrame()
         const double onLevel = onLevel_;
         if (best > std::max(kKeyedOnLevel, kActiveLevelFraction * onLevel))
             lastActiveFrame_ = frames_;
+        if (best > std::max(kKeyedOnLevel, kKeyedLevelFraction * onLevel))
+            lastKeyedFrame_ = frames_;
         if (best > std::max(kOnLevel, kHoldLevelFraction * onLevel)) {
             lastOnFrame_ = frames_;
             for (size_t b = std::max(centre - 2, lowBin_); b <= std::min(centre + 2, highBin_); ++b)
@@ -483,7 +502,12 @@ void ToneFinder::analyseFrame()
         // Let go when it has been silent for long, or has not looked like a keyed carrier in
         // several looks in a row (a lock on noise, or on speech).
         // Only while it is active: a station that pauses keeps its lock for kGoneSeconds.
-        if (frames_ - lockedAt_ >= historyFrames_ && frames_ % 4 == 0 &&
+        // From half a history after the lock on: a lock on noise or speech is let go about
+        // 1.5 s after it is taken, where the signal path, the look-ahead behind, has heard
+        // little of it (from a whole history on, 2.5 s: FM voice read 2.6 characters a minute,
+        // noise through an 1800 Hz filter with AGC 3.4, against 1.0 and 2.4; a chirp of 60 Hz
+        // with clicks, let go now and then as it starts, 23.5 % CER against 21.6).
+        if (frames_ - lockedAt_ >= historyFrames_ / 2 && frames_ % 4 == 0 &&
             frames_ - lastActiveFrame_ <= activeFrames_) {
             double level = 0.0;
             failedLooks_ =
@@ -523,10 +547,17 @@ void ToneFinder::analyseFrame()
             bestBin = b;
         }
     }
-    // A carrier is taken when none is held, or when the one held has been silent for a while
-    // and another keys. A stronger station never pulls the receiver away from one that keeps
-    // keying.
+    // A carrier is taken when none is held, when the one held has been silent for a while and
+    // another keys, or when it was only just taken and another keys far stronger (not when the
+    // operator jumped to it). Past that, a stronger station never pulls the receiver away from
+    // one that keeps keying.
     const bool silent = locked_ && frames_ - lastActiveFrame_ > silentFrames_;
+    // Stronger over the noise, or, where both stand far over a noiseless floor, in power.
+    const auto heldAt = static_cast<size_t>(std::lround(heldBin_));
+    const bool outdone = locked_ && mayBeOutdone_ && frames_ - lockedAt_ < earlyFrames_ &&
+                         bestLevel > 0.0 &&
+                         (bestLevel > kStrongerRatio * heldLevel_ ||
+                          meanPower_[bestBin] > kStrongerRatio * meanPower_[heldAt]);
     // The same carrier must come out best in several analyses in a row: speech that looks
     // keyed for a moment does not.
     const bool same =
@@ -534,9 +565,10 @@ void ToneFinder::analyseFrame()
         (bestBin > candidateBin_ ? bestBin - candidateBin_ : candidateBin_ - bestBin) <= 1;
     candidateRuns_ = bestLevel > 0.0 ? (same ? candidateRuns_ + 1 : 1) : 0;
     candidateBin_ = bestBin;
-    if (candidateRuns_ >= kConfirmations && frames_ >= minimumFrames_ && (!locked_ || silent) &&
+    if (candidateRuns_ >= kConfirmations && frames_ >= minimumFrames_ &&
+        (!locked_ || silent || outdone) &&
         (!locked_ || std::abs(static_cast<double>(bestBin) - heldBin_) > kPeakSpan))
-        hold(bestBin, bestLevel);
+        hold(bestBin, bestLevel, true);
 }
 
 // Each bin's noise, as the band's floor is measured (a median of noise powers): from two low
@@ -744,15 +776,18 @@ double ToneFinder::peakOffset(const std::vector<double>& spectrum, size_t bin, b
     return std::clamp(0.5 * (a - c) / d, -0.5, 0.5);
 }
 
-void ToneFinder::hold(size_t bin, double onLevel)
+void ToneFinder::hold(size_t bin, double onLevel, bool taken)
 {
     locked_ = true;
+    heldLevel_ = onLevel;
+    mayBeOutdone_ = taken;
     heldBin_ = static_cast<double>(bin) + peakOffset(meanPower_, bin, false);
     std::fill(onSpectrum_.begin(), onSpectrum_.end(), 0.0);
     for (size_t b = std::max(bin - 2, lowBin_); b <= std::min(bin + 2, highBin_); ++b)
         onSpectrum_[b] = meanSpectrum_[b] * onLevel / std::max(meanSpectrum_[bin], 1e-12);
     lastOnFrame_ = frames_;
     lastActiveFrame_ = frames_;
+    lastKeyedFrame_ = frames_;
     lockedAt_ = frames_;
     failedLooks_ = 0;
     // The first key-down frame of the run of them that leads up to now, in the history: runs
@@ -762,7 +797,7 @@ void ToneFinder::hold(size_t bin, double onLevel)
     const double frameHz = frameRateHz_ / static_cast<double>(frameLength_);
     const auto runGap = static_cast<uint64_t>(std::lround(kRunGapSeconds * frameHz));
     const auto partner = static_cast<uint64_t>(std::lround(kRunPartnerSeconds * frameHz));
-    const double down = std::max(kOnLevel, kRunLevelFraction * onLevel);
+    const double down = std::max(kRunLevel, kRunLevelFraction * onLevel);
     const uint64_t oldest = frames_ > historyFrames_ ? frames_ - historyFrames_ : 0;
     uint64_t first = frames_ > 0 ? frames_ - 1 : 0;
     uint64_t next = first; // the key-down frame after f
@@ -803,7 +838,7 @@ bool ToneFinder::jump(int direction)
     if (next == nullptr)
         return false;
     const auto bin = static_cast<size_t>(std::lround(next->frequencyHz / binHz));
-    hold(bin, std::pow(10.0, next->snrDb / 10.0));
+    hold(bin, std::pow(10.0, next->snrDb / 10.0), false);
     return true;
 }
 

@@ -44,6 +44,9 @@ public:
     double carrierOverDensityHz() const { return carrierOverDensityHz_; }
     // The input sample at which the held carrier's keying began, as far as the history shows.
     uint64_t keyedSince() const { return keyedSince_; }
+    // The input sample just after the held carrier's last frame that was clearly key down
+    // (kKeyedOnLevel over its noise: in a fade too, where it falls well below its own level).
+    uint64_t keyedUntil() const { return lastKeyedFrame_ * frameLength_ * factor_; }
     // The keyed carriers seen in the last frame that was analysed, lowest first.
     const std::vector<Carrier>& carriers() const { return carriers_; }
     // Moves to the nearest keyed carrier above (direction > 0) or below the one held; false
@@ -63,7 +66,8 @@ private:
     bool keyed(size_t bin, double& onLevel, bool strict) const;
     bool keyedNow(size_t bin, double& onLevel);
     double peakOffset(const std::vector<double>& spectrum, size_t bin, bool levels) const;
-    void hold(size_t bin, double onLevel);
+    // taken: by the search, not the operator's jump (which a stronger carrier does not undo).
+    void hold(size_t bin, double onLevel, bool taken);
     void setSnrDb(double snrDb);
 
     double frameRateHz_;    // after the first decimation
@@ -83,9 +87,12 @@ private:
     size_t goneFrames_;
     size_t minimumFrames_;
     size_t silentFrames_;
+    size_t earlyFrames_;
     size_t activeFrames_;
     double followStepBins_; // the most the held carrier moves in a frame
     uint64_t lockedAt_ = 0;
+    double heldLevel_ = 0.0; // the held carrier's key-down level over the floor when taken
+    bool mayBeOutdone_ = false;
     size_t failedLooks_ = 0;
     size_t candidateBin_ = 0;
     size_t candidateRuns_ = 0;
@@ -138,6 +145,7 @@ private:
     double carrierOverDensityHz_ = 0.0; // onLevel_ times the bin width
     uint64_t lastOnFrame_ = 0;
     uint64_t lastActiveFrame_ = 0;
+    uint64_t lastKeyedFrame_ = 0;
     uint64_t keyedSince_ = 0;
     std::vector<Carrier> carriers_;
 };

@@ -38,11 +38,11 @@ protected:
 TEST_F(RealStation, RigFiltersAgcAndHum)
 {
     expectWithin(measure(Family::Rig, 3, ""), {
-                                                  {"IF 250 Hz AGC +10 dB", 3.0}, // aim: 0.5
+                                                  {"IF 250 Hz AGC +10 dB", 0.5},
                                                   {"IF 500 Hz AGC +10 dB", 0.5},
                                                   {"IF 1800 Hz AGC +10 dB", 0.5},
                                                   {"IF 2400 Hz AGC +10 dB", 0.5},
-                                                  {"IF 250 Hz AGC +20 dB", 2.0}, // aim: 0.5
+                                                  {"IF 250 Hz AGC +20 dB", 0.5},
                                                   {"IF 500 Hz AGC +20 dB", 0.5},
                                                   {"IF 2400 Hz AGC +20 dB", 0.5},
                                                   {"IF 250 Hz AGC +30 dB", 0.5},
@@ -93,20 +93,20 @@ TEST_F(RealStation, RecorderRatesFormatsAndLevels)
 TEST_F(RealStation, FadingFlutterAndStatic)
 {
     expectWithin(measure(Family::Path, 3, ""), {
-                                                   {"Rayleigh 0.1 Hz", 6.0},  // aim: 1
-                                                   {"Rayleigh 0.3 Hz", 15.0}, // aim: 3
-                                                   {"Rayleigh 1 Hz", 36.0},   // aim: 10
-                                                   {"Rayleigh 2 Hz", 58.0},
+                                                   {"Rayleigh 0.1 Hz", 5.0},  // aim: 1
+                                                   {"Rayleigh 0.3 Hz", 11.0}, // aim: 3
+                                                   {"Rayleigh 1 Hz", 20.0},   // aim: 10
+                                                   {"Rayleigh 2 Hz", 30.0},
                                                    {"sine 0.1 Hz 20 dB", 23.0}, // aim: 1
-                                                   {"sine 0.5 Hz 15 dB", 45.0},
+                                                   {"sine 0.5 Hz 15 dB", 20.0},
                                                    {"sine 1 Hz 10 dB", 1.0},
                                                    {"sine 1 Hz 25 dB", 75.0},
                                                    {"sine 2 Hz 15 dB", 76.0},
-                                                   {"flutter 10 Hz", 64.0},
-                                                   {"flutter 20 Hz", 73.0},
-                                                   {"static 2/s 0 dB", 18.0},  // aim: 1
-                                                   {"static 20/s 0 dB", 93.0}, // aim: 5
-                                                   {"static 10/s +10 dB", 26.0},
+                                                   {"flutter 10 Hz", 40.0},
+                                                   {"flutter 20 Hz", 54.0},
+                                                   {"static 2/s 0 dB", 16.0},  // aim: 1
+                                                   {"static 20/s 0 dB", 85.0}, // aim: 5
+                                                   {"static 10/s +10 dB", 24.0},
                                                });
 }
 
@@ -155,20 +155,19 @@ TEST_F(RealStation, NeighboursTwoStationsAndAQso)
 
 TEST_F(RealStation, NoCwDecodesAlmostNothing)
 {
-    expectPerMinuteWithin(measure(Family::NoCw, 3, ""),
-                          {
-                              {"speech", 2.0},
-                              {"FM voice", 5.5}, // aim: 2
-                              {"hum 50 Hz alone", 2.0},
-                              {"buzz 60 Hz alone", 2.0},
-                              {"IF 250 Hz AGC, 8000 Hz", 2.0},
-                              {"IF 500 Hz AGC, 8000 Hz", 2.0},
-                              {"IF 2400 Hz AGC, 8000 Hz", 2.0},
-                              {"IF 500 Hz AGC, 12000 Hz", 2.0},
-                              {"IF 1800 Hz AGC, 12000 Hz", 7.0}, // aim: 2
-                              {"IF 500 Hz AGC, 48000 Hz", 2.0},
-                              {"IF 2400 Hz AGC, 48000 Hz", 2.0},
-                          });
+    expectPerMinuteWithin(measure(Family::NoCw, 3, ""), {
+                                                            {"speech", 2.0},
+                                                            {"FM voice", 2.0},
+                                                            {"hum 50 Hz alone", 2.0},
+                                                            {"buzz 60 Hz alone", 2.0},
+                                                            {"IF 250 Hz AGC, 8000 Hz", 2.0},
+                                                            {"IF 500 Hz AGC, 8000 Hz", 2.0},
+                                                            {"IF 2400 Hz AGC, 8000 Hz", 2.0},
+                                                            {"IF 500 Hz AGC, 12000 Hz", 2.0},
+                                                            {"IF 1800 Hz AGC, 12000 Hz", 2.0},
+                                                            {"IF 500 Hz AGC, 48000 Hz", 2.0},
+                                                            {"IF 2400 Hz AGC, 48000 Hz", 2.0},
+                                                        });
 }
 
 TEST_F(RealStation, SkimmerOpensNoChannelWithoutCw)

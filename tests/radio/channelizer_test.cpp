@@ -21,6 +21,8 @@ struct Station {
     double untilSeconds = 1e9;
     double wpm = 22.0;
     const char* text = "CQ DE K1ABC K ";
+    double fadeDb = 0.0; // a sine fade in dB, from the amplitude down to fadeDb below it
+    double fadePeriodSeconds = 2.0;
 };
 
 // A band of stations in white noise (rms per component), as I/Q or as real audio.
@@ -36,10 +38,14 @@ std::vector<radio::Iq> band(const std::vector<Station>& stations, double rateHz,
                                           rateHz, seconds, 0.005)
                     : std::vector<float>(n, 1.0f);
         for (size_t t = 0; t < n; ++t) {
-            const double phase = kTwoPi * s.hz * static_cast<double>(t) / rateHz;
-            x[t].i += static_cast<float>(s.amplitude * key[t] * std::cos(phase));
+            const double at = static_cast<double>(t) / rateHz;
+            const double phase = kTwoPi * s.hz * at;
+            const double fade = std::pow(
+                10.0, -0.5 * s.fadeDb * (1.0 - std::cos(kTwoPi * at / s.fadePeriodSeconds)) / 20.0);
+            const double a = s.amplitude * fade * key[t];
+            x[t].i += static_cast<float>(a * std::cos(phase));
             if (iq)
-                x[t].q += static_cast<float>(s.amplitude * key[t] * std::sin(phase));
+                x[t].q += static_cast<float>(a * std::sin(phase));
         }
     }
     radiotest::Noise noise(seed);
@@ -116,6 +122,21 @@ TEST(CarrierSearch, FindsEachKeyedCarrierOnce)
          {{3000.0, 0.05, true, 0.5, 1e9, 40.0, "CQ CQ CQ DE WA0VFJ WA0VFJ "}},
          {3000.0},
          20.0},
+        // Its key clicks, 25 to 35 dB under it 100 to 300 Hz away, are keyed as it is: they are
+        // not carriers of their own; a carrier 20 dB under it there is.
+        {"audio, a carrier 30 dB over the noise",
+         false,
+         8000.0,
+         {{900.0, 0.35, true, 0.5, 1e9, 22.0, "CQ CQ DE K1ABC K1ABC K "}},
+         {900.0},
+         20.0},
+        {"audio, a carrier 20 dB under one 150 Hz away",
+         false,
+         8000.0,
+         {{900.0, 0.35, true, 0.5, 1e9, 22.0, "CQ CQ DE K1ABC K1ABC K "},
+          {1050.0, 0.035, true, 1.0, 1e9, 18.0, "CQ TEST G3R G3R "}},
+         {900.0, 1050.0},
+         20.0},
     };
     for (const Case& c : cases) {
         const auto channels = search(band(c.stations, c.rateHz, c.seconds, c.iq), c.rateHz, c.iq);
@@ -160,9 +181,10 @@ struct Biquad {
 // that holds the filter's output near 0.1, and 16-bit samples, so the audio outside the filter is
 // the filter's skirts down to the quantisation floor.
 std::vector<radio::Iq> receiverAudio(double rateHz, double lowHz, double highHz, double seconds,
-                                     const std::vector<Station>& stations = {}, double pumpHz = 0.0)
+                                     const std::vector<Station>& stations = {}, double pumpHz = 0.0,
+                                     uint32_t seed = 7)
 {
-    std::vector<radio::Iq> x = band(stations, rateHz, seconds, false, 0.3, 7);
+    std::vector<radio::Iq> x = band(stations, rateHz, seconds, false, 0.3, seed);
     // A level that pumps (80 % deep at pumpHz), as an AGC driven by what lies outside the
     // filter makes it.
     for (size_t t = 0; pumpHz > 0.0 && t < x.size(); ++t)
@@ -232,6 +254,27 @@ TEST(CarrierSearch, ReceiverAudioNoiseOpensNoChannel)
     }
 }
 
+// Nor does it open one for a moment over minutes of it: noise passes for keyed now and then
+// (a few key-down frames in a bin's history), but not for long or often enough for a channel.
+TEST(CarrierSearch, MinutesOfReceiverNoiseOpenNoChannel)
+{
+    for (const auto& [low, high] : {std::pair{700.0, 950.0}, std::pair{300.0, 2800.0}}) {
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
+            const auto x = receiverAudio(8000.0, low, high, 60.0, {}, 1.5, seed);
+            radio::CarrierSearch s(8000.0, false);
+            std::string opened;
+            for (size_t at = 0; at < x.size(); at += 4096) {
+                s.process(x.data() + at, std::min<size_t>(4096, x.size() - at));
+                for (const auto& c : s.channels())
+                    if (c.openedAt + 4096 > s.position())
+                        opened += radiotest::hz(c.frequencyHz) + " at " +
+                                  std::to_string(c.openedAt / 8000) + " s ";
+            }
+            EXPECT_EQ(opened, "") << "IF filter " << low << " to " << high << ", seed " << seed;
+        }
+    }
+}
+
 // A channel's SNR (key-down carrier over the noise in kSnrBandHz) is right to a dB or two at
 // any speed: at 40 WPM a frame holds a mark only in part.
 TEST(CarrierSearch, SnrOfSlowAndFastKeying)
@@ -249,6 +292,37 @@ TEST(CarrierSearch, SnrOfSlowAndFastKeying)
             ASSERT_EQ(channels.size(), 1u) << snrDb << " dB, " << wpm << " WPM";
             EXPECT_NEAR(channels[0].snrDb, snrDb, 2.0) << wpm << " WPM";
         }
+    }
+}
+
+// A carrier that fades 15 dB is measured so, at a fade's speed of one to five seconds a period,
+// and its trough's SNR with it (the channel's filter is chosen for it); a steady one fades a
+// few dB at most (its frames holding a mark in part), also keyed fast.
+TEST(CarrierSearch, FadeDepth)
+{
+    const double rateHz = 8000.0;
+    const double noiseRms = 0.01;
+    const double noiseInBand =
+        noiseRms * noiseRms * radio::ChannelInfo::kSnrBandHz / (rateHz / 2.0);
+    const double amplitude = std::sqrt(2.0 * noiseInBand * std::pow(10.0, 15.0 / 10.0));
+    const struct {
+        double fadeDb, periodSeconds, wpm;
+        double least, most;
+    } cases[] = {
+        {0.0, 1.0, 18.0, 0.0, 6.0},   {0.0, 1.0, 35.0, 0.0, 6.0},   {15.0, 1.0, 22.0, 9.0, 20.0},
+        {15.0, 2.5, 22.0, 9.0, 20.0}, {15.0, 5.0, 30.0, 9.0, 20.0},
+    };
+    for (const auto& c : cases) {
+        Station s{900.0,    amplitude,      true, 0.5, 1e9, c.wpm, "CQ CQ DE K1ABC K1ABC K ",
+                  c.fadeDb, c.periodSeconds};
+        const auto channels = search(band({s}, rateHz, 14.0, false, noiseRms), rateHz, false);
+        ASSERT_EQ(channels.size(), 1u)
+            << c.fadeDb << " dB every " << c.periodSeconds << " s: " << list(channels);
+        EXPECT_GE(channels[0].fadeDb, c.least) << c.fadeDb << " dB every " << c.periodSeconds;
+        EXPECT_LE(channels[0].fadeDb, c.most) << c.fadeDb << " dB every " << c.periodSeconds;
+        // A steady one's filter is chosen for its SNR, a faded one's for its troughs'.
+        EXPECT_NEAR(channels[0].troughSnrDb,
+                    channels[0].snrDb - (c.fadeDb > 0.0 ? channels[0].fadeDb : 0.0), 1e-9);
     }
 }
 

@@ -86,26 +86,33 @@ TEST(LevelControl, HoldsTheKeyDownLevelAtTheTarget)
 
 // A fade is not a key-up: through a 1 Hz fade of 10 dB, 35 dB and 25 dB over the noise at the
 // fade's top, every mark still leaves near the set level, those at the bottom of the fade too
-// (a control that holds the last marks' level gives them a third of it); through a slow one
-// of 15 dB, where the lift stops at 6 dB over the last seconds' strongest marks, well above
-// half of it.
+// (a control that holds the last marks' level gives them a third of it, one that takes the
+// mean over some tens of milliseconds mixes a mark with the stronger one before it), and so
+// through fades of 20 dB at 1 Hz and 15 dB at 0.3 Hz once the signal has been held for some
+// seconds. Beside a strong station the lift stops 6 dB over the last seconds' strongest marks:
+// the bottom of the 20 dB fade stays well below the set level.
 TEST(LevelControl, FollowsAFadeThroughTheMarks)
 {
     struct Case {
         double fadeHz;
         double depthDb;
         double overNoiseDb;
+        bool neighbour;
         double least; // of the marks' level over the set level
         double most;
     };
     const Case cases[] = {
-        {1.0, 10.0, 35.0, 0.8, 1.2}, {1.0, 10.0, 25.0, 0.8, 1.2}, {0.3, 15.0, 35.0, 0.6, 1.2}};
-    const double seconds = 10.0;
+        {1.0, 10.0, 35.0, false, 0.8, 1.2}, {1.0, 10.0, 25.0, false, 0.8, 1.2},
+        {1.0, 20.0, 35.0, false, 0.7, 1.2}, {0.3, 15.0, 35.0, false, 0.8, 1.2},
+        {1.0, 20.0, 35.0, true, 0.0, 1.2},
+    };
+    const double seconds = 14.0;
     const std::vector<Mark> marks =
-        morseMarks("CQ CQ DE TEST TEST PARIS PARIS ", 20.0, 0.5, seconds - 0.5);
+        morseMarks("CQ CQ DE TEST TEST PARIS PARIS PARIS ", 20.0, 0.5, seconds - 0.5);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.fadeHz) + " Hz, " + std::to_string(c.depthDb) + " dB, " +
-                     std::to_string(c.overNoiseDb) + " dB over the noise");
+                     std::to_string(c.overNoiseDb) + " dB over the noise" +
+                     (c.neighbour ? ", a neighbour near" : ""));
         Noise noise(21);
         const double amplitude = fromDb(-20.0);
         std::vector<Iq> x = keyedCarrier(marks, seconds, amplitude, 0.0, noise);
@@ -118,13 +125,19 @@ TEST(LevelControl, FollowsAFadeThroughTheMarks)
                     x[n].q * f + static_cast<float>(perPart * noise.next())};
         }
         LevelControl level(kRateHz, LevelSetting{}, kTarget);
+        level.setNeighbourNear(c.neighbour);
         level.process(x.data(), x.size());
+        double weakest = 1.0;
         for (size_t k = 0; k < marks.size(); ++k) {
-            if (marks[k].start < 1.5)
+            if (marks[k].start < 5.0)
                 continue;
             const double l = markLevel(x, marks[k], lookAheadSamples());
+            weakest = std::min(weakest, l / kTarget);
             EXPECT_GE(l / kTarget, c.least) << "mark " << k << " at " << marks[k].start << " s";
             EXPECT_LE(l / kTarget, c.most) << "mark " << k << " at " << marks[k].start << " s";
+        }
+        if (c.neighbour) {
+            EXPECT_LT(weakest, 0.6);
         }
     }
 }

@@ -239,4 +239,77 @@ TEST(Receiver, EndReleasesTheLastMark)
     }
 }
 
+// After a station's last mark a receiver's AGC lifts the noise in its IF filter near the
+// carrier's level, which the card would read as dots: from a few tenths of a second after the
+// mark the card hears exact silence. A pause longer than the look-ahead is silent too, and the
+// marks after it are heard at the level held before it.
+TEST(Receiver, PausesAfterTheLastMark)
+{
+    const double seconds = 12.0;
+    const double stopSeconds = 5.0;   // the first part's marks end before this
+    const double resumeSeconds = 8.5; // the second part starts here
+    const double kPauseAfterSeconds = 0.3;
+    // Noise through a 250 Hz filter at the tone, as strong as the carrier in key-up after the
+    // first part (a two-pole band-pass, Q 2.8).
+    const double w = kTwoPi * 700.0 / kInputRateHz;
+    const double alpha = std::sin(w) / (2.0 * 2.8);
+    const double a0 = 1.0 + alpha;
+    for (double liftedRms : {0.0, 0.2}) {
+        SCOPED_TRACE("IF noise of RMS " + std::to_string(liftedRms) + " after the marks");
+        std::vector<float> x(static_cast<size_t>(seconds * kInputRateHz));
+        Noise noise(5);
+        addNoise(x, 0.01, noise);
+        std::vector<Mark> marks = morseMarks("PARIS ", 20.0, 0.3, stopSeconds);
+        const double lastEnd = marks.back().end;
+        const std::vector<Mark> later = morseMarks("TEST", 20.0, resumeSeconds, seconds - 1.0);
+        const double nextStart = later.front().start;
+        std::vector<float> band(x.size());
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+        for (float& v : band) {
+            const double in = noise.next();
+            const double y =
+                (alpha * in - alpha * x2 + 2.0 * std::cos(w) * y1 - (1.0 - alpha) * y2) / a0;
+            x2 = x1;
+            x1 = in;
+            y2 = y1;
+            y1 = y;
+            v = static_cast<float>(y);
+        }
+        double power = 0.0;
+        for (float v : band)
+            power += static_cast<double>(v) * v;
+        const double scale = liftedRms / std::sqrt(power / static_cast<double>(band.size()));
+        for (size_t n = 0; n < x.size(); ++n) {
+            const double t = static_cast<double>(n) / kInputRateHz;
+            if (t > lastEnd + 0.05 && t < nextStart - 0.05)
+                x[n] += static_cast<float>(scale * band[n]);
+        }
+        marks.insert(marks.end(), later.begin(), later.end());
+        addTone(x, kInputRateHz, 700.0, 0.3, envelope(marks, kInputRateHz, seconds));
+        Receiver receiver(kInputRateHz, tuned(TuneMode::Auto));
+        const std::vector<uint8_t> bytes = receive(receiver, x, true);
+        const double delay = radio::LevelControl::kLookAheadSeconds;
+        const double ahead = receiver.lookAheadSeconds();
+        const auto from =
+            static_cast<size_t>((lastEnd + delay + kPauseAfterSeconds + 0.1) * kCardRateHz);
+        const auto to = static_cast<size_t>((nextStart + delay - ahead - 0.1) * kCardRateHz);
+        ASSERT_LT(to, bytes.size());
+        const auto loud = std::find_if(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                                       bytes.begin() + static_cast<std::ptrdiff_t>(to),
+                                       [](uint8_t b) { return b != 128; });
+        EXPECT_EQ(loud, bytes.begin() + static_cast<std::ptrdiff_t>(to))
+            << "card sample at " << static_cast<double>(loud - bytes.begin()) / kCardRateHz
+            << " s is " << static_cast<int>(*loud);
+        // The last mark before the pause and the first after it, at full level.
+        for (const Mark& m : {marks[marks.size() - later.size() - 1], later.front()}) {
+            const auto a = static_cast<size_t>((m.start + delay + 0.01) * kCardRateHz);
+            const auto b = static_cast<size_t>((m.end + delay - 0.01) * kCardRateHz);
+            int loudest = 0;
+            for (size_t n = a; n < b; ++n)
+                loudest = std::max(loudest, std::abs(static_cast<int>(bytes[n]) - 128));
+            EXPECT_GT(loudest, 64) << "the mark from " << m.start << " to " << m.end << " s";
+        }
+    }
+}
+
 } // namespace

@@ -136,6 +136,41 @@ TEST(SpeedMeter, TakesTheSpeedFromTheDotsPeriod)
         }
 }
 
+// A crash that joins two dashes and the gap between them into one mark (2.3 dashes long) is
+// one outlier among the recent marks: the dashes stay dashes and the speed holds while it is
+// among them (parted from the extremes, it took the dashes in with the dots: 9 WPM for 27).
+TEST(SpeedMeter, HoldsTheSpeedBesideAMarkJoinedByACrash)
+{
+    const double wpm = 27.0;
+    const double dot = 1.2 / wpm;
+    Noise noise(5);
+    std::vector<Mark> marks = morseMarks("CQ CQ DE PARIS 73 TEST ", wpm, 0.2, 30.0);
+    // The first two dashes in a row after the first 10 s: those of a Q.
+    size_t joined = 0;
+    for (size_t k = 0; k + 1 < marks.size() && joined == 0; ++k)
+        if (marks[k].start > 10.0 && marks[k].end - marks[k].start > 2.0 * dot &&
+            marks[k + 1].end - marks[k + 1].start > 2.0 * dot &&
+            marks[k + 1].start - marks[k].end < 1.5 * dot)
+            joined = k;
+    ASSERT_GT(joined, 0u);
+    const double at = marks[joined].start;
+    marks[joined].end = marks[joined + 1].end;
+    marks.erase(marks.begin() + static_cast<std::ptrdiff_t>(joined + 1));
+    const std::vector<Iq> x = levelled(marks, 30.0, noise);
+    SpeedMeter meter(kRateHz, kLevel);
+    const auto piece = static_cast<size_t>(0.1 * kRateHz);
+    double least = 1e9, most = 0.0;
+    for (size_t from = 0; from < x.size(); from += piece) {
+        meter.process(x.data() + from, std::min(piece, x.size() - from));
+        if (static_cast<double>(from) / kRateHz > at) {
+            least = std::min(least, meter.wpm());
+            most = std::max(most, meter.wpm());
+        }
+    }
+    EXPECT_GT(least, 0.85 * wpm);
+    EXPECT_LT(most, 1.15 * wpm);
+}
+
 // The spaces in their kinds, in dots of the characters' speed: 1, 3 and 7 for ITU timing;
 // Farnsworth's letter and word gaps as stretched (characters at 25 WPM, spacing at 12: 11.5
 // and 26.9 dots); the gaps inside characters also beside the noise's dropouts inside dashes.

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -191,6 +192,40 @@ TEST(ToneFinder, TakesTheStrongerAndJumpsBetweenStations)
     EXPECT_NEAR(finder.toneHz(), 1300.0, 3.0) << "stays on the weaker station";
     ASSERT_TRUE(finder.jump(-1));
     EXPECT_NEAR(finder.toneHz(), 700.0, 10.0);
+}
+
+// Two stations starting together: the one that comes out best first need not be the stronger
+// (here the weaker, 8 dB down, keys its first long element first); the stronger is held within
+// a second of the first take, and then kept. Equal ones are not swapped.
+TEST(ToneFinder, StationsStartingTogetherGiveTheStrongerOne)
+{
+    const double rateHz = 8000.0;
+    for (const auto& [weakHz, weakAmplitude, heldHz] :
+         {std::tuple{2200.0, 0.16, 700.0}, std::tuple{1600.0, 0.16, 700.0},
+          std::tuple{2200.0, 0.4, 0.0}}) {
+        const std::vector<float> x =
+            band(rateHz, 6.0,
+                 {{700.0, 0.4, morseMarks("CQ CQ DE W1AW W1AW K", 20.0, 0.0, 6.0)},
+                  {weakHz, weakAmplitude, morseMarks("QRZ DE K1ABC K1ABC", 22.0, 0.0, 6.0)}},
+                 3);
+        ToneFinder finder(rateHz, kLowHz, kHighHz);
+        double firstHz = 0.0;
+        bool moved = false;
+        feed(finder, x, rateHz, [&](double seconds) {
+            if (!finder.locked())
+                return;
+            if (firstHz == 0.0)
+                firstHz = finder.toneHz();
+            moved = moved || (seconds > 3.0 && std::abs(finder.toneHz() - firstHz) > 50.0 &&
+                              std::abs(finder.toneHz() - heldHz) > 50.0);
+        });
+        ASSERT_TRUE(finder.locked());
+        if (heldHz > 0.0)
+            EXPECT_NEAR(finder.toneHz(), heldHz, 5.0) << weakHz;
+        else
+            EXPECT_NEAR(finder.toneHz(), firstHz, 5.0) << "an equal station took the place";
+        EXPECT_FALSE(moved) << weakHz;
+    }
 }
 
 // A station that stops keying, by going silent or by holding its key down, is let go within

@@ -159,6 +159,37 @@ TEST(Skimmer, AudioBandAsTheSingleChannelReceiver)
     EXPECT_LE(s.worstLineHz, 5.0) << scored.out;
 }
 
+// The lines and spots are the input's, not the machine's: with the channels' PCs made late by
+// turns (their rates told late, their reports behind the others', as under a heavy load) a run
+// gives what a run on an idle machine gives (before, the speed given to a PC at its first
+// samples, the order of the channels' characters, and a line's figures all followed the load).
+TEST(Skimmer, OutputDoesNotFollowTheLoad)
+{
+    e2e::ScratchDir dir;
+    ASSERT_EQ(runCommand(dir, tool("bandgen") +
+                                  " --stations 10 --spacing 150 --rate 8000 --seconds 60 "
+                                  "--min-snr 10 --max-snr 10 --min-wpm 15 --max-wpm 25 --seed 5 "
+                                  "-o band.wav")
+                  .exitCode,
+              0);
+    const std::string skim = e2e::morsecard() + " --skim --headless --json --spots band.wav";
+    const auto idle = runCommand(dir, skim);
+    ASSERT_EQ(idle.exitCode, 0) << idle.err;
+    const auto sorted = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    for (int run = 0; run < 3; ++run) {
+        const auto late = runCommand(dir, skim, "MORSECARD_CHANNEL_STAGGER=0.05");
+        ASSERT_EQ(late.exitCode, 0) << late.err;
+        EXPECT_EQ(sorted(late.out), sorted(idle.out)) << "run " << run;
+    }
+}
+
 // A 48 kHz I/Q band of 100 stations 200 Hz apart calling CQ at 0 to +20 dB and 18 to 40 WPM:
 // at least 95 % spotted within two of their CQs (also the fast weak ones, which a filter too
 // narrow for their keying used to misread), at most one spot in 200 busted, the frequencies of
@@ -182,8 +213,10 @@ TEST(Skimmer, IqBandSpots)
 }
 
 // Half the stations fade 15 dB deep every 1 to 5 s, from peaks of 10 to 20 dB: the channels'
-// level follows a fade through the marks, so most of them are spotted as the steady ones are
-// (17 of 20 here and 48 of 60 over seeds 1 to 3, all the steady ones; 9 to 11 of 20 when the
+// level follows a fade through the marks, and their filters are as narrow as the troughs of
+// the fades ask, and a call sent twice running counts after a misread CQ, so nearly all of them
+// are spotted as the steady ones are (19 of 20 here and 58 of 60 over seeds 1 to 3, all the
+// steady ones; 48 of 60 with the filter chosen for the crests, and 9 to 11 of 20 here when the
 // level took a fade for the key going up).
 TEST(Skimmer, FadingStationsAreSpottedToo)
 {
@@ -210,7 +243,7 @@ TEST(Skimmer, FadingStationsAreSpottedToo)
         << scored.out;
     ASSERT_EQ(faded + steady, 40) << scored.out;
     EXPECT_EQ(steadySpotted, steady) << scored.out;
-    EXPECT_GE(4 * fadedSpotted, 3 * faded) << scored.out;
+    EXPECT_GE(fadedSpotted, faded - 1) << scored.out;
 }
 
 // Calls sent away from home (EA8/DL1ABC, K1ABC/P, /QRP, /MM, /4, ...) are spotted as sent,

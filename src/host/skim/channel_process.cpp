@@ -40,6 +40,9 @@ constexpr uint16_t kViewOn = 0xFFFF;
 constexpr uint16_t kViewOff = 0xFFFE;
 // How often the screen goes to the skimmer while it is looked at, in machine time.
 constexpr uint64_t kViewMicros = 50000;
+// How often the child tells how far its machine has come (so that the skimmer can put all
+// channels' characters in order), in machine time.
+constexpr uint64_t kProgressMicros = 100000;
 
 void writeAll(int fd, const uint8_t* bytes, size_t count)
 {
@@ -146,9 +149,32 @@ private:
     }
 };
 
+// For tests: MORSECARD_CHANNEL_STAGGER (seconds) makes the channels' PCs late by turns, each
+// by its own pattern, as a loaded machine makes them (its rate told late, its reports behind
+// the others'); the skimmer's output must not change.
+double staggerSeconds()
+{
+    const char* text = std::getenv("MORSECARD_CHANNEL_STAGGER");
+    if (text == nullptr)
+        return 0.0;
+    const double value = std::strtod(text, nullptr);
+    return value > 0.0 && value < 10.0 ? value : 0.0;
+}
+
+void stagger(double seconds, uint32_t& state)
+{
+    state = state * 1103515245u + 12345u;
+    if ((state >> 16) % 8 == 0)
+        ::usleep(static_cast<useconds_t>(seconds * 1e6));
+}
+
 [[noreturn]] void childMain(const Options& options, int dataFd, int reportFd)
 {
     int code = 1;
+    const double late = staggerSeconds();
+    auto pattern = static_cast<uint32_t>(::getpid());
+    if (late > 0.0)
+        ::usleep(static_cast<useconds_t>((pattern % 4) * late * 1e6));
     try {
         pc::MachineConfig config;
         config.card = options.card;
@@ -165,8 +191,11 @@ private:
         // the program has taken them.
         TimingAssist assist;
         uint64_t nextView = 0;
+        uint64_t nextProgress = 0;
         uint64_t assistAfterPass = 0;
         machine.setWaitHook([&] {
+            if (late > 0.0)
+                stagger(late / 8.0, pattern);
             radio::ReceiverStatus status{};
             status.wpm = source.wpm();
             std::vector<uint16_t> keys;
@@ -184,6 +213,10 @@ private:
                 report(reportFd, 'K', payload, sizeof payload);
             }
             const uint64_t micros = machine.elapsedMicros();
+            if (micros >= nextProgress) {
+                nextProgress = micros + kProgressMicros;
+                report(reportFd, 'P', &micros, sizeof micros);
+            }
             if (source.viewing() && micros >= nextView) {
                 nextView = micros + kViewMicros;
                 report(reportFd, 'V', machine.memory.bytes.data() + pc::kVideoBase,

@@ -13,6 +13,7 @@
 //   'W' u32 row, u32 skip the signal rows the screen shows (when they change)
 //   'G' u64 micros, glyph a character the program wrote into its text window, at machine time
 //   'K' u32 pass, u32 key a key the timing assist typed at that pass
+//   'P' u64 micros        the machine's time, every 100 ms of it: no 'G' before it is to come
 //   'V' 4000 bytes        the screen, every 50 ms of machine time while it is open
 //   'S' 4000 bytes        the screen at exit
 //   'X' i32 code          the program's exit code; the child's last message

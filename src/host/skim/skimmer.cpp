@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,9 +80,6 @@ constexpr double kDownHoldSeconds = 1.5;
 constexpr double kDownAheadSeconds = 0.1;
 constexpr double kSquelchStepSeconds = 0.02;
 constexpr double kPathLeadSeconds = 1.2;
-// A line ends once the input is this far past its last character: the pause, and room for the
-// PCs to be behind by what the lock-step allows (the bound and a full pipe).
-constexpr double kLineSlackSeconds = 3.0;
 constexpr size_t kRecentChars = 160;
 constexpr double kSpotRepeatSeconds = 600.0;
 constexpr double kSpotMovedHz = 50.0;
@@ -147,6 +145,7 @@ struct Channel {
     bool reaped = false;         // and its pipes are closed
     std::vector<uint8_t> glyphs; // the latest characters, for the band map
     std::deque<Figures> figures; // the last minute's, a record per block of input
+    uint64_t produced = 0;       // card samples made
     Figures heard;               // at the latest character
     std::vector<uint8_t> outbound;
     size_t outboundAt = 0;
@@ -305,6 +304,7 @@ public:
         while (live() > 0 || (terminal_ && !quit_)) {
             if (live() > 0)
                 pump(terminal_ == nullptr);
+            releaseGlyphs();
             reap();
             if (outputError_ != 0)
                 return endWithoutOutput();
@@ -454,7 +454,8 @@ private:
             }
             radio::ChannelPath& path = channels_.at(found[i].id)->path;
             path.setNeighbourHz(nearest);
-            path.setCarrierOverDensityHz(std::pow(10.0, found[i].snrDb / 10.0) *
+            // In the troughs of its fades, so that the filter is narrow enough for them too.
+            path.setCarrierOverDensityHz(std::pow(10.0, found[i].troughSnrDb / 10.0) *
                                          radio::ChannelInfo::kSnrBandHz);
         }
         for (const radio::ChannelInfo& info : found)
@@ -484,6 +485,7 @@ private:
                 throw std::runtime_error("cannot write the channel dump '" +
                                          options_.dumpChannelFile + "': " + sf_strerror(c->dump));
         pump(false);
+        releaseGlyphs();
         reap();
         endQuietLines();
     }
@@ -516,6 +518,7 @@ private:
         }
         c->pathAt = c->startsAt;
         c->info = info;
+        order_.open(info.id, seconds(c->startsAt));
         ++openedChannels_;
         if (options_.dumpChannelHz && !dumpChosen_ &&
             std::abs(shownHz(info.frequencyHz) - *options_.dumpChannelHz) <
@@ -572,9 +575,19 @@ private:
             c.outbound.clear();
             c.outboundAt = 0;
         }
-        const auto wpm = static_cast<uint16_t>(std::clamp(c.path.wpm() * 10.0, 0.0, 65535.0));
         for (size_t left = n; left > 0;) {
-            const size_t count = std::min(left, kFrameSamples);
+            // The speed a frame carries is the path's as it had taken the input that the first
+            // card sample of its stretch of kFrameSamples came from, and no frame crosses two
+            // stretches: so the PC has the same speed at the same samples on every run, however
+            // late it told its rate (the samples made before that go in one lot).
+            const uint64_t stretch = c.produced / kFrameSamples * kFrameSamples;
+            const size_t count = std::min<size_t>(left, stretch + kFrameSamples - c.produced);
+            const auto wpm = static_cast<uint16_t>(std::clamp(
+                figuresAt(c, c.startsAt + static_cast<uint64_t>(static_cast<double>(stretch) *
+                                                                rateHz_ / c.cardRateHz))
+                        .wpm *
+                    10.0,
+                0.0, 65535.0));
             const size_t at = c.outbound.size();
             c.outbound.resize(at + kFrameHeader + count);
             uint8_t* frame = c.outbound.data() + at;
@@ -584,6 +597,7 @@ private:
             frame[2] = static_cast<uint8_t>(wpm);
             frame[3] = static_cast<uint8_t>(wpm >> 8);
             c.outbound.resize(at + kFrameHeader + made);
+            c.produced += made;
             if (c.dump != nullptr &&
                 sf_write_raw(c.dump, frame + kFrameHeader, static_cast<sf_count_t>(made)) !=
                     static_cast<sf_count_t>(made))
@@ -723,6 +737,7 @@ private:
             came = true;
             if (n == 0) {
                 c.finished = true;
+                order_.finish(c.id);
                 break;
             }
             c.inbound.insert(c.inbound.end(), buffer, buffer + n);
@@ -739,6 +754,7 @@ private:
         const size_t least = r.type == 'R'                    ? 4
                              : r.type == 'G'                  ? 9
                              : r.type == 'W' || r.type == 'K' ? 8
+                             : r.type == 'P'                  ? 8
                                                               : 0;
         if (r.payload.size() < least)
             return;
@@ -762,7 +778,13 @@ private:
         case 'G': {
             uint64_t micros = 0;
             std::memcpy(&micros, r.payload.data(), 8);
-            glyph(c, seconds(c.startsAt) + static_cast<double>(micros) / 1e6, r.payload[8]);
+            order_.add(c.id, seconds(c.startsAt) + static_cast<double>(micros) / 1e6, r.payload[8]);
+            return;
+        }
+        case 'P': {
+            uint64_t micros = 0;
+            std::memcpy(&micros, r.payload.data(), 8);
+            order_.reached(c.id, seconds(c.startsAt) + static_cast<double>(micros) / 1e6);
             return;
         }
         case 'K': {
@@ -823,19 +845,42 @@ private:
             c.figures.pop_front();
     }
 
-    void glyph(Channel& c, double at, uint8_t g)
+    // The characters the channels have reported, in the input's order as far as all of them
+    // have reported (see StreamOrder): a channel yet to come begins at least kLeadSeconds
+    // before the input's end so far.
+    void releaseGlyphs()
     {
-        // The figures of when the path took the input this character came from: the same on
-        // every run, however far behind the PC reports it.
-        const auto position = static_cast<uint64_t>(at * rateHz_);
+        const double coming = inputEnded_ ? std::numeric_limits<double>::infinity()
+                                          : seconds(position_) - radio::CarrierSearch::kLeadSeconds;
+        for (const StreamOrder::Glyph& g : order_.take(coming)) {
+            const auto it = channels_.find(g.channel);
+            if (it != channels_.end())
+                glyph(*it->second, g.at, g.glyph);
+        }
+    }
+
+    // The figures of when the path took the input up to a sample (the first record at or past
+    // it): the same on every run, however far behind the PC is.
+    Figures figuresAt(const Channel& c, uint64_t position) const
+    {
         const auto it = std::lower_bound(c.figures.begin(), c.figures.end(), position,
                                          [](const Figures& f, uint64_t p) { return f.at < p; });
         if (it != c.figures.end())
-            c.heard = *it;
-        else if (!c.figures.empty())
-            c.heard = c.figures.back();
+            return *it;
+        if (!c.figures.empty())
+            return c.figures.back();
+        return Figures{position, c.hz, c.snrDb, c.path.wpm()};
+    }
+
+    void glyph(Channel& c, double at, uint8_t g)
+    {
+        // A line ends with its own last character's figures, whether this character or the
+        // others' progress (endQuietLines) ends it.
         if (!c.line.empty() && at - c.lastGlyph >= kPauseSeconds)
             endLine(c);
+        // The figures of when the path took the input this character came from.
+        if (!c.figures.empty())
+            c.heard = figuresAt(c, static_cast<uint64_t>(at * rateHz_));
         if (c.line.empty()) {
             if (g == ' ')
                 return;
@@ -928,11 +973,12 @@ private:
         c.line.clear();
     }
 
+    // A line ends once every character that could continue it has been taken.
     void endQuietLines()
     {
-        const double now = seconds(position_);
+        const double now = order_.watermark();
         for (auto& [id, c] : channels_)
-            if (!c->line.empty() && now - c->lastGlyph > kPauseSeconds + kLineSlackSeconds)
+            if (!c->line.empty() && now - c->lastGlyph >= kPauseSeconds)
                 endLine(*c);
     }
 
@@ -940,7 +986,8 @@ private:
     {
         for (auto it = channels_.begin(); it != channels_.end();) {
             Channel& c = *it->second;
-            if (!c.finished || c.reaped) {
+            // A channel whose characters still wait for the others' is reaped after them.
+            if (!c.finished || c.reaped || order_.holds(c.id)) {
                 ++it;
                 continue;
             }
@@ -1142,6 +1189,7 @@ private:
     std::optional<CountryPrefixes> countries_;
     CallRules callRules_; // over countries_
     std::map<uint32_t, ChannelCalls> calls_;
+    StreamOrder order_;
     SpotMemory spotted_{kSpotRepeatSeconds, kSpotMovedHz};
     bool dumpChosen_ = false;
     uint32_t dumpId_ = 0;

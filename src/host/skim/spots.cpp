@@ -33,6 +33,9 @@ void place(std::string& line, size_t column, const std::string& text)
 } // namespace
 
 namespace {
+// How far back a call sent twice running may follow its CQ, TEST or DE, in words.
+constexpr size_t kPairReachWords = 8;
+
 // Marks after a call: portable, mobile, maritime and aeronautical mobile, low power, an
 // alternative location, or another call area's digit.
 bool portableMark(std::string_view part)
@@ -176,20 +179,35 @@ std::vector<std::string> splitWords(const std::string& text, const CallRules& ru
 std::optional<HeardCall> findCall(const std::string& text, const CallRules& rules)
 {
     const std::vector<std::string> words = splitWords(text, rules);
+    const auto keyword = [](const std::string& w) { return w == "CQ" || w == "TEST" || w == "DE"; };
     for (size_t i = words.size(); i-- > 1;) {
         const std::string& w = words[i];
         const std::string& before = words[i - 1];
-        if (before != "CQ" && before != "TEST" && before != "DE")
-            continue;
         if (!rules.plausible(w))
             continue;
+        // Or the call sent twice running and ended as a call is (K, or the next CQ), after a
+        // CQ, TEST or DE a few words back: in a fade the word before it is often misread. Not
+        // a call followed by DE (the station called).
+        size_t from = i;
+        if (!keyword(before)) {
+            if (before != w || i + 1 >= words.size() ||
+                (words[i + 1] != "K" && words[i + 1] != "CQ" && words[i + 1] != "TEST"))
+                continue;
+            from = i - 1;
+            bool called = false;
+            for (size_t j = from; j-- > 0 && from - j <= kPairReachWords && !called;)
+                called = keyword(words[j]);
+            if (!called)
+                continue;
+        }
         size_t times = 0;
         for (const std::string& o : words)
             times += o == w ? 1u : 0u;
         if (times < 2)
             continue;
         std::string type = "DE";
-        for (size_t j = i; j-- > 0 && i - j <= 4;) {
+        const size_t reach = from == i ? 4 : kPairReachWords;
+        for (size_t j = from; j-- > 0 && from - j <= reach;) {
             if (words[j] == "TEST") {
                 type = "TEST";
                 break;
@@ -278,6 +296,58 @@ bool SpotMemory::due(const std::string& call, double hz, double atSeconds, uint3
     }
     given_[call] = {hz, atSeconds, channel};
     return true;
+}
+
+void StreamOrder::add(uint32_t channel, double at, uint8_t glyph)
+{
+    Channel& c = channels_[channel];
+    c.glyphs.push_back({at, channel, glyph});
+    c.reached = std::max(c.reached, at);
+}
+
+void StreamOrder::reached(uint32_t channel, double at)
+{
+    Channel& c = channels_[channel];
+    c.reached = std::max(c.reached, at);
+}
+
+void StreamOrder::finish(uint32_t channel)
+{
+    channels_[channel].finished = true;
+}
+
+std::vector<StreamOrder::Glyph> StreamOrder::take(double comingAt)
+{
+    double mark = comingAt;
+    for (const auto& [id, c] : channels_)
+        if (!c.finished)
+            mark = std::min(mark, c.reached);
+    watermark_ = mark;
+    // Strictly before it: a character at the very time a channel has reached may still come.
+    std::vector<Glyph> out;
+    for (auto it = channels_.begin(); it != channels_.end();) {
+        std::vector<Glyph>& glyphs = it->second.glyphs;
+        size_t n = 0;
+        while (n < glyphs.size() && glyphs[n].at < mark)
+            ++n;
+        out.insert(out.end(), glyphs.begin(), glyphs.begin() + static_cast<std::ptrdiff_t>(n));
+        glyphs.erase(glyphs.begin(), glyphs.begin() + static_cast<std::ptrdiff_t>(n));
+        if (it->second.finished && glyphs.empty())
+            it = channels_.erase(it);
+        else
+            ++it;
+    }
+    // Each channel's own are in order already; the channels' id order breaks ties.
+    std::stable_sort(out.begin(), out.end(), [](const Glyph& a, const Glyph& b) {
+        return a.at < b.at || (a.at == b.at && a.channel < b.channel);
+    });
+    return out;
+}
+
+bool StreamOrder::holds(uint32_t channel) const
+{
+    const auto it = channels_.find(channel);
+    return it != channels_.end() && !it->second.glyphs.empty();
 }
 
 std::string spotLine(const Spot& spot)

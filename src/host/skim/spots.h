@@ -102,6 +102,49 @@ private:
     std::map<std::string, Given> given_;
 };
 
+// The characters of all channels in the order of their times in the input, whatever order the
+// channels' processes report them in (which follows how the machine shares out its cores), so
+// that the spot rules across channels (which channel's copy of a call is spotted, and when) are
+// the same on every run. A character is let go once no channel can still report an earlier one:
+// every channel not finished has reported up to its time, and channels yet to come begin
+// later (a watermark). Of equal times, the lower channel's goes first.
+class StreamOrder {
+public:
+    struct Glyph {
+        double at; // seconds in the input
+        uint32_t channel;
+        uint8_t glyph;
+    };
+    // A channel begins at a time in the input: it reports nothing earlier.
+    void open(uint32_t channel, double at)
+    {
+        channels_[channel].reached = at;
+        channels_[channel].finished = false;
+    }
+    // A character of the channel's (its times never fall); the channel has reported up to it.
+    void add(uint32_t channel, double at, uint8_t glyph);
+    // The channel has reported everything before this time.
+    void reached(uint32_t channel, double at);
+    // The channel reports nothing more.
+    void finish(uint32_t channel);
+    // The characters before the watermark, in order: the least time the channels not finished
+    // have reached, and no later than comingAt (before which no channel yet to come begins).
+    std::vector<Glyph> take(double comingAt);
+    // The watermark of the last take().
+    double watermark() const { return watermark_; }
+    // The channel has characters not yet taken.
+    bool holds(uint32_t channel) const;
+
+private:
+    struct Channel {
+        double reached = 0.0;
+        bool finished = false;
+        std::vector<Glyph> glyphs;
+    };
+    std::map<uint32_t, Channel> channels_;
+    double watermark_ = 0.0;
+};
+
 struct Spot {
     std::string spotter; // the skimmer's call; "-#" is added as skimmers do
     double frequencyKhz;

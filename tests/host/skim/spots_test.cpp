@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "host/skim/country_prefixes.h"
 
@@ -171,6 +175,14 @@ TEST(Spots, CallsFromText)
         {"CQ DE K1ABCK K1ABC", "K1ABC", "CQ"},
         {"CQTESTAA3LBNAA3LBN", "AA3LBN", "TEST"},
         {"DEK1ABC", "", ""}, // once
+        // In a fade the word before the call is misread; sent twice running and ended as a call
+        // is, a few words after the CQ, it is the call. Not one followed by DE, nor one not yet
+        // ended.
+        {"CQ C IN N OE7 MZ OE7WZ OE7WZ K", "OE7WZ", "CQ"},
+        {"CQ TEST SP3JS SP3JS CQ", "SP3JS", "TEST"},
+        {"CQ DE W2XYZ K K1ABC K1ABC DE W2XYZ", "W2XYZ", "DE"},
+        {"CQ DE W2XYZ K K1ABC K1ABC", "", ""},
+        {"CQ E E E E E E E E OE7WZ OE7WZ K", "", ""}, // the CQ too far back
     };
     for (const auto& c : cases) {
         const auto heard = host::findCall(c.text);
@@ -273,6 +285,71 @@ TEST(Spots, SpotMemoryRules)
     for (const auto& s : steps)
         EXPECT_EQ(memory.due(s.call, s.hz, s.at, s.channel), s.due)
             << s.call << " at " << s.hz << " Hz, " << s.at << " s, channel " << s.channel;
+}
+
+// The channels' characters come out in the input's order however their processes' reports
+// interleave: held while a channel not finished has not reported up to them, or while a channel
+// yet to come could still begin before them; equal times in the channels' order.
+TEST(Spots, StreamOrderIsTheInputsWhateverTheReports)
+{
+    struct Report {
+        uint32_t channel;
+        double at;
+        char glyph; // 0: the channel has reached at
+    };
+    const std::vector<Report> one = {{1, 1.0, 'A'}, {1, 2.0, 'B'}, {1, 3.0, 'C'}, {1, 3.5, 0}};
+    const std::vector<Report> two = {{2, 1.5, 'x'}, {2, 2.0, 'y'}, {2, 2.5, 'z'}, {2, 3.2, 0}};
+    const std::string expected = "AxByzC";
+    std::mt19937 random(7);
+    for (int schedule = 0; schedule < 20; ++schedule) {
+        host::StreamOrder order;
+        order.open(1, 0.5);
+        order.open(2, 0.8);
+        std::string out;
+        const auto take = [&](double coming) {
+            for (const auto& g : order.take(coming)) {
+                out += static_cast<char>(g.glyph);
+                EXPECT_EQ(g.channel, std::islower(g.glyph) ? 2u : 1u);
+            }
+        };
+        // The two channels' reports interleaved at random, each in its own order, with the
+        // search's bound rising as they come.
+        size_t a = 0, b = 0;
+        double coming = 0.0;
+        while (a < one.size() || b < two.size()) {
+            const bool first =
+                b == two.size() || (a < one.size() && std::bernoulli_distribution(0.5)(random));
+            const Report& r = first ? one[a++] : two[b++];
+            if (r.glyph != 0)
+                order.add(r.channel, r.at, static_cast<uint8_t>(r.glyph));
+            else
+                order.reached(r.channel, r.at);
+            coming += 0.4;
+            take(coming);
+        }
+        order.finish(1);
+        order.finish(2);
+        take(1e9);
+        EXPECT_EQ(out, expected) << "schedule " << schedule;
+        EXPECT_FALSE(order.holds(1) || order.holds(2));
+    }
+
+    host::StreamOrder order;
+    order.open(1, 0.0);
+    order.open(2, 0.0);
+    for (const auto& r : one)
+        if (r.glyph != 0)
+            order.add(1, r.at, static_cast<uint8_t>(r.glyph));
+    order.reached(2, 1.2);
+    EXPECT_EQ(order.take(10.0).size(), 1u); // A: channel 2 may still report before 1.2
+    EXPECT_TRUE(order.take(0.5).empty());   // a channel to come may begin at 0.5
+    EXPECT_TRUE(order.holds(1));
+    order.finish(2);
+    EXPECT_EQ(order.take(10.0).size(), 1u); // B: channel 1 may report more at 3.0, beside C
+    EXPECT_EQ(order.watermark(), 3.0);
+    order.finish(1);
+    EXPECT_EQ(order.take(10.0).size(), 1u);
+    EXPECT_FALSE(order.holds(1));
 }
 
 // The columns cluster software reads: the frequency ends at 24, the call begins at 27, the
