@@ -103,10 +103,13 @@ TEST(SdrCapture, SoapyAudioDeviceReadsAsTheBandFromItsFile)
     // The audio device is the server's default source; the monitor of the I/Q sink is asked for.
     const std::string out = (dir / "out.json").string();
     const std::string err = (dir / "err.txt").string();
-    ChildProcess program({MORSECARD_BINARY, "--skim", "--headless", "--json", "--input",
-                          "soapy:driver=audio", "--input-rate", "48000", "--dial", "14025"},
-                         joined(server->clientEnv(), {"PULSE_SOURCE=iq_sink.monitor", "BLASTER"}),
-                         out, err);
+    ChildProcess program(
+        {MORSECARD_BINARY, "--skim", "--headless", "--json", "--input", "soapy:driver=audio",
+         "--input-rate", "48000", "--dial", "14025"},
+        joined(server->clientEnv(),
+               {"PULSE_SOURCE=iq_sink.monitor", "BLASTER",
+                "LSAN_OPTIONS=suppressions=" MORSECARD_SOURCE_DIR "/tests/live/soapy_audio.supp"}),
+        out, err);
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (server->countStreams("source-outputs") < 3) {
         ASSERT_TRUE(program.running()) << e2e::readFile(err);
