@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -110,7 +111,10 @@ int main(int argc, char** argv)
     std::vector<float> history(2 * (perPhase - 1), 0.0f); // interleaved, oldest first
     std::vector<float> frames(2 * 4096);
     std::vector<uint8_t> bytes;
-    const double step = 2.0 * std::numbers::pi * offsetHz / rateHz;
+    // The offset's oscillator: a turning phasor, set back onto the unit circle now and then
+    // (a sine and cosine a sample would cost more than the filter).
+    const std::complex<double> turn = std::polar(1.0, 2.0 * std::numbers::pi * offsetHz / rateHz);
+    std::complex<double> phasor = 1.0;
     uint64_t t = 0;
     bool flushed = false;
     for (;;) {
@@ -134,10 +138,11 @@ int main(int argc, char** argv)
                     i += c[k] * x[2 * k];
                     q += c[k] * x[2 * k + 1];
                 }
-                const double phase =
-                    std::fmod(step * static_cast<double>(t), 2.0 * std::numbers::pi);
-                const auto cs = static_cast<float>(std::cos(phase));
-                const auto sn = static_cast<float>(std::sin(phase));
+                const auto cs = static_cast<float>(phasor.real());
+                const auto sn = static_cast<float>(phasor.imag());
+                phasor *= turn;
+                if (t % 4096 == 0)
+                    phasor /= std::abs(phasor);
                 put(bytes, format, i * cs - q * sn, i * sn + q * cs);
             }
         }

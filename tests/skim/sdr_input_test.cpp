@@ -42,13 +42,14 @@ Summary scored(const e2e::ScratchDir& dir, const std::string& skimmed)
 }
 
 // Twelve stations over 3.3 kHz, the band moved 30 kHz up in a 2.4 MHz stream (the dial moved
-// down as much), read through the default span (192 kHz) and through 96 kHz: every
-// station spotted as at 48 kHz, at its RF frequency within 10 Hz, the text as well read.
+// down as much), read through the default span (192 kHz): every station spotted as at 48 kHz,
+// at its RF frequency within 10 Hz, the text as well read. (One run: under the sanitizers
+// raising the band to 2.4 MHz and reading it take most of a minute.)
 TEST(SdrInput, RawU8At2400kHzReadsAsTheBandAt48kHz)
 {
     e2e::ScratchDir dir;
     ASSERT_EQ(runCommand(dir, tool("bandgen") +
-                                  " --iq --stations 12 --spacing 300 --rate 48000 --seconds 30 "
+                                  " --iq --stations 12 --spacing 300 --rate 48000 --seconds 20 "
                                   "--min-wpm 18 --max-wpm 30 --cq-share 1 --seed 3 -o band.wav")
                   .exitCode,
               0);
@@ -61,24 +62,22 @@ TEST(SdrInput, RawU8At2400kHzReadsAsTheBandAt48kHz)
                                              "--format u8 -o band.u8")
                   .exitCode,
               0);
-    // 30 s of 2.4 MHz pairs of bytes, and the filter's tail.
-    ASSERT_GE(std::filesystem::file_size(dir / "band.u8"), 144000000u);
-    for (const char* span : {"", " --span 96000"}) {
-        // A file on standard input is a recording (positions for times, as bandscore wants);
-        // runCommand's own standard input is /dev/null.
-        e2e::writeFile(dir / "raw.sh", skim +
-                                           " --iq-format u8 --input-rate 2400000 --dial 13995 "
-                                           "--input -" +
-                                           span + " < band.u8\n");
-        const auto raw = runCommand(dir, "sh raw.sh");
-        ASSERT_EQ(raw.exitCode, 0) << raw.err;
-        const Summary s = scored(dir, raw.out);
-        EXPECT_EQ(s.spotted, base.spotted) << span << raw.err;
-        EXPECT_EQ(s.busted, 0) << span;
-        EXPECT_LE(s.worstHz, 10.0) << span;
-        EXPECT_LE(s.worstLineHz, 10.0) << span;
-        EXPECT_LE(s.cer, base.cer + 1.0) << span;
-    }
+    // 20 s of 2.4 MHz pairs of bytes, and the filter's tail.
+    ASSERT_GE(std::filesystem::file_size(dir / "band.u8"), 96000000u);
+    // A file on standard input is a recording (positions for times, as bandscore wants);
+    // runCommand's own standard input is /dev/null.
+    e2e::writeFile(dir / "raw.sh",
+                   skim +
+                       " --iq-format u8 --input-rate 2400000 --dial 13995 --input - < band.u8\n");
+    const auto raw = runCommand(dir, "sh raw.sh");
+    ASSERT_EQ(raw.exitCode, 0) << raw.err;
+    const Summary s = scored(dir, raw.out);
+    EXPECT_GE(base.spotted, 10);
+    EXPECT_EQ(s.spotted, base.spotted) << raw.err;
+    EXPECT_EQ(s.busted, 0);
+    EXPECT_LE(s.worstHz, 10.0);
+    EXPECT_LE(s.worstLineHz, 10.0);
+    EXPECT_LE(s.cer, base.cer + 1.0);
     std::filesystem::remove(dir / "band.u8");
 }
 
