@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "app/main_loop.h"
-#include "host/audio/audio_source.h"
 #include "host/audio/cw_generator.h"
 #include "hw/bind.h"
 #include "pc/machine.h"
 #include "pc/sample_source.h"
+#include "station/audio_source.h"
 
 namespace {
 

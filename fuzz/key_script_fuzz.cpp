@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/cli/key_script.h"
+#include "station/key_script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

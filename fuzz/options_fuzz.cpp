@@ -9,7 +9,7 @@
 
 #include "fuzz_support.h"
 #include "host/cli/options.h"
-#include "host/cli/printable.h"
+#include "station/printable.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

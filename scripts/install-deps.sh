@@ -8,7 +8,8 @@ packages="g++ cmake ninja-build pkg-config git python3 \
   libcli11-dev libsoapysdr-dev soapysdr-module-audio \
   libgtest-dev libgmock-dev libbenchmark-dev \
   tmux pulseaudio pulseaudio-utils clang-format help2man man-db clang libclang-rt-dev \
-  emscripten chromium socat telnet hamradio-files"
+  emscripten chromium socat telnet hamradio-files \
+  libmosquitto-dev mosquitto mosquitto-clients libhamlib-utils"
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -22,17 +23,22 @@
 #include "host/audio/input.h"
 #include "host/audio/side_tone.h"
 #include "host/audio/wait_interrupt.h"
-#include "host/cli/key_script.h"
 #include "host/cli/options.h"
-#include "host/receiver_feed.h"
+#include "host/quit_signals.h"
 #include "host/screen_dump.h"
 #include "host/skim/skimmer.h"
-#include "host/terminal/bios_keys.h"
+#include "host/skim/station_links.h"
+#include "host/standard_output.h"
 #include "host/terminal/terminal.h"
-#include "host/timing_assist.h"
-#include "host/transcript.h"
 #include "hw/bind.h"
 #include "pc/machine.h"
+#include "station/bios_keys.h"
+#include "station/exit_status.h"
+#include "station/key_script.h"
+#include "station/receiver_controls.h"
+#include "station/receiver_feed.h"
+#include "station/timing_assist.h"
+#include "station/transcript.h"
 
 extern char** environ;
 
@@ -80,9 +86,6 @@ private:
     std::FILE* file_;
 };
 
-// The exit status of a process ended by SIGPIPE (128 + 13).
-constexpr int kSignalExitBase = 128;
-constexpr int kBrokenPipeExit = kSignalExitBase + SIGPIPE;
 // Ctrl+C as the BIOS gives it: the scan code of C, character 3.
 constexpr uint16_t kBiosCtrlC = 0x2E03;
 
@@ -95,32 +98,6 @@ void checkWritable(const std::string& path, const char* what)
         throw std::runtime_error(std::string("cannot write ") + what + " '" + path +
                                  "': " + std::strerror(errno));
     std::fclose(f);
-}
-
-// Ctrl+C and friends in headless runs: the run ends through the program's own shutdown, as ESC.
-// The first ends the run through the program's shutdown; a second, while that is under way,
-// ends the process at once.
-std::atomic<int> headlessSignal{0};
-// The run's input interrupt, which the first signal triggers: a read that waits for a stalled
-// writer then ends as at the end of the input, and the run can end.
-std::atomic<int> interruptFdForSignals{-1};
-void onQuitSignal(int signalNumber)
-{
-    if (const int fd = interruptFdForSignals.load(); fd >= 0)
-        WaitInterrupt::triggerFd(fd);
-    if (headlessSignal.exchange(signalNumber) != 0) {
-        signal(signalNumber, SIG_DFL);
-        raise(signalNumber);
-    }
-}
-
-void catchQuitSignals()
-{
-    struct sigaction action {};
-    action.sa_handler = &onQuitSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(s, &action, nullptr);
 }
 
 // A source that fails in the middle of a run (a corrupt file, a lost device) ends the input
@@ -180,7 +157,7 @@ std::string inputLine(const Input& input, uint32_t divisor)
 
 // The host's lines below the screen: with the receiver, what it does, then the input.
 std::string hostLine(const Input& input, uint32_t divisor, bool timingSet = false,
-                     bool ended = false)
+                     bool ended = false, const std::string& rf = "")
 {
     // A recording that has ended stays on the screen until the user quits.
     if (ended)
@@ -188,16 +165,9 @@ std::string hostLine(const Input& input, uint32_t divisor, bool timingSet = fals
                (input.receiver != nullptr ? "\n" : "   ") + inputLine(input, divisor);
     if (input.receiver == nullptr)
         return inputLine(input, divisor) + "   ESC quits";
-    return receiverLine(input.receiver->status(), input.receiver->rows()) +
+    return receiverLine(input.receiver->status(), input.receiver->rows()) + rf +
            (timingSet ? "  assisted" : "") + "  ESC quits\n" + inputLine(input, divisor);
 }
-
-// Keys that the program has no command for and the receiver takes while it is on.
-constexpr uint16_t kBiosPageUp = 0x4900;
-constexpr uint16_t kBiosPageDown = 0x5100;
-constexpr uint16_t kBiosCtrlLeft = 0x7300;
-constexpr uint16_t kBiosCtrlRight = 0x7400;
-constexpr double kNudgeHz = 10.0;
 
 // The host's part of the program's wait for the card: the screen, the keys, the signals; in real
 // time it sleeps until the card or the terminal has news.
@@ -225,13 +195,33 @@ public:
         const bool outputGone = transcript_ != nullptr && transcript_->outputError() != 0;
         if (terminal_ != nullptr && terminal_->quitRequested())
             *quitSignal_ = terminal_->quitSignalNumber();
-        if (!quitTyped_ && (headlessSignal != 0 || outputGone || *quitSignal_ != 0)) {
+        if (!quitTyped_ && (headlessQuitSignal() != 0 || outputGone || *quitSignal_ != 0)) {
             quitTyped_ = true;
             type({kBiosEscape});
         }
     }
 
+    // The dial of the moment (rigctld's, or the one given), for the RF of the tone held.
+    void followDial(const RigClient* rig, const std::optional<Dial>& given)
+    {
+        rig_ = rig;
+        givenDial_ = given;
+    }
+
 private:
+    std::string heldToneRf() const
+    {
+        if (input_.receiver == nullptr)
+            return "";
+        const std::optional<Dial> dial = rig_ != nullptr ? rig_->dial() : givenDial_;
+        const radio::ReceiverStatus status = input_.receiver->status();
+        if (!dial || status.squelched)
+            return "";
+        char text[48];
+        std::snprintf(text, sizeof text, "  RF %.2f kHz", rfHz(*dial, status.toneHz, false) / 1e3);
+        return text;
+    }
+
     void sleepForNews()
     {
         int timeoutMs = kHeadlessPollMs;
@@ -264,7 +254,8 @@ private:
             std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
             ended = machine_.inputEnded();
         }
-        terminal_->setHostLine(hostLine(input_, divisor, assist_ && timing_.done(), ended));
+        terminal_->setHostLine(
+            hostLine(input_, divisor, assist_ && timing_.done(), ended, heldToneRf()));
         terminal_->draw(machine_.memory.bytes.data() + pc::kVideoBase);
         type(terminal_->readKeys());
     }
@@ -284,25 +275,7 @@ private:
             *quitSignal_ = SIGINT;
             return true;
         }
-        ReceiverFeed* receiver = input_.receiver;
-        if (receiver == nullptr)
-            return false;
-        switch (key) {
-        case kBiosPageUp:
-            receiver->jump(+1);
-            return true;
-        case kBiosPageDown:
-            receiver->jump(-1);
-            return true;
-        case kBiosCtrlLeft:
-            receiver->nudge(-kNudgeHz);
-            return true;
-        case kBiosCtrlRight:
-            receiver->nudge(+kNudgeHz);
-            return true;
-        default:
-            return false;
-        }
+        return input_.receiver != nullptr && host::tuneReceiver(*input_.receiver, key);
     }
 
     void assistTiming()
@@ -342,6 +315,8 @@ private:
     TimingAssist timing_;
     uint64_t nextReportMicros_ = 0;
     std::string lastReport_;
+    const RigClient* rig_ = nullptr;
+    std::optional<Dial> givenDial_;
 };
 
 int run(const Options& options)
@@ -351,11 +326,7 @@ int run(const Options& options)
         throw std::runtime_error("no terminal to draw the screen on (no controlling terminal): "
                                  "use --headless");
 
-    pc::MachineConfig config;
-    config.card = options.card;
-    config.farHeapBytes = options.farHeapBytes;
-    config.environment = machineEnvironment(options);
-    pc::Machine machine(config);
+    pc::Machine machine(machineConfigFor(options));
 
     // The output files first: a path that cannot be written is found before any audio is read.
     if (!options.dumpScreen.empty())
@@ -370,9 +341,9 @@ int run(const Options& options)
 
     // Ends any wait for stalled input: at a signal, and before the real-time thread is joined.
     WaitInterrupt inputInterrupt;
-    interruptFdForSignals = inputInterrupt.fd();
+    setQuitInterrupt(inputInterrupt.fd());
     struct ForgetInterrupt {
-        ~ForgetInterrupt() { interruptFdForSignals = -1; }
+        ~ForgetInterrupt() { setQuitInterrupt(-1); }
     } forgetInterrupt;
     Input input =
         openInput(options, machine.memory.bytes.data() + pc::kVideoBase, inputInterrupt.fd());
@@ -420,11 +391,15 @@ int run(const Options& options)
     const Stamps stamps = !options.timestamps                ? Stamps::None
                           : input.kind == InputKind::Capture ? Stamps::WallClock
                                                              : Stamps::Position;
-    Transcript transcript(machine, options.headless, stamps);
+    Transcript transcript(machine, options.headless ? EchoSink(writeStandardOutput) : EchoSink(),
+                          stamps, [] { return static_cast<int64_t>(std::time(nullptr)); });
     std::atomic<int> screenSignal{0};
-    machine.setWaitHook(WaitHook(machine, input, terminal.get(), thread.get(),
-                                 options.verbose && options.headless, options.assist, &transcript,
-                                 &screenSignal));
+    WaitHook hook(machine, input, terminal.get(), thread.get(), options.verbose && options.headless,
+                  options.assist, &transcript, &screenSignal);
+    // On the screen only: the host line is where the dial shows.
+    const std::unique_ptr<RigClient> rig = terminal ? openRig(options) : nullptr;
+    hook.followDial(rig.get(), givenDial(options));
+    machine.setWaitHook(std::move(hook));
 
     const int code = hw::runOn(machine, &morsecardMain);
     inputInterrupt.trigger();
@@ -461,29 +436,30 @@ int run(const Options& options)
         std::fprintf(stderr,
                      "morsecard: %zu scripted key(s) were never typed: the run ended at pass %u\n",
                      machine.unsentKeys(), machine.passes());
-    if (!failure.empty()) {
+    RunEnd end;
+    end.programCode = code;
+    end.inputFailed = !failure.empty();
+    end.traceFailed = !traceFailure.empty();
+    end.outputError = outputError;
+    end.quitSignal = headlessQuitSignal() != 0 ? headlessQuitSignal() : screenSignal.load();
+    switch (exitCause(end)) {
+    case ExitCause::InputFailed:
         std::fprintf(stderr, "morsecard: %s\n", failure.c_str());
-        return 2;
-    }
-    if (!traceFailure.empty()) {
+        break;
+    case ExitCause::TraceFailed:
         std::fprintf(stderr, "morsecard: cannot write the port trace '%s': %s\n",
                      options.tracePorts.c_str(), traceFailure.c_str());
-        return 2;
-    }
-    // A reader that has gone is not an error to report: the exit status a shell expects of a
-    // process that wrote into a closed pipe.
-    if (outputError == EPIPE)
-        return kBrokenPipeExit;
-    if (outputError != 0) {
+        break;
+    case ExitCause::OutputFailed:
         std::fprintf(stderr, "morsecard: cannot write standard output: %s\n",
                      std::strerror(outputError));
-        return 2;
+        break;
+    case ExitCause::BrokenPipe:
+    case ExitCause::Signal:
+    case ExitCause::Program:
+        break;
     }
-    // A run that a signal ended exits as shells expect: 128 + the signal.
-    const int signalled = headlessSignal != 0 ? headlessSignal.load() : screenSignal.load();
-    if (signalled != 0 && code == 0)
-        return kSignalExitBase + signalled;
-    return code;
+    return exitStatus(end);
 }
 
 } // namespace

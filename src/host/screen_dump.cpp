@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/terminal/cp437.h"
 #include "host/terminal/screen_render.h"
+#include "station/cp437.h"
 
 namespace host {
 

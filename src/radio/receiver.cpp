@@ -64,7 +64,7 @@ Receiver::Receiver(double inputRateHz, const ReceiverSettings& settings)
                              ? static_cast<uint64_t>(LevelControl::kLookAheadSeconds * inputRateHz)
                              : 0),
       inputRateHz_(inputRateHz), settings_(settings), fixedToneHz_(settings.toneHz),
-      finder_(inputRateHz, kLowestToneHz, kHighestToneHz),
+      hum_(inputRateHz), finder_(inputRateHz, kLowestToneHz, kHighestToneHz),
       down_(inputRateHz, basebandFactor(inputRateHz)),
       chain_(down_.outputRateHz(), chainSettings(settings), FilterShape::SharpNearNeighbour),
       lookAhead_(settings.tune == TuneMode::Auto
@@ -110,6 +110,16 @@ double Receiver::toneForPath() const
 }
 
 void Receiver::push(const float* in, size_t count)
+{
+    while (count > 0) {
+        const size_t piece = std::min(count, HumCanceller::kPieceSamples);
+        pushClean(hum_.process(in, piece), piece);
+        in += piece;
+        count -= piece;
+    }
+}
+
+void Receiver::pushClean(const float* in, size_t count)
 {
     // The finder runs in every mode, so the operator can jump to a carrier it has seen.
     finder_.process(in, count);

@@ -3,8 +3,9 @@
 // frequency (the centre of the card's signal rows), filters it narrow and holds its level, and
 // gives the card's 8-bit samples at the card's rate.
 //
-//   input ─▶ tone finder (looks ahead)
-//        └▶ delay ─▶ down-conversion and decimation ─▶ the baseband chain: squelch, CW filter,
+//   input ─▶ hum canceller ─▶ tone finder (looks ahead)
+//                          └▶ delay ─▶ down-conversion and decimation ─▶ the baseband chain:
+//                          squelch, CW filter,
 //                                                       level, speed meter, gap expander,
 //                                                       interpolation and up-conversion ─▶ card
 //
@@ -19,6 +20,7 @@
 
 #include "radio/baseband_chain.h"
 #include "radio/downconverter.h"
+#include "radio/hum_canceller.h"
 #include "radio/level_control.h"
 #include "radio/tone_finder.h"
 
@@ -83,6 +85,7 @@ public:
     static constexpr double kEndSilenceSeconds = BasebandChain::kEndSilenceSeconds;
 
 private:
+    void pushClean(const float* in, size_t count);
     void runSignalPath(const float* in, size_t count);
     void runDelayed(size_t count);
     double toneForPath() const;
@@ -97,6 +100,7 @@ private:
     double fixedToneHz_;
     double targetHz_ = 0.0;
     double cardRateHz_ = 0.0;
+    HumCanceller hum_;
     ToneFinder finder_;
     Downconverter down_;
     BasebandChain chain_;

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "host/terminal/key_map.h"
+#include "station/key_map.h"
 
 namespace web {
 

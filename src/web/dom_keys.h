@@ -1,6 +1,6 @@
 #pragma once
 // Keys as the page's keyboard events name them (KeyboardEvent.key and the modifiers) to PC BIOS
-// key words, through the same tables as the terminal (host/terminal/key_map.h): a key that the
+// key words, through the same tables as the terminal (station/key_map.h): a key that the
 // terminal types as some code is typed as that code in the page too.
 //
 //   a printable character c          as typed alone ('a' 0x1E61, 'A' 0x1E41)

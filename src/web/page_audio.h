@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/audio/audio_source.h"
+#include "station/audio_source.h"
 
 namespace web {
 

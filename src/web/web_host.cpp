@@ -21,14 +21,16 @@
 #include <vector>
 
 #include "app/main_loop.h"
-#include "host/cli/key_script.h"
-#include "host/receiver_feed.h"
-#include "host/terminal/bios_keys.h"
-#include "host/terminal/cp437.h"
-#include "host/timing_assist.h"
-#include "host/transcript.h"
 #include "hw/bind.h"
 #include "pc/machine.h"
+#include "station/bios_keys.h"
+#include "station/cp437.h"
+#include "station/key_script.h"
+#include "station/machine_setup.h"
+#include "station/receiver_controls.h"
+#include "station/receiver_feed.h"
+#include "station/timing_assist.h"
+#include "station/transcript.h"
 #include "web/dom_keys.h"
 #include "web/page_audio.h"
 
@@ -38,12 +40,6 @@ namespace {
 
 enum class State { Idle = 0, Ready = 1, Running = 2, Done = 3 };
 
-// Keys that the program has no command for and the receiver takes, as on the terminal.
-constexpr uint16_t kBiosPageUp = 0x4900;
-constexpr uint16_t kBiosPageDown = 0x5100;
-constexpr uint16_t kBiosCtrlLeft = 0x7300;
-constexpr uint16_t kBiosCtrlRight = 0x7400;
-constexpr double kNudgeHz = 10.0;
 // Over a file the program hands the page back its thread this often (wall clock), to draw.
 constexpr double kYieldMs = 30.0;
 
@@ -107,17 +103,21 @@ radio::ReceiverSettings receiverSettings(const std::string& tune, const std::str
         settings.tune = radio::TuneMode::Off;
     else if (tune != "auto") {
         settings.tune = radio::TuneMode::Fixed;
-        settings.toneHz = parseHertz(tune, 20, 20000, "tone");
+        settings.toneHz = parseHertz(tune, static_cast<int>(host::kLowestToneHz),
+                                     static_cast<int>(host::kHighestToneHz), "tone");
     }
     settings.filterAuto = filter == "auto";
     if (filter == "off")
         settings.filterHz = 0.0;
     else if (filter != "auto")
-        settings.filterHz = parseHertz(filter, 10, 2000, "filter");
+        settings.filterHz = parseHertz(filter, static_cast<int>(host::kNarrowestFilterHz),
+                                       static_cast<int>(host::kWidestFilterHz), "filter");
     if (gain != "auto") {
-        const double db = numberWithin(gain, -60.0, 60.0);
+        const double db = numberWithin(gain, -host::kGainLimitDb, host::kGainLimitDb);
+        const int limit = static_cast<int>(host::kGainLimitDb);
         if (std::isnan(db))
-            throw std::invalid_argument("gain: give auto or decibels from -60 to 60");
+            throw std::invalid_argument("gain: give auto or decibels from " +
+                                        std::to_string(-limit) + " to " + std::to_string(limit));
         settings.level = {false, db};
     }
     if (live)
@@ -127,24 +127,9 @@ radio::ReceiverSettings receiverSettings(const std::string& tune, const std::str
 
 void type(uint16_t key)
 {
-    pc::Machine& machine = *session.machine;
-    host::ReceiverFeed* feed = session.feed;
-    switch (key) {
-    case kBiosPageUp:
-        feed->jump(+1);
-        return;
-    case kBiosPageDown:
-        feed->jump(-1);
-        return;
-    case kBiosCtrlLeft:
-        feed->nudge(-kNudgeHz);
-        return;
-    case kBiosCtrlRight:
-        feed->nudge(+kNudgeHz);
-        return;
-    default:
-        machine.keyboard.type(key);
-    }
+    // The receiver's keys, as on the terminal.
+    if (!host::tuneReceiver(*session.feed, key))
+        session.machine->keyboard.type(key);
 }
 
 double cardRateHz()
@@ -203,20 +188,18 @@ EMSCRIPTEN_KEEPALIVE const char* mc_configure(int live, double rateHz, const cha
     session.state = State::Idle;
     session.live = live != 0;
     try {
-        if (!(rateHz >= 1000.0 && rateHz <= 384000.0))
-            throw std::invalid_argument("the audio's rate must be 1000 to 384000 Hz");
+        if (!(rateHz >= host::kLowestInputRateHz && rateHz <= host::kHighestInputRateHz))
+            throw std::invalid_argument("the audio's rate must be " +
+                                        std::to_string(host::kLowestInputRateHz) + " to " +
+                                        std::to_string(host::kHighestInputRateHz) + " Hz");
         const radio::ReceiverSettings settings =
             web::receiverSettings(tune, filter, gain, session.live);
         const std::vector<host::ScriptedKey> script = host::parseKeyScript(keys);
 
-        pc::MachineConfig config;
-        // As the card's installer would have written it (host/cli's blasterValue).
-        char blaster[64];
-        std::snprintf(blaster, sizeof blaster, "BLASTER=A%X I%u D%u T%u",
-                      unsigned{config.card.basePort}, unsigned{config.card.irq},
-                      unsigned{config.card.dmaChannel}, unsigned{config.card.type});
-        config.environment.emplace_back(blaster);
-        session.machine = std::make_unique<pc::Machine>(config);
+        // The default card, described by a BLASTER as its installer would have written it; the
+        // page has no environment of its own.
+        session.machine = std::make_unique<pc::Machine>(
+            host::machineConfig(pc::MachineConfig{}.card, pc::kFarHeapBytes, false, {}));
         pc::Machine& machine = *session.machine;
 
         auto audio = std::make_unique<web::PageAudio>(rateHz, session.live);
@@ -229,7 +212,7 @@ EMSCRIPTEN_KEEPALIVE const char* mc_configure(int live, double rateHz, const cha
         for (const host::ScriptedKey& key : script)
             machine.scheduleKey(key.pass, key.code);
         machine.setStandardOutputSink([](std::string_view text) { session.output.append(text); });
-        session.transcript = std::make_unique<host::Transcript>(machine, false);
+        session.transcript = std::make_unique<host::Transcript>(machine);
         machine.setWaitHook(&web::waitHook);
         session.state = State::Ready;
     } catch (const std::exception& e) {

@@ -14,24 +14,14 @@
 #include "corpus/runner.h"
 #include "corpus/scenarios.h"
 #include "corpus/scoring.h"
+#include "support/scratch_dir.h"
 
 namespace accuracy {
 
 // A fresh folder for one family's recordings, removed afterwards.
-class Scratch {
+class Scratch : public testsupport::ScratchDir {
 public:
-    Scratch()
-    {
-        char pattern[] = "/tmp/morsecard-accuracy-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~Scratch() { std::filesystem::remove_all(path_); }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+    Scratch() : testsupport::ScratchDir("accuracy") {}
 };
 
 // Decodes every recording of the family with the program's arguments (and each recording's own

@@ -55,8 +55,8 @@ TEST_F(RealStation, RigFiltersAgcAndHum)
                                                   {"IF 2400 Hz +10 dB", 0.5},
                                                   {"IF 500 Hz AGC +20 dB, 12000 Hz", 0.5},
                                                   {"IF 2400 Hz AGC +20 dB, 48000 Hz", 0.5},
-                                                  {"hum 50 Hz +10 dB", 7.0},   // aim: 1
-                                                  {"buzz 60 Hz +10 dB", 58.0}, // aim: 1
+                                                  {"hum 50 Hz +10 dB", 1.0},
+                                                  {"buzz 60 Hz +10 dB", 1.0},
                                               });
 }
 

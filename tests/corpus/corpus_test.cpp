@@ -21,6 +21,7 @@
 #include "corpus/scenarios.h"
 #include "corpus/scoring.h"
 #include "host/audio/audio_file.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -432,8 +433,8 @@ TEST(CorpusRealModels, FilesReadBackAtTheirRateAndLength)
     options.seeds = 1;
     options.fileSeconds = 20.0;
     const std::vector<Recording> all = corpus::recordings(corpus::Family::Recorder, options);
-    char pattern[] = "/tmp/morsecard-corpus-XXXXXX";
-    const std::filesystem::path folder = ::mkdtemp(pattern);
+    const testsupport::ScratchDir scratch("corpus");
+    const std::filesystem::path& folder = scratch.path();
     for (const char* row :
          {"8-bit 8000 Hz +10 dB", "MP3 32 kbit/s 8000 Hz +10 dB", "Ogg 32 kbit/s 8000 Hz +10 dB",
           "MP3 32 kbit/s 22050 Hz +10 dB", "11025 Hz +10 dB"}) {

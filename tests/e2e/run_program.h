@@ -11,6 +11,8 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "support/scratch_dir.h"
+
 namespace e2e {
 
 // How long a run may take to end once told to (the aim is well under a second): the sanitizers
@@ -51,21 +53,9 @@ inline std::string quote(const std::string& s)
 }
 
 // A fresh folder per test, removed afterwards.
-class ScratchDir {
+class ScratchDir : public testsupport::ScratchDir {
 public:
-    ScratchDir()
-    {
-        char templ[] = "/tmp/morsecard-e2e-XXXXXX";
-        path_ = ::mkdtemp(templ);
-    }
-    ~ScratchDir() { std::filesystem::remove_all(path_); }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+    ScratchDir() : testsupport::ScratchDir("e2e") {}
 };
 
 // Runs a shell command line with no standard input; env is prefixed as NAME=value words.

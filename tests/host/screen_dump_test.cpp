@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/screen_dump.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -157,9 +158,8 @@ TEST(ScreenDump, AnsiColoursReadBackAsTheAttributes)
 TEST(ScreenDump, FileNameChoosesTheFormat)
 {
     const auto video = fixture();
-    char directory[] = "/tmp/screen_dump_test.XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    const std::string base = directory;
+    const testsupport::ScratchDir scratch("screen-dump");
+    const std::string base = scratch.path().string();
     std::string error;
 
     struct Case {
@@ -179,7 +179,6 @@ TEST(ScreenDump, FileNameChoosesTheFormat)
         EXPECT_EQ(readFile(path), c.expected) << c.name;
         std::remove(path.c_str());
     }
-    rmdir(directory);
 
     const std::string missing = base + "/no/such/dir/screen.txt";
     EXPECT_FALSE(host::writeScreenDump(missing, video.data(), error));

@@ -1,4 +1,5 @@
 #include "live/pulse_server.h"
+#include "support/scratch_dir.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -170,10 +171,7 @@ PulseServer::PulseServer()
             throw std::runtime_error(std::string(program) +
                                      " is not installed: the live audio tests need the packages "
                                      "pulseaudio and pulseaudio-utils (scripts/install-deps.sh)");
-    char pattern[] = "/tmp/morsecard-pulse-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr)
-        throw std::runtime_error("cannot make a scratch folder for the sound server");
-    folder_ = pattern;
+    folder_ = testsupport::makeScratchFolder("pulse");
     std::filesystem::create_directories(folder_ / "run");
     std::filesystem::create_directories(folder_ / "home");
     ::chmod((folder_ / "run").c_str(), 0700);

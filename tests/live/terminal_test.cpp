@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "host/terminal/cp437.h"
 #include "live/terminal_tmux.h"
+#include "station/cp437.h"
 
 namespace {
 

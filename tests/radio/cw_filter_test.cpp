@@ -74,11 +74,11 @@ TEST(CwFilter, PassesTheBandAndRejectsStationsBeside)
 }
 
 // At the widths the receiver uses for most speeds, 35 to 50 Hz, a station 150 Hz away is at
-// least 50 dB down.
+// least 34 dB down: four sections give about 47 dB at 35 Hz and 36 dB at 50 Hz. Deeper
+// rejection is not the plain filter's: the receiver keeps its width within a third of the
+// distance to the nearest other carrier, and beside a stronger one it turns Gaussian.
 TEST(CwFilter, RejectsAStation150HzAwayAtUsualWidths)
 {
-    // Four sections: about 47 dB at 35 Hz, 36 dB at 50 Hz (the receiver keeps its width
-    // within a third of the distance to the nearest other carrier).
     const struct {
         double widthHz;
         double atMostDb;

@@ -1160,14 +1160,28 @@ std::vector<double> hum(size_t count, double humHz, bool buzz, double rms, doubl
                         uint32_t seed)
 {
     Random random(seed);
+    // Mains is never quite on its nominal frequency and wanders slowly: off by up to 0.2 % (a
+    // generator's; a grid keeps within 0.1 %), and up and down by 0.02..0.1 % over 1..3
+    // minutes. The fundamental's cycles at each sample.
+    const double offset = random.uniform(-0.002, 0.002);
+    const double depth = random.uniform(0.0002, 0.001);
+    const double period = random.uniform(60.0, 180.0);
+    const double start = random.uniform(0.0, 2.0 * kPi);
+    std::vector<double> cycles(count);
+    double at = 0.0;
+    for (size_t i = 0; i < count; ++i) {
+        cycles[i] = at;
+        const double t = static_cast<double>(i) / rateHz;
+        at += humHz * (1.0 + offset + depth * std::sin(2.0 * kPi * t / period + start)) / rateHz;
+        at -= std::floor(at);
+    }
     std::vector<double> x(count, 0.0);
     for (int k = 1; k * humHz <= std::min(3000.0, 0.45 * rateHz); ++k) {
         const double amplitude = random.uniform(0.6, 1.4) / (buzz ? std::sqrt(k) : k) *
                                  (buzz && k % 2 == 0 ? 0.25 : 1.0);
         const double phase = random.uniform(0.0, 2.0 * kPi);
-        const double w = 2.0 * kPi * k * humHz / rateHz;
         for (size_t i = 0; i < count; ++i)
-            x[i] += amplitude * std::sin(w * static_cast<double>(i) + phase);
+            x[i] += amplitude * std::sin(2.0 * kPi * k * cycles[i] + phase);
     }
     scaleTo(x, rms);
     return x;
@@ -1270,7 +1284,8 @@ std::string describe(Family family, const Options& options)
             "500..900 Hz), white noise through it at the SNR of the key-down carrier "
             "in the filter's bandwidth, AGC (1 ms attack, 0.2..1 s decay, lifting the "
             "key-up noise) and a 16-bit dither floor outside; hum and buzz: "
-            "a comb of 50/60 Hz harmonics to 3 kHz 10 dB over the carrier's power, "
+            "a comb of 50/60 Hz harmonics to 3 kHz 10 dB over the carrier's power, the "
+            "fundamental off by up to 0.2 %% and wandering 0.02..0.1 %% over 1..3 minutes, "
             "in band noise at +10 dB, the tone between two harmonics; 16..28 WPM; %s",
             common);
         break;

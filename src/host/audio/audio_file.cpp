@@ -17,7 +17,7 @@
 #include "host/audio/input_error.h"
 #include "host/audio/pipe_stream.h"
 #include "host/cli/options.h"
-#include "host/cli/printable.h"
+#include "station/printable.h"
 
 namespace host {
 

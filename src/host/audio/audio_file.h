@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "host/audio/audio_source.h"
 #include "host/audio/gain.h"
 #include "host/audio/resampler.h"
+#include "station/audio_source.h"
 
 namespace host {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/audio/audio_source.h"
+#include "station/audio_source.h"
 
 namespace host {
 

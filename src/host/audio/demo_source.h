@@ -2,8 +2,8 @@
 // The demo input: CW text sent for ever at about 18 WPM on 789 Hz with a little noise, at
 // 48000 samples per second. It never ends and never waits.
 
-#include "host/audio/audio_source.h"
 #include "host/audio/cw_generator.h"
+#include "station/audio_source.h"
 
 namespace host {
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "station/receiver_controls.h" // kGainLimitDb
+
 namespace host {
 
 enum class GainMode { Fixed, Automatic };
@@ -17,7 +19,6 @@ struct GainSetting {
 // "" (no gain), "auto", or a number of decibels such as "6" or "-3.5", within kGainLimitDb of 0.
 // Throws InputError with a one-line message for anything else. The one rule for --gain: the
 // command line checks it with this, the input uses it.
-constexpr double kGainLimitDb = 60.0;
 GainSetting parseGain(const std::string& text);
 
 // RMS level that the automatic control holds, relative to full scale (a sine of RMS 1 / sqrt 2

@@ -11,7 +11,7 @@
 #include "host/audio/pipe_stream.h"
 #include "host/audio/resampler.h"
 #include "host/audio/stdin_source.h"
-#include "host/receiver_feed.h"
+#include "station/receiver_feed.h"
 
 namespace host {
 

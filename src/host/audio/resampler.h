@@ -14,9 +14,9 @@
 #include <span>
 #include <vector>
 
-#include "host/audio/audio_source.h"
 #include "host/audio/gain.h"
 #include "pc/sample_source.h"
+#include "station/audio_source.h"
 
 namespace host {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/audio/audio_source.h"
+#include "station/audio_source.h"
 
 namespace host {
 

@@ -5,8 +5,8 @@
 #include <climits>
 #include <stdexcept>
 
-#include "host/audio/audio_source.h"
 #include "host/audio/iq_format.h"
+#include "station/audio_source.h"
 
 namespace host {
 

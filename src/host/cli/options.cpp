@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -16,9 +17,10 @@
 #include "host/audio/gain.h"
 #include "host/audio/input_error.h"
 #include "host/cli/iq_options.h"
-#include "host/cli/printable.h"
+#include "station/printable.h"
+#include "station/receiver_controls.h"
 
-#include "host/audio/audio_source.h"
+#include "station/audio_source.h"
 
 namespace host {
 
@@ -31,6 +33,7 @@ constexpr const char* kReceiverGroup = "Receiver";
 constexpr const char* kOutputGroup = "Output";
 constexpr const char* kPcGroup = "The emulated PC";
 constexpr const char* kSkimGroup = "Skimmer";
+constexpr const char* kStationGroup = "Station";
 
 unsigned long parseNumber(const std::string& digits, int base, const std::string& what)
 {
@@ -85,7 +88,7 @@ void parseTune(const std::string& text, radio::ReceiverSettings& settings)
         settings.tune = radio::TuneMode::Off;
     } else {
         settings.tune = radio::TuneMode::Fixed;
-        settings.toneHz = parseHertz(text, 20.0, 20000.0, "--tune");
+        settings.toneHz = parseHertz(text, kLowestToneHz, kHighestToneHz, "--tune");
     }
 }
 
@@ -96,7 +99,7 @@ void parseFilter(const std::string& text, radio::ReceiverSettings& settings)
     if (word == "auto" || word == "off")
         settings.filterHz = 0.0;
     else
-        settings.filterHz = parseHertz(text, 10.0, 2000.0, "--filter");
+        settings.filterHz = parseHertz(text, kNarrowestFilterHz, kWidestFilterHz, "--filter");
 }
 
 uint32_t parseInputRate(const std::string& text, uint32_t highestHz)
@@ -170,29 +173,49 @@ pc::CardSettings parseCardPlacement(const std::string& text)
     return card;
 }
 
-std::string blasterValue(const pc::CardSettings& card)
+pc::MachineConfig machineConfigFor(const Options& options)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "A%X I%u D%u T%u", unsigned{card.basePort}, unsigned{card.irq},
-                  unsigned{card.dmaChannel}, unsigned{card.type});
-    return text;
+    std::vector<std::string> hostEnvironment;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+        hostEnvironment.emplace_back(*e);
+    return machineConfig(options.card, options.farHeapBytes, options.noBlaster, hostEnvironment);
 }
 
 std::vector<std::string> machineEnvironment(const Options& options)
 {
-    std::vector<std::string> entries;
-    bool hasBlaster = false;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        const bool isBlaster = std::strncmp(*e, "BLASTER=", 8) == 0;
-        if (isBlaster && options.noBlaster)
-            continue;
-        hasBlaster = hasBlaster || isBlaster;
-        entries.emplace_back(*e);
-    }
-    if (!hasBlaster && !options.noBlaster)
-        entries.push_back("BLASTER=" + blasterValue(options.card));
-    return entries;
+    return machineConfigFor(options).environment;
 }
+
+namespace {
+
+void parseStation(const CLI::App& app, const std::string& rig, const std::string& mqtt,
+                  Options& options)
+{
+    if (app.count("--rig") > 0)
+        options.rig = parseHostPort(rig, kRigctldPort, "--rig");
+    const bool mqttDetails = app.count("--mqtt-topic") + app.count("--mqtt-user") +
+                                 app.count("--mqtt-password") + app.count("--mqtt-tls") >
+                             0;
+    if (app.count("--mqtt") == 0) {
+        if (mqttDetails)
+            throw std::invalid_argument(
+                "--mqtt-topic, --mqtt-user, --mqtt-password and --mqtt-tls go with --mqtt");
+        return;
+    }
+    if (!options.skim)
+        throw std::invalid_argument("--mqtt goes with --skim");
+    options.mqtt =
+        parseHostPort(mqtt, options.mqttCaFile.empty() ? kMqttPort : kMqttTlsPort, "--mqtt");
+    if (app.count("--mqtt-topic") == 0)
+        options.mqttTopic = "morsecard/spots/" + options.spotter;
+    if (options.mqttPassword.empty() && !options.mqttUser.empty())
+        if (const char* password = std::getenv("MORSECARD_MQTT_PASSWORD"))
+            options.mqttPassword = password;
+    if (!options.mqttPassword.empty() && options.mqttUser.empty())
+        throw std::invalid_argument("--mqtt-password goes with --mqtt-user");
+}
+
+} // namespace
 
 ParseResult parseOptions(int argc, const char* const* argv)
 {
@@ -368,6 +391,38 @@ ParseResult parseOptions(int argc, const char* const* argv)
                    "The address the spot server listens on (default 127.0.0.1)")
         ->option_text("ADDR")
         ->group(kSkimGroup);
+    std::string rig, mqtt;
+    app.add_option("--rig", rig,
+                   "Follow the rig's dial and mode from hamlib's rigctld at HOST (default port " +
+                       std::to_string(kRigctldPort) +
+                       "), read 5 times a second: spots, lines, the band map and the receiver's "
+                       "host line carry the RF frequency (CW, USB: dial + tone; CW-R, LSB: dial - "
+                       "tone); --dial and --lsb hold until it answers")
+        ->option_text("HOST[:PORT]")
+        ->group(kStationGroup);
+    app.add_option("--mqtt", mqtt,
+                   "With --skim: publish each spot to an MQTT broker at HOST (default port " +
+                       std::to_string(kMqttPort) + ", " + std::to_string(kMqttTlsPort) +
+                       " with --mqtt-tls) as JSON (the --json fields plus band, mode, spotter), "
+                       "QoS 1; up to 10000 spots wait while it is away")
+        ->option_text("HOST[:PORT]")
+        ->group(kStationGroup);
+    app.add_option("--mqtt-topic", options.mqttTopic,
+                   "The spots' topic (default morsecard/spots/CALL, CALL the --spotter call)")
+        ->option_text("TOPIC")
+        ->group(kStationGroup);
+    app.add_option("--mqtt-user", options.mqttUser, "The broker login's user name")
+        ->option_text("USER")
+        ->group(kStationGroup);
+    app.add_option("--mqtt-password", options.mqttPassword,
+                   "The login's password; better in the environment as MORSECARD_MQTT_PASSWORD, "
+                   "which the process list does not show")
+        ->option_text("PASSWORD")
+        ->group(kStationGroup);
+    app.add_option("--mqtt-tls", options.mqttCaFile,
+                   "Connect by TLS, the broker's certificate checked against this CA file (PEM)")
+        ->option_text("CAFILE")
+        ->group(kStationGroup);
     app.set_version_flag("--version", kVersion);
 
     try {
@@ -419,6 +474,12 @@ ParseResult parseOptions(int argc, const char* const* argv)
             {"--card", &card},
             {"--dump-screen", &options.dumpScreen},
             {"--trace-ports", &options.tracePorts},
+            {"--rig", &rig},
+            {"--mqtt", &mqtt},
+            {"--mqtt-topic", &options.mqttTopic},
+            {"--mqtt-user", &options.mqttUser},
+            {"--mqtt-password", &options.mqttPassword},
+            {"--mqtt-tls", &options.mqttCaFile},
         };
         for (const auto& [name, value] : values)
             if (app.count(name) > 0 && value->rfind("--", 0) == 0)
@@ -457,6 +518,7 @@ ParseResult parseOptions(int argc, const char* const* argv)
         options.assist = help == "on";
         parseTune(tune, options.receiverSettings);
         parseFilter(filter, options.receiverSettings);
+        parseStation(app, rig, mqtt, options);
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "morsecard: %s\n", printable(e.what()).c_str());
         return {std::nullopt, 2};

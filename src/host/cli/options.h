@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "host/cli/host_port.h"
+#include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/sound_blaster.h"
 #include "radio/receiver.h"
+#include "station/machine_setup.h" // blasterValue
 
 namespace host {
 
@@ -52,7 +55,19 @@ struct Options {
     std::string dumpChannelFile;
     uint16_t telnetPort = 0; // 0: no spot server
     std::string telnetBind = "127.0.0.1";
+    // The rig's dial from rigctld (empty host: none); --dial and --lsb are then where it starts.
+    HostPort rig;
+    // Spots to an MQTT broker (empty host: none).
+    HostPort mqtt;
+    std::string mqttTopic; // morsecard/spots/ and the spotter's call unless given
+    std::string mqttUser;
+    std::string mqttPassword; // --mqtt-password, else MORSECARD_MQTT_PASSWORD
+    std::string mqttCaFile;   // TLS with this CA certificate
 };
+
+constexpr uint16_t kRigctldPort = 4532;
+constexpr uint16_t kMqttPort = 1883;
+constexpr uint16_t kMqttTlsPort = 8883;
 
 // The outcome of parsing: options to run with, or an exit (help, version, or an error already
 // printed) with its code.
@@ -76,11 +91,11 @@ void parseFilter(const std::string& text, radio::ReceiverSettings& settings);
 // std::invalid_argument with a one-line reason.
 pc::CardSettings parseCardPlacement(const std::string& text);
 
-// The BLASTER value that describes a card, as its installer would write it.
-std::string blasterValue(const pc::CardSettings& card);
-
-// The machine's environment: the host's, with a BLASTER for the emulated card when the host has
-// none (as the card's installer would have written), and none at all with --no-blaster.
+// The machine the options ask for (station/machine_setup.h's rule over the host's environment):
+// the card's placement, the far heap, and the environment with a BLASTER for the emulated card
+// when the host has none, and none at all with --no-blaster.
+pc::MachineConfig machineConfigFor(const Options& options);
+// Its environment alone.
 std::vector<std::string> machineEnvironment(const Options& options);
 
 } // namespace host

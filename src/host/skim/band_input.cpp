@@ -12,12 +12,12 @@
 #include <string>
 
 #include "host/audio/audio_file.h"
-#include "host/audio/audio_source.h"
 #include "host/audio/capture_alsa.h"
 #include "host/audio/input_error.h"
 #include "host/audio/soapy_source.h"
 #include "host/audio/wait_interrupt.h"
 #include "host/cli/iq_options.h"
+#include "station/audio_source.h"
 
 namespace host {
 

@@ -18,10 +18,10 @@
 #include <stdexcept>
 
 #include "app/main_loop.h"
-#include "host/receiver_feed.h"
-#include "host/timing_assist.h"
 #include "hw/bind.h"
 #include "pc/machine.h"
+#include "station/receiver_feed.h"
+#include "station/timing_assist.h"
 
 extern char** environ;
 

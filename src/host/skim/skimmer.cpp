@@ -33,21 +33,23 @@
 
 #include "host/audio/input_error.h"
 #include "host/audio/wait_interrupt.h"
-#include "host/receiver_feed.h"
 #include "host/screen_dump.h"
 #include "host/skim/band_input.h"
-#include "host/skim/band_map.h"
 #include "host/skim/channel_process.h"
-#include "host/skim/country_prefixes.h"
-#include "host/skim/line_format.h"
 #include "host/skim/spot_server.h"
-#include "host/skim/spots.h"
+#include "host/skim/station_links.h"
 #include "host/skim/worker_pool.h"
-#include "host/terminal/bios_keys.h"
-#include "host/terminal/cp437.h"
 #include "host/terminal/terminal.h"
-#include "host/transcript.h"
 #include "radio/channelizer.h"
+#include "skim/band_map.h"
+#include "skim/country_prefixes.h"
+#include "skim/line_format.h"
+#include "skim/spot_json.h"
+#include "skim/spots.h"
+#include "station/bios_keys.h"
+#include "station/cp437.h"
+#include "station/receiver_feed.h"
+#include "station/transcript.h"
 
 namespace host {
 
@@ -261,6 +263,8 @@ public:
             std::fprintf(stderr, "morsecard: serving spots on %s port %u\n",
                          options.telnetBind.c_str(), unsigned{server_->port()});
         }
+        rig_ = openRig(options);
+        broker_ = openBroker(options);
     }
 
     int run()
@@ -409,17 +413,24 @@ private:
         return text;
     }
 
-    // The frequency lines and spots show, in hertz: RF with a dial, else the input's.
-    double shownHz(double inputHz) const
+    // The frequency lines and spots show, in hertz: RF with a dial (the one of the moment, or
+    // the one when the input they come from came in), else the input's.
+    double shownHz(double inputHz) const { return shownHz(inputHz, dial_.latest()); }
+    double shownHz(double inputHz, const std::optional<Dial>& dial) const
     {
-        // Receiver audio from the lower sideband runs downwards from the dial; I/Q with --lsb
-        // has had its spectrum turned back as it was read.
-        const double offset = options_.lsb && !options_.iq ? -inputHz : inputHz;
-        return options_.dialKhz ? *options_.dialKhz * 1000.0 + offset : inputHz;
+        return dial ? rfHz(*dial, inputHz, options_.iq) : inputHz;
+    }
+
+    bool retunedBetween(double earlier, double later) const
+    {
+        const std::optional<Dial> before = dial_.at(static_cast<uint64_t>(earlier * rateHz_));
+        const std::optional<Dial> after = dial_.at(static_cast<uint64_t>(later * rateHz_));
+        return before && after && (before->hz != after->hz || before->sideband != after->sideband);
     }
 
     void step(const radio::Iq* in, size_t count)
     {
+        dial_.note(position_, rig_ ? rig_->dial() : givenDial(options_));
         history_.insert(history_.end(), in, in + count);
         search_.process(in, count);
         position_ += count;
@@ -874,6 +885,14 @@ private:
 
     void glyph(Channel& c, double at, uint8_t g)
     {
+        // A rig retuned since the channel's last character puts another station on its offset:
+        // what it heard before was another's, and its calls are not this one's.
+        if (!c.recent.empty() && retunedBetween(c.lastGlyph, at)) {
+            endLine(c);
+            c.recent.clear();
+            c.call.clear();
+            calls_.erase(c.id);
+        }
         // A line ends with its own last character's figures, whether this character or the
         // others' progress (endQuietLines) ends it.
         if (!c.line.empty() && at - c.lastGlyph >= kPauseSeconds)
@@ -907,7 +926,8 @@ private:
         if (!heard)
             return;
         c.call = heard->call;
-        const double hz = shownHz(c.heard.hz);
+        const std::optional<Dial> dial = dial_.at(c.heard.at);
+        const double hz = shownHz(c.heard.hz, dial);
         if (!spotted_.due(heard->call, hz, at, c.id))
             return;
         // The UTC time of live input; a recording's position as hours and minutes.
@@ -924,6 +944,8 @@ private:
                         time.minute};
         if (server_)
             server_->send(spotLine(spot));
+        if (broker_)
+            broker_->publish(spotJson(spot, jsonTime(at), hz, dial.has_value()));
         if (!options_.spots)
             return;
         if (options_.json) {
@@ -948,7 +970,8 @@ private:
             return;
         }
         // The figures at the line's last character.
-        const double hz = shownHz(c.heard.hz);
+        const std::optional<Dial> dial = dial_.at(c.heard.at);
+        const double hz = shownHz(c.heard.hz, dial);
         const long wpm = std::lround(c.heard.wpm);
         const double snrDb = c.heard.snrDb;
         if (options_.json) {
@@ -958,7 +981,7 @@ private:
                         c.call.empty() ? "null" : jsonString(c.call).c_str());
         } else {
             char frequency[32];
-            if (options_.dialKhz)
+            if (dial)
                 std::snprintf(frequency, sizeof frequency, "%.2f", hz / 1000.0);
             else
                 std::snprintf(frequency, sizeof frequency, "%.1f", hz);
@@ -1147,7 +1170,7 @@ private:
             selected_ = order.empty() ? 0 : order.size() - 1;
         std::vector<MapRow> rows;
         for (const Channel* c : order)
-            rows.push_back({shownHz(c->hz), options_.dialKhz.has_value(), c->path.wpm(), c->snrDb,
+            rows.push_back({shownHz(c->hz), dial_.latest().has_value(), c->path.wpm(), c->snrDb,
                             c->call, c->glyphs, c->reaped});
         // Laid out for the terminal as it is now, resized or not.
         const Terminal::Size size = terminal_->size();
@@ -1159,7 +1182,7 @@ private:
     std::string frequencyText(double inputHz) const
     {
         char text[32];
-        if (options_.dialKhz)
+        if (dial_.latest())
             std::snprintf(text, sizeof text, "%.2f kHz", shownHz(inputHz) / 1000.0);
         else
             std::snprintf(text, sizeof text, "%.1f Hz", shownHz(inputHz));
@@ -1176,6 +1199,9 @@ private:
     uint32_t viewing_ = 0; // the channel whose screen is open, 0 for the band map
     std::chrono::steady_clock::time_point nextFrame_{};
     std::unique_ptr<SpotServer> server_;
+    std::unique_ptr<RigClient> rig_;
+    std::unique_ptr<MqttPublisher> broker_;
+    DialTrack dial_;
     WorkerPool pool_;
     WaitInterrupt interrupt_; // ends a wait for live input
     BandInput input_;

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/skim/cluster_session.h"
+#include "skim/cluster_session.h"
 
 namespace host {
 

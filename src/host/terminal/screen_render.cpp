@@ -1,6 +1,6 @@
 #include "host/terminal/screen_render.h"
 
-#include "host/terminal/cp437.h"
+#include "station/cp437.h"
 
 namespace host {
 

@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "host/terminal/curses.h"
-#include "host/terminal/key_map.h"
 #include "host/terminal/terminal_draw.h"
 #include "host/terminal/terminal_keys.h"
 #include "host/terminal/terminal_setup.h"
 #include "host/terminal/terminal_signals.h"
+#include "station/key_map.h"
 
 namespace host {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/terminal/key_map.h"
+#include "station/key_map.h"
 
 namespace host {
 

@@ -11,7 +11,6 @@ namespace host {
 
 namespace {
 
-constexpr auto& kQuitSignals = ProcessSignals::kQuitSignals;
 constexpr auto& kFatalSignals = ProcessSignals::kFatalSignals;
 
 volatile std::sig_atomic_t firstQuitSignal = 0;

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <iterator>
 
+#include "host/quit_signals.h"
+
 namespace host {
 
 class ProcessSignals {
@@ -22,7 +24,6 @@ public:
     // The first quit signal that arrived, or 0.
     static int quitSignal();
 
-    static constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
     static constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGQUIT};
 
 private:

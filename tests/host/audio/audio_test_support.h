@@ -11,29 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "host/audio/audio_source.h"
+#include "station/audio_source.h"
+#include "support/scratch_dir.h"
 
 namespace audiotest {
 
-class ScratchFolder {
+class ScratchFolder : public testsupport::ScratchDir {
 public:
-    ScratchFolder()
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "morsecard-audio.XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchFolder() { std::filesystem::remove_all(path_); }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+    ScratchFolder() : testsupport::ScratchDir("audio") {}
 };
 
 // Writes interleaved frames straight through libsndfile, with no conversion of ours.

@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "host/audio/audio_source.h"
 #include "host/audio/card_samples.h"
+#include "station/audio_source.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "audio_test_support.h"
 #include "host/audio/audio_file.h"
-#include "host/audio/audio_source.h"
 #include "host/audio/resampler.h"
+#include "station/audio_source.h"
 
 namespace {
 

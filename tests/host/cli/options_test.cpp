@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/key_script.h"
 #include "host/cli/options.h"
-#include "host/terminal/bios_keys.h"
+#include "station/bios_keys.h"
+#include "station/key_script.h"
 
 namespace {
 
@@ -191,6 +191,78 @@ TEST(Options, SkimmerOptions)
     for (const auto& c : refused) {
         const Parsed r = parse(c.args);
         EXPECT_FALSE(r.result.options.has_value()) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(r.result.exitCode, 2);
+        EXPECT_NE(r.errors.find(c.error), std::string::npos) << r.errors;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The rig's and the broker's options: addresses with their default ports, the topic from the
+// spotter's call, the password from the environment, and what they need beside them.
+TEST(Options, StationOptions)
+{
+    ::unsetenv("MORSECARD_MQTT_PASSWORD");
+    const struct {
+        std::vector<std::string> args;
+        std::string rig; // host:port
+        std::string mqtt;
+        std::string topic;
+    } accepted[] = {
+        {{"--rig", "localhost", "rec.wav"}, "localhost:4532", ":0", ""},
+        {{"--rig", "10.0.0.5:4533", "rec.wav"}, "10.0.0.5:4533", ":0", ""},
+        {{"--rig", "[::1]:4600", "rec.wav"}, "::1:4600", ":0", ""},
+        {{"--skim", "--spotter", "N0CALL", "--mqtt", "broker", "band.wav"},
+         ":0",
+         "broker:1883",
+         "morsecard/spots/N0CALL"},
+        {{"--skim", "--mqtt", "broker", "--mqtt-tls", "ca.pem", "band.wav"},
+         ":0",
+         "broker:8883",
+         "morsecard/spots/SKIMMER"},
+        {{"--skim", "--mqtt", "broker:1884", "--mqtt-topic", "spots/40m", "band.wav"},
+         ":0",
+         "broker:1884",
+         "spots/40m"},
+    };
+    for (const auto& c : accepted) {
+        const Parsed p = parse(c.args);
+        ASSERT_TRUE(p.result.options.has_value()) << c.args[1] << p.errors;
+        const host::Options& o = *p.result.options;
+        EXPECT_EQ(o.rig.host + ":" + std::to_string(o.rig.port), c.rig) << c.args[1];
+        EXPECT_EQ(o.mqtt.host + ":" + std::to_string(o.mqtt.port), c.mqtt) << c.args[1];
+        EXPECT_EQ(o.mqttTopic, c.topic) << c.args[1];
+    }
+
+    ::setenv("MORSECARD_MQTT_PASSWORD", "from-env", 1);
+    const Parsed env = parse({"--skim", "--mqtt", "b", "--mqtt-user", "u", "band.wav"});
+    ASSERT_TRUE(env.result.options.has_value()) << env.errors;
+    EXPECT_EQ(env.result.options->mqttPassword, "from-env");
+    const Parsed given =
+        parse({"--skim", "--mqtt", "b", "--mqtt-user", "u", "--mqtt-password", "p", "band.wav"});
+    ASSERT_TRUE(given.result.options.has_value()) << given.errors;
+    EXPECT_EQ(given.result.options->mqttPassword, "p");
+    ::unsetenv("MORSECARD_MQTT_PASSWORD");
+
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } refused[] = {
+        {{"--rig", "host:0", "rec.wav"}, "--rig 'host:0': give HOST or HOST:PORT"},
+        {{"--rig", "host:65536", "rec.wav"}, "give HOST or HOST:PORT"},
+        {{"--rig", "host:", "rec.wav"}, "give HOST or HOST:PORT"},
+        {{"--rig", ":4532", "rec.wav"}, "give HOST or HOST:PORT"},
+        {{"--rig", "[::1", "rec.wav"}, "give HOST or HOST:PORT"},
+        {{"--rig", "--headless", "rec.wav"}, "needs a value"},
+        {{"--mqtt", "broker", "band.wav"}, "--mqtt goes with --skim"},
+        {{"--skim", "--mqtt-topic", "t", "band.wav"}, "go with --mqtt\n"},
+        {{"--skim", "--mqtt", "b", "--mqtt-password", "p", "band.wav"}, "goes with --mqtt-user"},
+    };
+    for (const auto& c : refused) {
+        const Parsed r = parse(c.args);
+        EXPECT_FALSE(r.result.options.has_value()) << c.args[1];
         EXPECT_EQ(r.result.exitCode, 2);
         EXPECT_NE(r.errors.find(c.error), std::string::npos) << r.errors;
     }

@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "e2e/run_program.h"
-#include "host/skim/spots.h"
+#include "skim/spots.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -65,8 +66,8 @@ TEST(SpotServer, ClientsLogInAndASlowOneIsDropped)
     if (std::system("command -v socat >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "socat is not installed (scripts/install-deps.sh installs it)";
     host::SpotServer server("127.0.0.1", 0, "TEST");
-    char folder[] = "/tmp/morsecard-spots-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(folder);
+    const testsupport::ScratchDir scratch("spots");
+    const std::filesystem::path& dir = scratch.path();
     const auto out = dir / "client.txt";
     // socat sends the call, then keeps the connection open until the server ends it; it holds
     // none of the test's descriptors, so that the test ends when it is done.
@@ -173,8 +174,8 @@ TEST(SpotServer, IdleConnectionsDoNotLockOthersOut)
             hostile.erase(hostile.begin());
         }
     }
-    char folder[] = "/tmp/morsecard-spots-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(folder);
+    const testsupport::ScratchDir scratch("spots");
+    const std::filesystem::path& dir = scratch.path();
     const auto out = dir / "client.txt";
     const std::string command =
         "((printf 'n0call\\r\\n'; sleep 20) | timeout 20 socat - TCP:127.0.0.1:" +

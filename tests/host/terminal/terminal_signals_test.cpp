@@ -48,7 +48,7 @@ Outcome inChild(const std::function<void(std::optional<host::ProcessSignals>&)>&
         reportFd = fds[1];
         // What the signals did before: the defaults (curses of other tests, or a sanitizer, may
         // have left handlers of their own).
-        for (const int signalNumber : host::ProcessSignals::kQuitSignals)
+        for (const int signalNumber : host::kQuitSignals)
             signal(signalNumber, SIG_DFL);
         for (const int signalNumber : host::ProcessSignals::kFatalSignals)
             signal(signalNumber, SIG_DFL);
