@@ -91,10 +91,11 @@ public:
     static constexpr double kFirstOpeningSeconds = 0.018;
     static constexpr double kWidestOpeningSeconds = 0.06;
     // A dip inside a mark shorter than kBridgeDots of a dot (up to kWidestBridgeSeconds) is
-    // bridged, once the speed is known and the signal is strong (see openingDotSeconds()): polar
-    // flutter at 10 / 20 Hz, +10 dB: 31 / 44 % CER -> 19 / 24; 0.5 reads 18 / 19 there, but
-    // static crashes 2 a second at 0 dB 12.7 -> 14.1 % ungated; bridged in a weak signal the
-    // noise's bursts merge (-6 dB in the white-noise table: 2.0 -> 2.4 %).
+    // bridged, once the speed is known and the signal is strong (see strong()): polar flutter
+    // at 10 / 20 Hz, +10 dB: 31 / 44 % CER -> 24 / 30; 0.4 reads 19 / 24 there but hand-sent
+    // sigma 25 % 2.1 -> 3.2, 0.5 18 / 19 and static crashes 2 a second at 0 dB 12.7 -> 14.1;
+    // bridged in a weak signal the noise's bursts merge (-6 dB in the white-noise table: 2.0
+    // -> 2.4 % at 0.4).
     static constexpr double kBridgeDots = 0.3;
     static constexpr double kWidestBridgeSeconds = 0.04;
     // Silence enough after the input for what the level control, the filter and the expander
