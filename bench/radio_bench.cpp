@@ -12,6 +12,7 @@
 
 #include "radio/downconverter.h"
 #include "radio/gap_expander.h"
+#include "radio/impulse_blanker.h"
 #include "radio/iq.h"
 #include "radio/real_fft.h"
 #include "radio/receiver.h"
@@ -139,5 +140,24 @@ void gapExpanderOneSecond(benchmark::State& state)
     }
 }
 BENCHMARK(gapExpanderOneSecond)->Unit(benchmark::kMicrosecond);
+
+// A second of noisy baseband through the blanker, with a least crash power that lets it blank.
+void impulseBlankerOneSecond(benchmark::State& state)
+{
+    radio::ImpulseBlanker blanker(kBasebandRateHz);
+    blanker.setImageHz(600.0);
+    std::mt19937 random(1);
+    std::normal_distribution<float> noise(0.0f, 0.3f);
+    std::vector<radio::Iq> baseband(static_cast<size_t>(kBasebandRateHz));
+    for (radio::Iq& z : baseband)
+        z = {noise(random), noise(random)};
+    std::vector<radio::Iq> work(baseband.size());
+    for (auto _ : state) {
+        work = baseband;
+        blanker.process(work.data(), work.size(), 0.01);
+        benchmark::DoNotOptimize(work.data());
+    }
+}
+BENCHMARK(impulseBlankerOneSecond)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -67,25 +67,60 @@ void ImpulseBlanker::reset()
 
 void ImpulseBlanker::process(Iq* samples, size_t count, double leastCrashPower)
 {
+    while (count > 0) {
+        const size_t piece = std::min(count, kPiece);
+        processPiece(samples, piece, leastCrashPower);
+        samples += piece;
+        count -= piece;
+    }
+}
+
+// The measure's power for a piece first, stage by stage over the whole piece (the same
+// operations in the same order as sample by sample, so the same figures, but each stage's
+// loop has no carried sum and vectorises); then the carried sums and the blanking sample by
+// sample. The state lives in locals there: the stores to samples might otherwise alias it, and
+// every carried sum would go through memory.
+void ImpulseBlanker::processPiece(Iq* samples, size_t count, double leastCrashPower)
+{
+    // in[1] the stage's input one sample before the piece, in[2 + n] its input at sample n.
+    Iq* in = stageA_.data();
+    Iq* out = stageB_.data();
+    std::copy_n(samples, count, in + 2);
+    for (Iq& before : differences_) {
+        in[1] = before;
+        before = in[count + 1];
+        for (size_t n = 2; n < count + 2; ++n)
+            out[n] = {in[n].i - in[n - 1].i, in[n].q - in[n - 1].q};
+        std::swap(in, out);
+    }
+    // in[2 + n]: the sixth difference at sample n, after the last two of the piece before.
+    in[0] = last_[1];
+    in[1] = last_[0];
+    last_ = {in[count + 1], in[count]};
+    // Two zeros on the carrier's image.
+    const Iq notch1 = notch1_;
+    const Iq notch2 = notch2_;
+    float* const powers = powers_.data();
+    for (size_t n = 0; n < count; ++n) {
+        const Iq m = in[n + 2] + in[n + 1] * notch1 + in[n] * notch2;
+        powers[n] = power(m) / (kDifferenceGain * kNotchGain);
+    }
     const auto alpha = static_cast<float>(holdAlpha_);
+    size_t at = at_;
+    uint64_t seen = seen_;
+    float smooth = smooth_;
+    double blockSum = blockSum_;
+    size_t inBlock = inBlock_;
+    uint64_t blankUntil = blankUntil_;
+    Iq hold = hold_;
+    uint64_t blanked = blanked_;
     for (size_t i = 0; i < count; ++i) {
-        ring_[at_] = samples[i];
-        // The sixth difference centred 3 samples back: six first differences in cascade.
-        Iq d = samples[i];
-        for (Iq& before : differences_) {
-            const Iq next = {d.i - before.i, d.q - before.q};
-            before = d;
-            d = next;
-        }
-        // Two zeros on the carrier's image.
-        const Iq n = d + last_[0] * notch1_ + last_[1] * notch2_;
-        last_[1] = last_[0];
-        last_[0] = d;
-        const float p = power(n) / (kDifferenceGain * kNotchGain);
-        smooth_ += kSmoothing * (p - smooth_);
-        blockSum_ += p;
-        if (++inBlock_ == blockSamples_) {
-            blocks_[blockAt_] = blockSum_ / static_cast<double>(blockSamples_);
+        ring_[at] = samples[i];
+        const float p = powers[i];
+        smooth += kSmoothing * (p - smooth);
+        blockSum += p;
+        if (++inBlock == blockSamples_) {
+            blocks_[blockAt_] = blockSum / static_cast<double>(blockSamples_);
             blockAt_ = (blockAt_ + 1) % kBlocks;
             blocksHeld_ = std::min(blocksHeld_ + 1, kBlocks);
             if (blockAt_ % kQuantileEvery == 0 || blocksHeld_ < kBlocks) {
@@ -95,25 +130,33 @@ void ImpulseBlanker::process(Iq* samples, size_t count, double leastCrashPower)
                                  sorted_.begin() + static_cast<std::ptrdiff_t>(blocksHeld_));
                 reference_ = sorted_[k];
             }
-            blockSum_ = 0.0;
-            inBlock_ = 0;
+            blockSum = 0.0;
+            inBlock = 0;
         }
         // The first kDelaySamples out are silence.
-        const bool filled = seen_ >= kDelaySamples;
+        const bool filled = seen >= kDelaySamples;
         if (filled && leastCrashPower > 0.0 && reference_ > kLeastNoiseShare * leastCrashPower &&
-            smooth_ > kOverNoise * reference_ && smooth_ > leastCrashPower)
-            blankUntil_ = std::max<uint64_t>(blankUntil_, seen_ - 3 + trailSamples_ + 1);
-        const Iq x = filled ? ring_[(at_ - kDelaySamples) & (kRing - 1)] : Iq{};
-        if (filled && seen_ - kDelaySamples < blankUntil_) {
-            samples[i] = hold_;
-            ++blanked_;
+            smooth > kOverNoise * reference_ && smooth > leastCrashPower)
+            blankUntil = std::max<uint64_t>(blankUntil, seen - 3 + trailSamples_ + 1);
+        const Iq x = filled ? ring_[(at - kDelaySamples) & (kRing - 1)] : Iq{};
+        if (filled && seen - kDelaySamples < blankUntil) {
+            samples[i] = hold;
+            ++blanked;
         } else {
-            hold_ = hold_ + (x + hold_ * -1.0f) * alpha;
+            hold = hold + (x + hold * -1.0f) * alpha;
             samples[i] = x;
         }
-        at_ = (at_ + 1) & (kRing - 1);
-        ++seen_;
+        at = (at + 1) & (kRing - 1);
+        ++seen;
     }
+    at_ = at;
+    seen_ = seen;
+    smooth_ = smooth;
+    blockSum_ = blockSum;
+    inBlock_ = inBlock;
+    blankUntil_ = blankUntil;
+    hold_ = hold;
+    blanked_ = blanked;
 }
 
 } // namespace radio
