@@ -16,6 +16,7 @@
 #include "radio/iq.h"
 #include "radio/real_fft.h"
 #include "radio/receiver.h"
+#include "radio/selection.h"
 #include "radio/tone_finder.h"
 #include "radio/upconverter.h"
 
@@ -159,5 +160,24 @@ void impulseBlankerOneSecond(benchmark::State& state)
     }
 }
 BENCHMARK(impulseBlankerOneSecond)->Unit(benchmark::kMicrosecond);
+
+// The tone finder's median of a frame's 90 bins of noise power (200..3000 Hz at 8 kHz), and
+// the lower quartile of the half it leaves below.
+void medianOf90Bins(benchmark::State& state)
+{
+    std::mt19937 random(1);
+    std::exponential_distribution<float> power(1.0f);
+    std::vector<float> bins(90);
+    for (float& p : bins)
+        p = power(random);
+    std::vector<float> work(bins.size());
+    for (auto _ : state) {
+        work = bins;
+        benchmark::DoNotOptimize(radio::selectSmallest(work.data(), work.size(), work.size() / 2));
+        benchmark::DoNotOptimize(
+            radio::selectSmallest(work.data(), work.size() / 2, work.size() / 4));
+    }
+}
+BENCHMARK(medianOf90Bins);
 
 } // namespace
