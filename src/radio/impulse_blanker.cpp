@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace radio {
 
 namespace {
+using Lanes = float __attribute__((vector_size(16)));
+
 // The sum of the squares of the sixth difference's taps (1 -6 15 -20 15 -6 1): white noise of
 // power P comes out as power P after the division.
 constexpr float kDifferenceGain = 924.0f;
@@ -82,18 +85,37 @@ void ImpulseBlanker::process(Iq* samples, size_t count, double leastCrashPower)
 // every carried sum would go through memory.
 void ImpulseBlanker::processPiece(Iq* samples, size_t count, double leastCrashPower)
 {
-    // in[1] the stage's input one sample before the piece, in[2 + n] its input at sample n.
-    Iq* in = stageA_.data();
-    Iq* out = stageB_.data();
-    std::copy_n(samples, count, in + 2);
-    for (Iq& before : differences_) {
-        in[1] = before;
-        before = in[count + 1];
-        for (size_t n = 2; n < count + 2; ++n)
-            out[n] = {in[n].i - in[n - 1].i, in[n].q - in[n - 1].q};
-        std::swap(in, out);
+    // in[2 + n]: the sixth difference at sample n. Two samples a vector, all six stages at
+    // once: stage k's input one sample earlier is the upper half of last[k] beside the lower
+    // half of the new one (stage by stage through memory, each load of in[n - 1] would straddle
+    // two stores just made, which the processor cannot forward).
+    Iq* const in = stage_.data();
+    Lanes last[6];
+    for (size_t k = 0; k < 6; ++k)
+        last[k] = Lanes{0.0f, 0.0f, differences_[k].i, differences_[k].q};
+    size_t j = 0;
+    for (; j + 2 <= count; j += 2) {
+        Lanes v;
+        std::memcpy(&v, samples + j, sizeof v);
+        for (Lanes& before : last) {
+            const Lanes earlier = __builtin_shufflevector(before, v, 2, 3, 4, 5);
+            before = v;
+            v = v - earlier;
+        }
+        std::memcpy(static_cast<void*>(in + 2 + j), &v, sizeof v);
     }
-    // in[2 + n]: the sixth difference at sample n, after the last two of the piece before.
+    if (j < count) {
+        Iq d = samples[j];
+        for (Lanes& before : last) {
+            const Iq next = {d.i - before[2], d.q - before[3]};
+            before = Lanes{0.0f, 0.0f, d.i, d.q};
+            d = next;
+        }
+        in[2 + j] = d;
+    }
+    for (size_t k = 0; k < 6; ++k)
+        differences_[k] = {last[k][2], last[k][3]};
+    // After the last two of the piece before.
     in[0] = last_[1];
     in[1] = last_[0];
     last_ = {in[count + 1], in[count]};

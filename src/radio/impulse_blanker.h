@@ -91,10 +91,9 @@ private:
     uint64_t blankUntil_ = 0;
     Iq hold_{};
     uint64_t blanked_ = 0;
-    // A piece's stages of the measure, and its power (scratch: members, as arrays of Iq on the
+    // A piece's sixth difference, and its power (scratch: members, as arrays of Iq on the
     // stack would be zeroed on every call).
-    std::array<Iq, kPiece + 2> stageA_;
-    std::array<Iq, kPiece + 2> stageB_;
+    std::array<Iq, kPiece + 2> stage_;
     std::array<float, kPiece> powers_;
 };
 
