@@ -106,15 +106,17 @@
       rateHz = page.audio.rateHz;
     }
     const r = reader.receiver();
-    if (samples !== null && page.run !== null) {
+    const recordingDone = page.run === null && page.live === null && samples !== null &&
+      page.bandAt + Math.round(rateHz / 10) <= samples.length;
+    if (samples !== null && (page.run !== null || recordingDone)) {
       if (page.live !== null) {
         waterfall.line(samples, rateHz);
       } else {
         // A recording runs far faster than the page draws: a line for each tenth of a second
         // of it the receiver has read since the last frame, two a frame at most (the latest),
-        // so that drawing keeps to a small share of the run.
+        // so that drawing keeps to a small share of the run; at its end, its last 8 s.
         const step = Math.round(rateHz / 10);
-        page.bandAt = Math.max(page.bandAt, samples.length - 2 * step);
+        page.bandAt = Math.max(page.bandAt, samples.length - (recordingDone ? 80 : 2) * step);
         for (; page.bandAt + step <= samples.length; page.bandAt += step)
           waterfall.line(samples.subarray(0, page.bandAt + step), rateHz);
       }
