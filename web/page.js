@@ -2,7 +2,7 @@
 (function () {
   "use strict";
 
-  const { Reader, decodeWav, monoOf, kColumns, kRows } = window.MorsecardReader;
+  const { Reader, decodeWav, monoOf, moduleFile, kColumns, kRows } = window.MorsecardReader;
   const { Waterfall, kLowHz, kHighHz } = window.MorsecardWaterfall;
   const $ = (id) => document.getElementById(id);
   const statusLine = $("status");
@@ -461,7 +461,10 @@
     say("the page cannot run from a file: " + overHttp, true);
     return;
   }
-  createMorsecard().then((module) => {
+  // The glue is the same for both builds: it fetches the binary this browser runs.
+  page.moduleFile = moduleFile();
+  const locateFile = (name, prefix) => prefix + (name === "morsecard.wasm" ? page.moduleFile : name);
+  createMorsecard({ locateFile }).then((module) => {
     page.reader = new Reader(module);
     page.readyMs = performance.now();
     setMode("ready");

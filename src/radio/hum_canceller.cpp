@@ -121,7 +121,7 @@ void HumCanceller::Estimator::start(Tracker& t, double nominalHz, double hz) con
 }
 
 HumCanceller::HumCanceller(double rateHz)
-    : rateHz_(rateHz), out_(kPieceSamples),
+    : out_(kPieceSamples),
       search_(
           rateHz, std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(rateHz / kSearchRateHz))),
           kSearchBins, kSearchBlockSeconds, 0.0, kSearchLineOverNoise, kSearchLeastBlocks, false),

@@ -126,7 +126,6 @@ private:
     void endCancelBlock();
     void synthesise(const Tracker& t);
 
-    double rateHz_;
     std::vector<float> out_;
     Estimator search_;
     Estimator cancel_;
