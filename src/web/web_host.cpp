@@ -41,7 +41,7 @@ namespace {
 enum class State { Idle = 0, Ready = 1, Running = 2, Done = 3 };
 
 // Over a file the program hands the page back its thread this often (wall clock), to draw.
-constexpr double kYieldMs = 30.0;
+constexpr double kYieldMs = 100.0;
 
 struct Session {
     std::unique_ptr<pc::Machine> machine;
