@@ -102,7 +102,7 @@
     }
     recentFill = Math.min(kRecentSamples, recentFill + samples.length);
   }
-  function drawBand() {
+  function drawBand(last = false) {
     const reader = page.reader;
     let samples = null;
     let rateHz = 0;
@@ -120,9 +120,11 @@
       } else {
         // A recording runs far faster than the page draws: a line for each tenth of a second
         // of it the receiver has read since the last frame, two a frame at most (the latest),
-        // so that drawing keeps to a small share of the run.
+        // so that drawing keeps to a small share of the run. The run's last frame fills the
+        // waterfall with the recording's end, which a fast run (a short recording is read
+        // between two frames) would otherwise never show.
         const step = Math.round(rateHz / 10);
-        page.bandAt = Math.max(page.bandAt, samples.length - 2 * step);
+        page.bandAt = Math.max(page.bandAt, samples.length - (last ? waterfall.height() : 2) * step);
         for (; page.bandAt + step <= samples.length; page.bandAt += step)
           waterfall.line(samples.subarray(0, page.bandAt + step), rateHz);
       }
@@ -164,7 +166,7 @@
     say("searching for the strongest keyed carrier");
   });
 
-  function draw() {
+  function draw(last = false) {
     const reader = page.reader;
     const video = reader.video();
     if (video === null) return;
@@ -182,7 +184,7 @@
       reader.hostLine());
     const text = reader.transcript().slice(page.clearedAt);
     setText($("transcript"), text);
-    drawBand();
+    drawBand(last);
   }
 
   function frame() {
@@ -217,8 +219,9 @@
       say(e.message, true);
       return null;
     }
+    // The last frame while the run still counts as one.
+    draw(true);
     page.run = null;
-    draw();
     return code;
   }
 
