@@ -102,7 +102,7 @@
     }
     recentFill = Math.min(kRecentSamples, recentFill + samples.length);
   }
-  function drawBand(last = false) {
+  function drawBand() {
     const reader = page.reader;
     let samples = null;
     let rateHz = 0;
@@ -114,17 +114,17 @@
       rateHz = page.audio.rateHz;
     }
     const r = reader.receiver();
-    if (samples !== null && page.run !== null) {
+    const recordingDone = page.run === null && page.live === null && samples !== null &&
+      page.bandAt + Math.round(rateHz / 10) <= samples.length;
+    if (samples !== null && (page.run !== null || recordingDone)) {
       if (page.live !== null) {
         waterfall.line(samples, rateHz);
       } else {
         // A recording runs far faster than the page draws: a line for each tenth of a second
         // of it the receiver has read since the last frame, two a frame at most (the latest),
-        // so that drawing keeps to a small share of the run. The run's last frame fills the
-        // waterfall with the recording's end, which a fast run (a short recording is read
-        // between two frames) would otherwise never show.
+        // so that drawing keeps to a small share of the run; at its end, its last 8 s.
         const step = Math.round(rateHz / 10);
-        page.bandAt = Math.max(page.bandAt, samples.length - (last ? waterfall.height() : 2) * step);
+        page.bandAt = Math.max(page.bandAt, samples.length - (recordingDone ? 80 : 2) * step);
         for (; page.bandAt + step <= samples.length; page.bandAt += step)
           waterfall.line(samples.subarray(0, page.bandAt + step), rateHz);
       }
@@ -166,7 +166,7 @@
     say("searching for the strongest keyed carrier");
   });
 
-  function draw(last = false) {
+  function draw() {
     const reader = page.reader;
     const video = reader.video();
     if (video === null) return;
@@ -184,7 +184,7 @@
       reader.hostLine());
     const text = reader.transcript().slice(page.clearedAt);
     setText($("transcript"), text);
-    drawBand(last);
+    drawBand();
   }
 
   function frame() {
@@ -219,9 +219,8 @@
       say(e.message, true);
       return null;
     }
-    // The last frame while the run still counts as one.
-    draw(true);
     page.run = null;
+    draw();
     return code;
   }
 

@@ -71,11 +71,6 @@
       this.sizeFor = 0;
     }
 
-    // How many lines it shows.
-    height() {
-      return this.canvas.height - kScalePx - 1;
-    }
-
     // The frequency under a horizontal position in CSS pixels of the canvas.
     hzAt(x) {
       const width = this.canvas.getBoundingClientRect().width;

@@ -38,10 +38,22 @@ std::optional<double> parseFrequencyReply(std::string_view line)
             [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; }) ||
         std::count(line.begin(), line.end(), '.') > 1)
         return std::nullopt;
+    // By hand: the browser's C++ library has no from_chars for floating point. Whole digits
+    // are exact in a double up to 2^53 (a dial in hertz has 11 at most).
     double hz = 0.0;
-    const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), hz);
-    if (error != std::errc() || end != line.data() + line.size() || !(hz > 0.0) ||
-        !std::isfinite(hz))
+    double scale = 1.0;
+    bool fraction = false;
+    for (const char c : line) {
+        if (c == '.') {
+            fraction = true;
+            continue;
+        }
+        hz = hz * 10.0 + (c - '0');
+        if (fraction)
+            scale *= 10.0;
+    }
+    hz /= scale;
+    if (!(hz > 0.0) || !std::isfinite(hz))
         return std::nullopt;
     return hz;
 }

@@ -3,9 +3,6 @@
 // connections that never log in. The deadlines are shortened for the tests (by the
 // environment), the waits bounded.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +13,7 @@
 #include <string>
 
 #include "e2e/run_program.h"
+#include "support/free_port.h"
 
 namespace {
 
@@ -34,20 +32,6 @@ void makeBand(const ScratchDir& dir, const std::string& args)
 {
     ASSERT_EQ(runCommand(dir, bandgen() + " " + args + " -o band.wav").exitCode, 0);
     e2e::writeFile(dir / "band.raw", readFile(dir / "band.wav").substr(44));
-}
-
-// A free port on the loopback address.
-uint16_t freePort()
-{
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
 }
 
 // The skimmer on standard input from a FIFO: first.raw, then, once the script has touched
@@ -100,7 +84,7 @@ TEST(SkimFaultsLive, IdleConnectionsDoNotLockTheSpotServer)
     ScratchDir dir;
     makeBand(dir, "--stations 4 --spacing 200 --rate 8000 --seconds 30 --min-snr 15 --max-snr 15 "
                   "--min-wpm 18 --max-wpm 22 --cq-share 1 --seed 4");
-    const std::string port = std::to_string(freePort());
+    const std::string port = std::to_string(testsupport::freeLoopbackPort());
     const std::string body = "M=" + e2e::morsecard() + "\nARGS='--spots --spotter TEST --telnet " +
                              port + "'\nPORT=" + port + R"sh(
         : > first.raw

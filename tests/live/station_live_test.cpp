@@ -3,9 +3,6 @@
 // read by mosquitto_sub, stopped for 10 s mid-run. The skimmer reads standard input from a FIFO
 // fed band by band, so that what it has taken in before each change is known.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +19,7 @@
 
 #include "e2e/run_program.h"
 #include "live/terminal_tmux.h"
+#include "support/free_port.h"
 
 namespace {
 
@@ -33,19 +31,6 @@ using e2e::ScratchDir;
 bool installed(const char* program)
 {
     return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-uint16_t freePort()
-{
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
 }
 
 // Band `name` (name.raw, raw 16-bit at 8 kHz, and its truth name.txt): four stations calling at
@@ -129,7 +114,7 @@ TEST(StationLive, TheSkimmerFollowsTheRigsDial)
     makeBand(dir, "two", 12, 650);
     makeBand(dir, "three", 13, 580);
     makeBand(dir, "four", 14, 620);
-    const std::string port = std::to_string(freePort());
+    const std::string port = std::to_string(testsupport::freeLoopbackPort());
     const std::string script = "M=" + e2e::morsecard() + "\nP=" + port + R"sh(
         rig() { rigctl -m 2 -r 127.0.0.1:$P "$@"; }
         rigctld -m 1 -T 127.0.0.1 -t $P & R=$!
@@ -207,7 +192,7 @@ TEST(StationLive, EverySpotReachesTheBrokerOnceInOrder)
     makeBand(dir, "two", 22, 650);
     makeBand(dir, "three", 23, 580);
     makeBand(dir, "four", 24, 620);
-    const std::string port = std::to_string(freePort());
+    const std::string port = std::to_string(testsupport::freeLoopbackPort());
     // The broker keeps the subscriber's session (its subscription, and what it has not yet
     // taken) across the restart in its persistence file, as a broker for a cluster would.
     e2e::writeFile(dir / "broker.conf",
@@ -294,7 +279,7 @@ TEST(StationLive, ARefusedLoginIsOneLine)
     if (!installed("mosquitto") || !installed("mosquitto_passwd"))
         GTEST_SKIP() << "mosquitto is not installed (scripts/install-deps.sh installs it)";
     ScratchDir dir;
-    const std::string port = std::to_string(freePort());
+    const std::string port = std::to_string(testsupport::freeLoopbackPort());
     ASSERT_EQ(runCommand(dir, "mosquitto_passwd -c -b passwd skimmer right").exitCode, 0);
     e2e::writeFile(dir / "broker.conf", brokerConfig(port, "allow_anonymous false\npassword_file " +
                                                                (dir / "passwd").string() + "\n"));
@@ -328,7 +313,7 @@ TEST(StationLive, TlsChecksTheBrokersCertificate)
     if (!installed("mosquitto") || !installed("mosquitto_sub") || !installed("openssl"))
         GTEST_SKIP() << "mosquitto or openssl is not installed (scripts/install-deps.sh)";
     ScratchDir dir;
-    const std::string port = std::to_string(freePort());
+    const std::string port = std::to_string(testsupport::freeLoopbackPort());
     const std::string certificates = R"sh(
         ca() { openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout $1.key -out $1.pem \
             -subj /CN=$1; }
@@ -382,7 +367,7 @@ TEST(StationLive, SpotsPastTheQueueAreCounted)
     ScratchDir dir;
     makeBand(dir, "one", 11, 500);
     makeBand(dir, "two", 12, 650);
-    const std::string port = std::to_string(freePort());
+    const std::string port = std::to_string(testsupport::freeLoopbackPort());
     const std::string script = "M=" + e2e::morsecard() + "\nP=" + port + R"sh(
         cat one.raw two.raw | $M --skim --headless --spots --input - --input-rate 8000 \
             --mqtt 127.0.0.1:$P > out.txt 2> err.txt
@@ -417,7 +402,7 @@ TEST(StationLive, TheReceiversHostLineShowsTheRfFrequency)
                                   "--tone 700 --wpm 20 --rate 8000 -o cw.wav")
                   .exitCode,
               0);
-    const std::string port = std::to_string(freePort());
+    const std::string port = std::to_string(testsupport::freeLoopbackPort());
     const std::string rig = "rigctl -m 2 -r 127.0.0.1:" + port;
     const std::string start = "rigctld -m 1 -T 127.0.0.1 -t " + port +
                               " & echo $! > rigctld.pid; " + "for i in $(seq 200); do " + rig +

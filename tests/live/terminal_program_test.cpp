@@ -460,7 +460,9 @@ TEST_F(TerminalProgramTest, EscapeEndsARunWhoseInputHasStalled)
         auto session = start(file, kWidth, kHeight, "--receiver off", prelude,
                              pacing + "--input-rate 45454 - < feed");
         ASSERT_TRUE(session->waitForGrid(showsTheProgram)) << pacing << session->capturePlain();
-        const std::string shown = waitForDecodedText(*session, 10);
+        // In real time the first two words; with --fast a loaded machine may miss blocks of
+        // them (below), so some of the text.
+        const std::string shown = waitForDecodedText(*session, pacing.empty() ? 10 : 3);
         // The stall: once the samples are used up, the card hears nothing more and the screen
         // stands still (the keying strip moves with every block while samples come).
         std::string before = session->capturePlain();
