@@ -83,19 +83,35 @@
       let n = 256;
       while (n < rateHz / 10) n <<= 1;
       if (samples.length < n) return;
+      // The real samples' transform from one of half the length: x[2i] + j x[2i + 1].
+      const half = n >> 1;
       if (this.sizeFor !== n) {
-        this.re = new Float64Array(n);
-        this.im = new Float64Array(n);
+        this.re = new Float64Array(half);
+        this.im = new Float64Array(half);
         this.window = Float64Array.from({ length: n }, (_, i) => 0.5 - 0.5 * Math.cos(2 * Math.PI * i / n));
-        this.twiddles = twiddles(n);
+        this.twiddles = twiddles(half);
+        this.split = twiddles(n);
         this.sizeFor = n;
       }
+      const { re, im, window } = this;
       const from = samples.length - n;
-      for (let i = 0; i < n; i++) {
-        this.re[i] = samples[from + i] * this.window[i];
-        this.im[i] = 0;
+      for (let i = 0; i < half; i++) {
+        re[i] = samples[from + 2 * i] * window[2 * i];
+        im[i] = samples[from + 2 * i + 1] * window[2 * i + 1];
       }
-      fft(this.re, this.im, this.twiddles.cos, this.twiddles.sin);
+      fft(re, im, this.twiddles.cos, this.twiddles.sin);
+      // The power of bin k (below n / 2) of the whole transform.
+      const { cos, sin } = this.split;
+      const power = (k) => {
+        const m = k === 0 ? 0 : half - k;
+        const er = (re[k] + re[m]) / 2; // even samples' transform
+        const ei = (im[k] - im[m]) / 2;
+        const or = (im[k] + im[m]) / 2; // odd samples'
+        const oi = (re[m] - re[k]) / 2;
+        const xr = er + or * cos[k] - oi * sin[k];
+        const xi = ei + or * sin[k] + oi * cos[k];
+        return xr * xr + xi * xi;
+      };
       const { canvas, context } = this;
       const width = canvas.width;
       if (this.widthFor !== width) {
@@ -108,7 +124,7 @@
       for (let x = 0; x < width; x++) {
         const hz = kLowHz + (kHighHz - kLowHz) * x / width;
         const bin = Math.min(n / 2 - 1, Math.round(hz * n / rateHz));
-        levels[x] = 10 * Math.log10(this.re[bin] * this.re[bin] + this.im[bin] * this.im[bin] + 1e-20);
+        levels[x] = 10 * Math.log10(power(bin) + 1e-20);
       }
       sorted.set(levels);
       const median = sorted.sort()[width >> 1];
