@@ -12,9 +12,11 @@
 
 #include "radio/downconverter.h"
 #include "radio/gap_expander.h"
+#include "radio/impulse_blanker.h"
 #include "radio/iq.h"
 #include "radio/real_fft.h"
 #include "radio/receiver.h"
+#include "radio/selection.h"
 #include "radio/tone_finder.h"
 #include "radio/upconverter.h"
 
@@ -139,5 +141,43 @@ void gapExpanderOneSecond(benchmark::State& state)
     }
 }
 BENCHMARK(gapExpanderOneSecond)->Unit(benchmark::kMicrosecond);
+
+// A second of noisy baseband through the blanker, with a least crash power that lets it blank.
+void impulseBlankerOneSecond(benchmark::State& state)
+{
+    radio::ImpulseBlanker blanker(kBasebandRateHz);
+    blanker.setImageHz(600.0);
+    std::mt19937 random(1);
+    std::normal_distribution<float> noise(0.0f, 0.3f);
+    std::vector<radio::Iq> baseband(static_cast<size_t>(kBasebandRateHz));
+    for (radio::Iq& z : baseband)
+        z = {noise(random), noise(random)};
+    std::vector<radio::Iq> work(baseband.size());
+    for (auto _ : state) {
+        work = baseband;
+        blanker.process(work.data(), work.size(), 0.01);
+        benchmark::DoNotOptimize(work.data());
+    }
+}
+BENCHMARK(impulseBlankerOneSecond)->Unit(benchmark::kMicrosecond);
+
+// The tone finder's median of a frame's 90 bins of noise power (200..3000 Hz at 8 kHz), and
+// the lower quartile of the half it leaves below.
+void medianOf90Bins(benchmark::State& state)
+{
+    std::mt19937 random(1);
+    std::exponential_distribution<float> power(1.0f);
+    std::vector<float> bins(90);
+    for (float& p : bins)
+        p = power(random);
+    std::vector<float> work(bins.size());
+    for (auto _ : state) {
+        work = bins;
+        benchmark::DoNotOptimize(radio::selectSmallest(work.data(), work.size(), work.size() / 2));
+        benchmark::DoNotOptimize(
+            radio::selectSmallest(work.data(), work.size() / 2, work.size() / 4));
+    }
+}
+BENCHMARK(medianOf90Bins);
 
 } // namespace

@@ -5,7 +5,7 @@
 set -eu
 packages="g++ cmake ninja-build pkg-config git python3 \
   libsndfile1-dev libmpg123-dev libsoxr-dev libasound2-dev libasound2-plugins libncurses-dev \
-  libcli11-dev \
+  libcli11-dev libsoapysdr-dev soapysdr-module-audio \
   libgtest-dev libgmock-dev libbenchmark-dev \
   tmux pulseaudio pulseaudio-utils clang-format help2man man-db clang libclang-rt-dev \
   emscripten chromium socat telnet hamradio-files \

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace radio {
 
 namespace {
+using Lanes = float __attribute__((vector_size(16)));
+
 // The sum of the squares of the sixth difference's taps (1 -6 15 -20 15 -6 1): white noise of
 // power P comes out as power P after the division.
 constexpr float kDifferenceGain = 924.0f;
@@ -67,25 +70,79 @@ void ImpulseBlanker::reset()
 
 void ImpulseBlanker::process(Iq* samples, size_t count, double leastCrashPower)
 {
-    const auto alpha = static_cast<float>(holdAlpha_);
-    for (size_t i = 0; i < count; ++i) {
-        ring_[at_] = samples[i];
-        // The sixth difference centred 3 samples back: six first differences in cascade.
-        Iq d = samples[i];
-        for (Iq& before : differences_) {
-            const Iq next = {d.i - before.i, d.q - before.q};
-            before = d;
+    while (count > 0) {
+        const size_t piece = std::min(count, kPiece);
+        processPiece(samples, piece, leastCrashPower);
+        samples += piece;
+        count -= piece;
+    }
+}
+
+// The measure's power for a piece first, stage by stage over the whole piece (the same
+// operations in the same order as sample by sample, so the same figures, but each stage's
+// loop has no carried sum and vectorises); then the carried sums and the blanking sample by
+// sample. The state lives in locals there: the stores to samples might otherwise alias it, and
+// every carried sum would go through memory.
+void ImpulseBlanker::processPiece(Iq* samples, size_t count, double leastCrashPower)
+{
+    // in[2 + n]: the sixth difference at sample n. Two samples a vector, all six stages at
+    // once: stage k's input one sample earlier is the upper half of last[k] beside the lower
+    // half of the new one (stage by stage through memory, each load of in[n - 1] would straddle
+    // two stores just made, which the processor cannot forward).
+    Iq* const in = stage_.data();
+    Lanes last[6];
+    for (size_t k = 0; k < 6; ++k)
+        last[k] = Lanes{0.0f, 0.0f, differences_[k].i, differences_[k].q};
+    size_t j = 0;
+    for (; j + 2 <= count; j += 2) {
+        Lanes v;
+        std::memcpy(&v, samples + j, sizeof v);
+        for (Lanes& before : last) {
+            const Lanes earlier = __builtin_shufflevector(before, v, 2, 3, 4, 5);
+            before = v;
+            v = v - earlier;
+        }
+        std::memcpy(static_cast<void*>(in + 2 + j), &v, sizeof v);
+    }
+    if (j < count) {
+        Iq d = samples[j];
+        for (Lanes& before : last) {
+            const Iq next = {d.i - before[2], d.q - before[3]};
+            before = Lanes{0.0f, 0.0f, d.i, d.q};
             d = next;
         }
-        // Two zeros on the carrier's image.
-        const Iq n = d + last_[0] * notch1_ + last_[1] * notch2_;
-        last_[1] = last_[0];
-        last_[0] = d;
-        const float p = power(n) / (kDifferenceGain * kNotchGain);
-        smooth_ += kSmoothing * (p - smooth_);
-        blockSum_ += p;
-        if (++inBlock_ == blockSamples_) {
-            blocks_[blockAt_] = blockSum_ / static_cast<double>(blockSamples_);
+        in[2 + j] = d;
+    }
+    for (size_t k = 0; k < 6; ++k)
+        differences_[k] = {last[k][2], last[k][3]};
+    // After the last two of the piece before.
+    in[0] = last_[1];
+    in[1] = last_[0];
+    last_ = {in[count + 1], in[count]};
+    // Two zeros on the carrier's image.
+    const Iq notch1 = notch1_;
+    const Iq notch2 = notch2_;
+    float* const powers = powers_.data();
+    for (size_t n = 0; n < count; ++n) {
+        const Iq m = in[n + 2] + in[n + 1] * notch1 + in[n] * notch2;
+        powers[n] = power(m) / (kDifferenceGain * kNotchGain);
+    }
+    const auto alpha = static_cast<float>(holdAlpha_);
+    size_t at = at_;
+    uint64_t seen = seen_;
+    float smooth = smooth_;
+    double blockSum = blockSum_;
+    size_t inBlock = inBlock_;
+    uint64_t blankUntil = blankUntil_;
+    Iq hold = hold_;
+    uint64_t blanked = blanked_;
+    for (size_t i = 0; i < count; ++i) {
+        ring_[at] = samples[i];
+        const float p = powers[i];
+        smooth += kSmoothing * (p - smooth);
+        blockSum += p;
+        if (++inBlock == blockSamples_) {
+            blocks_[blockAt_] = blockSum / static_cast<double>(blockSamples_);
             blockAt_ = (blockAt_ + 1) % kBlocks;
             blocksHeld_ = std::min(blocksHeld_ + 1, kBlocks);
             if (blockAt_ % kQuantileEvery == 0 || blocksHeld_ < kBlocks) {
@@ -95,25 +152,33 @@ void ImpulseBlanker::process(Iq* samples, size_t count, double leastCrashPower)
                                  sorted_.begin() + static_cast<std::ptrdiff_t>(blocksHeld_));
                 reference_ = sorted_[k];
             }
-            blockSum_ = 0.0;
-            inBlock_ = 0;
+            blockSum = 0.0;
+            inBlock = 0;
         }
         // The first kDelaySamples out are silence.
-        const bool filled = seen_ >= kDelaySamples;
+        const bool filled = seen >= kDelaySamples;
         if (filled && leastCrashPower > 0.0 && reference_ > kLeastNoiseShare * leastCrashPower &&
-            smooth_ > kOverNoise * reference_ && smooth_ > leastCrashPower)
-            blankUntil_ = std::max<uint64_t>(blankUntil_, seen_ - 3 + trailSamples_ + 1);
-        const Iq x = filled ? ring_[(at_ - kDelaySamples) & (kRing - 1)] : Iq{};
-        if (filled && seen_ - kDelaySamples < blankUntil_) {
-            samples[i] = hold_;
-            ++blanked_;
+            smooth > kOverNoise * reference_ && smooth > leastCrashPower)
+            blankUntil = std::max<uint64_t>(blankUntil, seen - 3 + trailSamples_ + 1);
+        const Iq x = filled ? ring_[(at - kDelaySamples) & (kRing - 1)] : Iq{};
+        if (filled && seen - kDelaySamples < blankUntil) {
+            samples[i] = hold;
+            ++blanked;
         } else {
-            hold_ = hold_ + (x + hold_ * -1.0f) * alpha;
+            hold = hold + (x + hold * -1.0f) * alpha;
             samples[i] = x;
         }
-        at_ = (at_ + 1) & (kRing - 1);
-        ++seen_;
+        at = (at + 1) & (kRing - 1);
+        ++seen;
     }
+    at_ = at;
+    seen_ = seen;
+    smooth_ = smooth;
+    blockSum_ = blockSum;
+    inBlock_ = inBlock;
+    blankUntil_ = blankUntil;
+    hold_ = hold;
+    blanked_ = blanked;
 }
 
 } // namespace radio

@@ -61,7 +61,10 @@ public:
     static constexpr size_t kDelaySamples = 3 + kLeadSamples + 1; // 4 ms at 1.5 kHz
 
 private:
-    static constexpr size_t kRing = 16; // a power of two above the delay and the taps
+    void processPiece(Iq* samples, size_t count, double leastCrashPower);
+
+    static constexpr size_t kPiece = 256; // samples whose measure is made at once
+    static constexpr size_t kRing = 16;   // a power of two above the delay and the taps
 
     double rateHz_;
     double imageHz_ = 0.0;
@@ -88,6 +91,10 @@ private:
     uint64_t blankUntil_ = 0;
     Iq hold_{};
     uint64_t blanked_ = 0;
+    // A piece's sixth difference, and its power (scratch: members, as arrays of Iq on the
+    // stack would be zeroed on every call).
+    std::array<Iq, kPiece + 2> stage_;
+    std::array<float, kPiece> powers_;
 };
 
 } // namespace radio

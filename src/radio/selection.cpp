@@ -1,6 +1,7 @@
 #include "radio/selection.h"
 
 #include <algorithm>
+#include <array>
 
 namespace radio {
 
@@ -10,20 +11,43 @@ float selectSmallest(float* a, size_t n, size_t k)
     size_t hi = n;
     // Ranges of more than this many are partitioned, the rest sorted.
     constexpr size_t kSorted = 16;
+    // Ranges of up to this many are partitioned through two buffers.
+    constexpr size_t kBuffered = 256;
+    std::array<float, kBuffered> low;
+    std::array<float, kBuffered> high;
     while (hi - lo > kSorted) {
         // The median of the first, middle and last as the pivot.
         const float x = a[lo];
         const float y = a[lo + (hi - lo) / 2];
         const float z = a[hi - 1];
         const float pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
-        // [lo, l) below the pivot, [l, i) not.
         size_t l = lo;
-        for (size_t i = lo; i < hi; ++i) {
-            const float v = a[i];
-            const bool below = v < pivot;
-            a[i] = a[l];
-            a[l] = v;
-            l += below ? 1 : 0;
+        if (hi - lo <= kBuffered) {
+            // Each value to both buffers, the count of one of them moving on: no load waits
+            // on the store before it (in place, a[l] is the one just stored, about 2.5 times
+            // slower on the tone finder's 90 bins).
+            size_t below = 0;
+            size_t above = 0;
+            for (size_t i = lo; i < hi; ++i) {
+                const float v = a[i];
+                const bool isBelow = v < pivot;
+                low[below] = v;
+                high[above] = v;
+                below += isBelow ? 1 : 0;
+                above += isBelow ? 0 : 1;
+            }
+            std::copy_n(low.begin(), below, a + lo);
+            std::copy_n(high.begin(), above, a + lo + below);
+            l = lo + below;
+        } else {
+            // [lo, l) below the pivot, [l, i) not.
+            for (size_t i = lo; i < hi; ++i) {
+                const float v = a[i];
+                const bool below = v < pivot;
+                a[i] = a[l];
+                a[l] = v;
+                l += below ? 1 : 0;
+            }
         }
         if (l == lo) {
             // The pivot is the least: those equal to it go first.

@@ -449,23 +449,37 @@ void ToneFinder::analyseFrame()
     if (!anyLocal && !uniformRefs_)
         std::fill(ref_.begin(), ref_.end(), 1.0);
     uniformRefs_ = !anyLocal;
-    for (size_t b = lowBin_; b <= highBin_; ++b) {
-        // Where the noise near the bin is well above the band's (inside a receiver's IF
-        // filter, whose outside is near digital silence), the bin is judged against it.
-        double ref = floor;
-        if (anyLocal) {
-            ref = std::max(floor, noise_[b] - kLocalMargin * floor_);
-            ref_[b] = ref;
-        }
-        const double level = impulse ? kNeutralLevel : power_[b] / ref;
-        levels[b] = static_cast<float>(level);
-        levels_[b * historyFrames_ + slot] = levels[b];
-        offsets_[b * historyFrames_ + slot] = std::numeric_limits<double>::quiet_NaN();
-        if (level > kClearLineLevel && !steady_[b])
-            lines.push_back({b, levels[b]});
-        if (!impulse) {
-            meanSpectrum_[b] += (level - meanSpectrum_[b]) * kMeanWeight;
-            meanPower_[b] += (power_[b] - meanPower_[b]) * kMeanWeight;
+    {
+        // The vectors' data in locals: the push below would otherwise have them all loaded
+        // again for every bin.
+        const double* const noise = noise_.data();
+        const double* const power = power_.data();
+        const uint8_t* const steady = steady_.data();
+        double* const refs = ref_.data();
+        float* const history = levels_.data();
+        double* const offsets = offsets_.data();
+        double* const meanSpectrum = meanSpectrum_.data();
+        double* const meanPower = meanPower_.data();
+        const size_t historyFrames = historyFrames_;
+        const double localFloor = kLocalMargin * floor_;
+        for (size_t b = lowBin_; b <= highBin_; ++b) {
+            // Where the noise near the bin is well above the band's (inside a receiver's IF
+            // filter, whose outside is near digital silence), the bin is judged against it.
+            double ref = floor;
+            if (anyLocal) {
+                ref = std::max(floor, noise[b] - localFloor);
+                refs[b] = ref;
+            }
+            const double level = impulse ? kNeutralLevel : power[b] / ref;
+            levels[b] = static_cast<float>(level);
+            history[b * historyFrames + slot] = levels[b];
+            offsets[b * historyFrames + slot] = std::numeric_limits<double>::quiet_NaN();
+            if (level > kClearLineLevel && !steady[b])
+                lines.push_back({b, levels[b]});
+            if (!impulse) {
+                meanSpectrum[b] += (level - meanSpectrum[b]) * kMeanWeight;
+                meanPower[b] += (power[b] - meanPower[b]) * kMeanWeight;
+            }
         }
     }
     ++frames_;

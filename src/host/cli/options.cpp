@@ -16,6 +16,7 @@
 
 #include "host/audio/gain.h"
 #include "host/audio/input_error.h"
+#include "host/cli/iq_options.h"
 #include "station/printable.h"
 #include "station/receiver_controls.h"
 
@@ -101,18 +102,27 @@ void parseFilter(const std::string& text, radio::ReceiverSettings& settings)
         settings.filterHz = parseHertz(text, kNarrowestFilterHz, kWidestFilterHz, "--filter");
 }
 
-uint32_t parseInputRate(const std::string& text)
+uint32_t parseInputRate(const std::string& text, uint32_t highestHz)
 {
     const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
         return std::isdigit(static_cast<unsigned char>(c)) != 0;
     });
-    const std::string advice = ": give the rate of the samples on standard input in Hz, a whole "
-                               "number from 1000 to 384000 (such as 48000)";
+    const std::string advice =
+        ": give the rate of the samples on standard input in Hz, a whole "
+        "number from 1000 to " +
+        std::to_string(highestHz) +
+        (highestHz > kHighestInputRateHz ? " (such as 2400000)" : " (such as 48000)");
     if (!digits)
         throw std::invalid_argument("--input-rate '" + text + "' is not a number" + advice);
     // Digits beyond the range of unsigned long are out of range too.
     const unsigned long rate = text.size() > 9 ? ULONG_MAX : std::stoul(text);
-    if (rate < kLowestInputRateHz || rate > kHighestInputRateHz)
+    if (rate > highestHz && rate <= kHighestIqRateHz)
+        throw std::invalid_argument("--input-rate '" + text + "' is above " +
+                                    std::to_string(highestHz) + ": rates up to " +
+                                    std::to_string(kHighestIqRateHz) +
+                                    " are for an SDR's I/Q with --skim (--iq-format with --input "
+                                    "-, or --input soapy:)");
+    if (rate < kLowestInputRateHz || rate > highestHz)
         throw std::invalid_argument("--input-rate '" + text + "' is out of range" + advice);
     return static_cast<uint32_t>(rate);
 }
@@ -225,12 +235,16 @@ ParseResult parseOptions(int argc, const char* const* argv)
     app.add_option("--input", options.input,
                    "Audio source: 'demo' (built-in CW signal), '-' (stdin: raw signed 16-bit "
                    "mono, or an audio file, known by its header), 'device:NAME' (a capture "
-                   "device), or an audio file. Default: the default capture device")
+                   "device), 'soapy:ARGS' (with --skim: an SDR by its SoapySDR device arguments, "
+                   "such as soapy:driver=rtlsdr, tuned to --dial), or an audio file. Default: the "
+                   "default capture device")
         ->option_text("SOURCE")
         ->group(kInputGroup);
     app.add_option("--input-rate", inputRate,
                    "Sample rate of raw samples on stdin ('-'), or of the skimmer's capture device, "
-                   "a whole number of Hz from 1000 to 384000 (default 48000)")
+                   "a whole number of Hz from 1000 to 384000 (default 48000); SDR I/Q "
+                   "(--iq-format, soapy:) up to 3200000 (soapy: default, the device's lowest "
+                   "rate at or above --span)")
         ->option_text("HZ")
         ->group(kInputGroup);
     app.add_flag("--list-devices", options.listDevices, "List the audio capture devices and exit")
@@ -320,6 +334,8 @@ ParseResult parseOptions(int argc, const char* const* argv)
     app.add_flag("--iq", options.iq,
                  "The input is I/Q: stereo, I left and Q right, the band +-rate/2 around the dial")
         ->group(kSkimGroup);
+    IqOptionText iqText;
+    addIqOptions(app, iqText, kSkimGroup);
     app.add_option("--dial", options.dialKhz,
                    "The receiver's dial frequency in kHz: spots and lines carry RF frequencies")
         ->option_text("KHZ")
@@ -477,13 +493,16 @@ ParseResult parseOptions(int argc, const char* const* argv)
             options.input = positional;
             options.inputGiven = true;
         }
+        applyIqOptions(iqText, options);
         if (!inputRate.empty()) {
-            options.inputRateHz = parseInputRate(inputRate);
+            options.inputRateHz = parseInputRate(
+                inputRate, sdrInput(iqText, options) ? kHighestIqRateHz : kHighestInputRateHz);
             options.inputRateGiven = true;
             // The skimmer asks a capture device for its rate (I/Q at 96 kHz, say).
             const bool skimDevice =
                 options.skim &&
-                (!options.inputGiven || lowerCase(options.input).rfind("device:", 0) == 0);
+                (!options.inputGiven || lowerCase(options.input).rfind("device:", 0) == 0 ||
+                 lowerCase(options.input).rfind("soapy:", 0) == 0);
             if (options.input != "-" && !skimDevice)
                 throw std::invalid_argument(
                     "--input-rate is the rate of raw samples on standard input (--input -); a "

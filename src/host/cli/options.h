@@ -43,6 +43,8 @@ struct Options {
     // The skimmer: every keyed carrier of the input, each decoded by its own emulated PC.
     bool skim = false;
     bool iq = false;               // the input is stereo: I and Q around the dial
+    std::string iqFormat;          // raw I/Q on standard input: u8, s8, s16 or f32 ("": s16)
+    uint32_t spanHz = 0;           // the band read of I/Q (0: see spanFor)
     std::optional<double> dialKhz; // RF frequencies in spots, lines and the band map
     bool lsb = false;              // receiver audio from the lower sideband
     bool spots = false;            // DX-cluster spot lines on standard output
@@ -76,9 +78,9 @@ struct ParseResult {
 
 ParseResult parseOptions(int argc, const char* const* argv);
 
-// A whole number of hertz from 1000 to 384000. Throws std::invalid_argument with a one-line
-// reason.
-uint32_t parseInputRate(const std::string& text);
+// A whole number of hertz from 1000 to highestHz (384000, or an SDR's I/Q up to 3200000).
+// Throws std::invalid_argument with a one-line reason.
+uint32_t parseInputRate(const std::string& text, uint32_t highestHz = 384000);
 
 // "auto", "off" or a pitch in hertz (20..20000), and "auto", "off" or a width in hertz
 // (10..2000). Throw std::invalid_argument with a one-line reason.

@@ -1,0 +1,149 @@
+// The skimmer on an SDR through SoapySDR: its audio module reads a private PulseAudio server's
+// stereo null sink as I/Q while a band is played into it, and the band decodes as the same band
+// from its file does.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/run_program.h"
+#include "live/pulse_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::ChildProcess;
+using e2e::PulseServer;
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+int pactl(const PulseServer& server, const std::vector<std::string>& args)
+{
+    ChildProcess p(joined({"pactl"}, args), server.clientEnv());
+    return p.wait(5000ms).value_or(-1);
+}
+
+// The calls of the JSON lines, each with the RF frequency of its line.
+std::multimap<std::string, double> calls(const std::string& lines)
+{
+    std::multimap<std::string, double> found;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+        double hz = 0.0;
+        char call[16];
+        const size_t f = line.find("\"freq_hz\": ");
+        const size_t c = line.find("\"call\": \"");
+        if (f != std::string::npos && c != std::string::npos &&
+            std::sscanf(line.c_str() + f, "\"freq_hz\": %lf", &hz) == 1 &&
+            std::sscanf(line.c_str() + c, "\"call\": \"%15[^\"]", call) == 1)
+            found.emplace(call, hz);
+    }
+    return found;
+}
+
+TEST(SdrCapture, SoapyAudioDeviceReadsAsTheBandFromItsFile)
+{
+    std::optional<PulseServer> server;
+    try {
+        server.emplace();
+    } catch (const std::exception& e) {
+        FAIL() << "no sound server for the live tests: " << e.what();
+    }
+    // A stereo sink for the I/Q, kept live by a loopback reader (a new null sink renders ahead
+    // once: its monitor's first samples are awaited).
+    ASSERT_EQ(pactl(*server, {"load-module", "module-null-sink", "sink_name=iq_sink", "rate=48000",
+                              "channels=2"}),
+              0);
+    ASSERT_EQ(pactl(*server,
+                    {"load-module", "module-loopback", "source=iq_sink.monitor", "sink=ci_discard",
+                     "latency_msec=10", "source_dont_move=1", "sink_dont_move=1"}),
+              0);
+    e2e::ScratchDir dir;
+    {
+        const std::filesystem::path probe = dir / "probe.raw";
+        ChildProcess reader({"parec", "--latency-msec=10", "--raw", "--device=iq_sink.monitor"},
+                            server->clientEnv(), probe.string());
+        const auto until = std::chrono::steady_clock::now() + 6s;
+        std::error_code error;
+        while (std::filesystem::file_size(probe, error) < 4 || error) {
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the stereo sink gives nothing";
+            std::this_thread::sleep_for(10ms);
+        }
+        reader.stop();
+    }
+    const std::string bandgen =
+        (std::filesystem::path(MORSECARD_CWGEN).parent_path() / "bandgen").string();
+    ASSERT_EQ(e2e::runCommand(dir, e2e::quote(bandgen) +
+                                       " --iq --stations 3 --spacing 5000 --rate 48000 "
+                                       "--seconds 16 --min-snr 20 --max-snr 20 --min-wpm 20 "
+                                       "--max-wpm 22 --cq-share 1 --seed 2 -o band.wav")
+                  .exitCode,
+              0);
+    const auto fromFile = e2e::runCommand(
+        dir, e2e::morsecard() + " --skim --iq --headless --json --dial 14025 band.wav");
+    ASSERT_EQ(fromFile.exitCode, 0) << fromFile.err;
+    const std::multimap<std::string, double> expected = calls(fromFile.out);
+    ASSERT_GE(expected.size(), 2u) << fromFile.out;
+
+    // The audio device is the server's default source; the monitor of the I/Q sink is asked for.
+    const std::string out = (dir / "out.json").string();
+    const std::string err = (dir / "err.txt").string();
+    ChildProcess program(
+        {MORSECARD_BINARY, "--skim", "--headless", "--json", "--input", "soapy:driver=audio",
+         "--input-rate", "48000", "--dial", "14025"},
+        joined(server->clientEnv(),
+               {"PULSE_SOURCE=iq_sink.monitor", "BLASTER",
+                "LSAN_OPTIONS=suppressions=" MORSECARD_SOURCE_DIR "/tests/live/soapy_audio.supp"}),
+        out, err);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (server->countStreams("source-outputs") < 3) {
+        ASSERT_TRUE(program.running()) << e2e::readFile(err);
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "no recording stream";
+        std::this_thread::sleep_for(50ms);
+    }
+    ChildProcess player({"paplay", "--device=iq_sink", (dir / "band.wav").string()},
+                        server->clientEnv());
+    const std::optional<int> played = player.wait(30000ms);
+    ASSERT_TRUE(played.has_value()) << "paplay did not end";
+    ASSERT_EQ(*played, 0) << "paplay failed";
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(program.running()) << e2e::readFile(err);
+    program.sendSignal(SIGINT);
+    const std::optional<int> code = program.wait(10000ms);
+    ASSERT_TRUE(code.has_value()) << "the skimmer did not end after SIGINT";
+    EXPECT_EQ(*code, 130) << e2e::readFile(err);
+
+    // Every call the file gave, at its frequency, and none elsewhere (a device read as one
+    // channel, not as I/Q, would mirror each station on the other side of the dial).
+    const std::multimap<std::string, double> got = calls(e2e::readFile(out));
+    for (const auto& [call, hz] : got) {
+        bool known = false;
+        for (auto [at, end] = expected.equal_range(call); at != end; ++at)
+            known = known || std::abs(at->second - hz) < 10.0;
+        EXPECT_TRUE(known) << call << " at " << hz << " Hz\n" << fromFile.out;
+    }
+    for (const auto& [call, hz] : expected) {
+        bool found = false;
+        for (auto [at, end] = got.equal_range(call); at != end; ++at)
+            found = found || std::abs(at->second - hz) < 10.0;
+        EXPECT_TRUE(found) << call << " at " << hz << " Hz\n"
+                           << e2e::readFile(out) << e2e::readFile(err);
+    }
+}
+
+} // namespace
