@@ -2,7 +2,7 @@
 (function () {
   "use strict";
 
-  const { Reader, decodeWav, monoOf, kColumns, kRows } = window.MorsecardReader;
+  const { Reader, decodeWav, monoOf, moduleFile, kColumns, kRows } = window.MorsecardReader;
   const { Waterfall, kLowHz, kHighHz } = window.MorsecardWaterfall;
   const $ = (id) => document.getElementById(id);
   const statusLine = $("status");
@@ -14,6 +14,14 @@
   window.morsecardPage = page;
   // The microphone's first samples must come within this, or its audio never started.
   const kAudioStartSeconds = 4;
+
+  // A frame touches only what changed: each change costs the browser a new layout.
+  function setText(element, text) {
+    if (element.textContent !== text) element.textContent = text;
+  }
+  function setAttribute(element, name, value) {
+    if (element.getAttribute(name) !== value) element.setAttribute(name, value);
+  }
 
   function say(text, isError = false) {
     statusLine.textContent = text;
@@ -126,11 +134,11 @@
       $("level").value = tail.length > 0 ? Math.max(-80, 10 * Math.log10(power / tail.length + 1e-12)) : -80;
     }
     waterfall.mark(r.toneHz, r.filterHz, r.held);
-    $("wpm").textContent = r.wpm > 0 ? Math.round(r.wpm) : "–";
-    $("pitch").textContent = r.held || page.fixedTone ? Math.round(r.toneHz) : "–";
-    $("snr").textContent = r.held ? Math.round(r.snrDb) : "–";
-    canvas.setAttribute("aria-valuenow", String(Math.round(r.toneHz || $("tune").value) || 700));
-    canvas.setAttribute("aria-valuetext", page.fixedTone ? Math.round(r.toneHz) + " Hz, fixed"
+    setText($("wpm"), r.wpm > 0 ? String(Math.round(r.wpm)) : "–");
+    setText($("pitch"), r.held || page.fixedTone ? String(Math.round(r.toneHz)) : "–");
+    setText($("snr"), r.held ? String(Math.round(r.snrDb)) : "–");
+    setAttribute(canvas, "aria-valuenow", String(Math.round(r.toneHz || $("tune").value) || 700));
+    setAttribute(canvas, "aria-valuetext", page.fixedTone ? Math.round(r.toneHz) + " Hz, fixed"
       : r.held ? Math.round(r.toneHz) + " Hz" : "searching");
   }
 
@@ -172,10 +180,10 @@
     shown = video;
     const source = page.live ? "microphone, " + page.live.rateHz + " Hz" : page.fileName || "";
     const card = reader.cardRateHz();
-    $("hostline").textContent = "source: " + source + "   card: " + Math.floor(card) + " Hz\n" +
-      reader.hostLine();
+    setText($("hostline"), "source: " + source + "   card: " + Math.floor(card) + " Hz\n" +
+      reader.hostLine());
     const text = reader.transcript().slice(page.clearedAt);
-    if ($("transcript").textContent !== text) $("transcript").textContent = text;
+    setText($("transcript"), text);
     drawBand();
   }
 
@@ -463,7 +471,10 @@
     say("the page cannot run from a file: " + overHttp, true);
     return;
   }
-  createMorsecard().then((module) => {
+  // The glue is the same for both builds: it fetches the binary this browser runs.
+  page.moduleFile = moduleFile();
+  const locateFile = (name, prefix) => prefix + (name === "morsecard.wasm" ? page.moduleFile : name);
+  createMorsecard({ locateFile }).then((module) => {
     page.reader = new Reader(module);
     page.readyMs = performance.now();
     setMode("ready");

@@ -145,6 +145,18 @@
     }
   }
 
+  // The module for this browser: the SIMD build where it validates the smallest module that
+  // uses SIMD (one function returning a v128 constant), the plain build elsewhere.
+  const kSimdProbe = new Uint8Array([
+    0, 97, 115, 109, 1, 0, 0, 0, // "\0asm", version 1
+    1, 5, 1, 96, 0, 1, 123, // types: () -> v128
+    3, 2, 1, 0, // one function of that type
+    10, 22, 1, 20, 0, 253, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 11, // v128.const 0
+  ]);
+  function moduleFile(validate = (bytes) => WebAssembly.validate(bytes)) {
+    return validate(kSimdProbe) ? "morsecard-simd.wasm" : "morsecard.wasm";
+  }
+
   // The samples of a WAV file as the native program reads them (libsndfile's levels): 8-bit
   // (b - 128) / 128, 16, 24 and 32-bit integers over 2^15, 2^23 and 2^31, floats as they are;
   // channels averaged in single precision; endsEarly when the data stops before its header's
@@ -222,7 +234,7 @@
     return out;
   }
 
-  const api = { Reader, decodeWav, monoOf, State, kColumns, kRows, kVideoBytes };
+  const api = { Reader, decodeWav, monoOf, moduleFile, kSimdProbe, State, kColumns, kRows, kVideoBytes };
   if (typeof module !== "undefined" && module.exports) module.exports = api;
   else root.MorsecardReader = api;
 })(typeof globalThis !== "undefined" ? globalThis : this);

@@ -7,26 +7,28 @@
   const kHighHz = 3000;
   const kScalePx = 18; // the scale with the marks, above the lines
 
-  // In-place radix-2 FFT of re and im (their length a power of two).
-  function fft(re, im) {
+  // In-place radix-2 FFT of re and im (their length n a power of two); cos and sin hold
+  // cos(-2 pi k / n) and sin(-2 pi k / n) for k below n / 2 (twiddles()).
+  function fft(re, im, cos = twiddles(re.length).cos, sin = twiddles(re.length).sin) {
     const n = re.length;
     for (let i = 1, j = 0; i < n; i++) {
       let bit = n >> 1;
       for (; j & bit; bit >>= 1) j ^= bit;
       j ^= bit;
       if (i < j) {
-        [re[i], re[j]] = [re[j], re[i]];
-        [im[i], im[j]] = [im[j], im[i]];
+        let t = re[i]; re[i] = re[j]; re[j] = t;
+        t = im[i]; im[i] = im[j]; im[j] = t;
       }
     }
     for (let size = 2; size <= n; size <<= 1) {
-      const step = -2 * Math.PI / size;
+      const half = size >> 1;
+      const stride = n / size;
       for (let start = 0; start < n; start += size) {
-        for (let k = 0; k < size / 2; k++) {
-          const wr = Math.cos(step * k);
-          const wi = Math.sin(step * k);
+        for (let k = 0; k < half; k++) {
+          const wr = cos[k * stride];
+          const wi = sin[k * stride];
           const a = start + k;
-          const b = a + size / 2;
+          const b = a + half;
           const tr = re[b] * wr - im[b] * wi;
           const ti = re[b] * wi + im[b] * wr;
           re[b] = re[a] - tr;
@@ -36,6 +38,16 @@
         }
       }
     }
+  }
+
+  function twiddles(n) {
+    const cos = new Float64Array(n >> 1);
+    const sin = new Float64Array(n >> 1);
+    for (let k = 0; k < n >> 1; k++) {
+      cos[k] = Math.cos(-2 * Math.PI * k / n);
+      sin[k] = Math.sin(-2 * Math.PI * k / n);
+    }
+    return { cos, sin };
   }
 
   // A colour for a level in dB over the line's median: black, blue, yellow, white.
@@ -71,33 +83,59 @@
       let n = 256;
       while (n < rateHz / 10) n <<= 1;
       if (samples.length < n) return;
+      // The real samples' transform from one of half the length: x[2i] + j x[2i + 1].
+      const half = n >> 1;
       if (this.sizeFor !== n) {
-        this.re = new Float64Array(n);
-        this.im = new Float64Array(n);
+        this.re = new Float64Array(half);
+        this.im = new Float64Array(half);
         this.window = Float64Array.from({ length: n }, (_, i) => 0.5 - 0.5 * Math.cos(2 * Math.PI * i / n));
+        this.twiddles = twiddles(half);
+        this.split = twiddles(n);
         this.sizeFor = n;
       }
+      const { re, im, window } = this;
       const from = samples.length - n;
-      for (let i = 0; i < n; i++) {
-        this.re[i] = samples[from + i] * this.window[i];
-        this.im[i] = 0;
+      for (let i = 0; i < half; i++) {
+        re[i] = samples[from + 2 * i] * window[2 * i];
+        im[i] = samples[from + 2 * i + 1] * window[2 * i + 1];
       }
-      fft(this.re, this.im);
+      fft(re, im, this.twiddles.cos, this.twiddles.sin);
+      // The power of bin k (below n / 2) of the whole transform.
+      const { cos, sin } = this.split;
+      const power = (k) => {
+        const m = k === 0 ? 0 : half - k;
+        const er = (re[k] + re[m]) / 2; // even samples' transform
+        const ei = (im[k] - im[m]) / 2;
+        const or = (im[k] + im[m]) / 2; // odd samples'
+        const oi = (re[m] - re[k]) / 2;
+        const xr = er + or * cos[k] - oi * sin[k];
+        const xi = ei + or * sin[k] + oi * cos[k];
+        return xr * xr + xi * xi;
+      };
       const { canvas, context } = this;
       const width = canvas.width;
-      const levels = new Float64Array(width);
+      if (this.widthFor !== width) {
+        this.levels = new Float64Array(width);
+        this.sorted = new Float64Array(width);
+        this.row = context.createImageData(width, 1);
+        this.widthFor = width;
+      }
+      const { levels, sorted, row } = this;
       for (let x = 0; x < width; x++) {
         const hz = kLowHz + (kHighHz - kLowHz) * x / width;
         const bin = Math.min(n / 2 - 1, Math.round(hz * n / rateHz));
-        levels[x] = 10 * Math.log10(this.re[bin] * this.re[bin] + this.im[bin] * this.im[bin] + 1e-20);
+        levels[x] = 10 * Math.log10(power(bin) + 1e-20);
       }
-      const median = Float64Array.from(levels).sort()[width >> 1];
+      sorted.set(levels);
+      const median = sorted.sort()[width >> 1];
       context.drawImage(canvas, 0, kScalePx, width, canvas.height - kScalePx - 1,
                         0, kScalePx + 1, width, canvas.height - kScalePx - 1);
-      const row = context.createImageData(width, 1);
       for (let x = 0; x < width; x++) {
         const [r, g, b] = colour(levels[x] - median);
-        row.data.set([r, g, b, 255], 4 * x);
+        row.data[4 * x] = r;
+        row.data[4 * x + 1] = g;
+        row.data[4 * x + 2] = b;
+        row.data[4 * x + 3] = 255;
       }
       context.putImageData(row, 0, kScalePx);
     }

@@ -41,7 +41,10 @@ namespace {
 enum class State { Idle = 0, Ready = 1, Running = 2, Done = 3 };
 
 // Over a file the program hands the page back its thread this often (wall clock), to draw.
-constexpr double kYieldMs = 30.0;
+constexpr double kYieldMs = 100.0;
+// The clock is a call out to the page: read at every this many waits (a few microseconds
+// apart over a file); read at every one, it took 2 % of a run.
+constexpr uint32_t kWaitsPerClock = 64;
 
 struct Session {
     std::unique_ptr<pc::Machine> machine;
@@ -57,6 +60,7 @@ struct Session {
     bool quitTyped = false;
     int exitCode = 0;
     double lastYieldMs = 0.0;
+    uint32_t waitsToClock = 0;
     State state = State::Idle;
 };
 
@@ -144,7 +148,10 @@ void waitHook()
     pc::Machine& machine = *session.machine;
     const uint8_t* video = machine.memory.bytes.data() + pc::kVideoBase;
     session.assist.serve(machine.keyboard, video, session.feed->status(), cardRateHz());
-    if (!session.live && emscripten_get_now() - session.lastYieldMs >= kYieldMs) {
+    if (session.live || --session.waitsToClock > 0)
+        return;
+    session.waitsToClock = kWaitsPerClock;
+    if (emscripten_get_now() - session.lastYieldMs >= kYieldMs) {
         emscripten_sleep(0);
         session.lastYieldMs = emscripten_get_now();
     }
@@ -230,6 +237,7 @@ EMSCRIPTEN_KEEPALIVE int mc_run()
         return -1;
     session.state = State::Running;
     session.lastYieldMs = emscripten_get_now();
+    session.waitsToClock = web::kWaitsPerClock;
     session.exitCode = hw::runOn(*session.machine, &morsecardMain);
     session.machine->setWaitHook(nullptr);
     session.state = State::Done;

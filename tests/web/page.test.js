@@ -113,11 +113,23 @@ async function waitForDone(page, timeout) {
   }
 }
 
-test("a chosen recording reads as the native program reads it", { timeout: 90000 }, async () => {
+// The SIMD module where the browser validates SIMD, the plain one where it does not (a browser
+// without SIMD, as this one is told it is): each alone is fetched, and reads as natively.
+for (const [variant, binary, beforeLoad] of [
+  ["SIMD", "morsecard-simd.wasm", null],
+  ["plain", "morsecard.wasm",
+   (page) => page.evaluateOnNewDocument(() => { WebAssembly.validate = () => false; })]])
+test("a chosen recording reads as the native program reads it (" + variant + ")", { timeout: 90000 }, async () => {
   const wav = cwgen("file.wav", ["--text", "CQ CQ DE TEST K", "--wpm", "20", "--snr", "12",
                                  "--tail", "1"]);
   const expected = nativeRun(wav);
+  const modules = [];
+  const watch = async (page) => {
+    page.on("request", (r) => { if (r.url().endsWith(".wasm")) modules.push(path.basename(r.url())); });
+    if (beforeLoad !== null) await beforeLoad(page);
+  };
   await browse([], async (page) => {
+    assert.deepEqual(modules, [binary]);
     const input = await page.$("input#file");
     await input.uploadFile(wav);
     await waitForDone(page, 60000);
@@ -138,7 +150,7 @@ test("a chosen recording reads as the native program reads it", { timeout: 90000
                                      !/^done/.test(document.querySelector("#status").textContent),
                                { timeout: 20000 });
     assert.match(await status(page), /no microphone was found: connect one/);
-  });
+  }, { beforeLoad: watch });
 });
 
 test("the microphone: decoded live, a key typed, no sample lost", { timeout: (liveSeconds + 90) * 1000 },

@@ -1,5 +1,6 @@
 // The page's module against the native program: the same recording and key script give the
-// same screen (the 4000 bytes of video memory at exit) and the same decoded text, byte for byte.
+// same screen (the 4000 bytes of video memory at exit) and the same decoded text, byte for byte,
+// from the plain module and from the SIMD one alike (one glue, either binary).
 //
 //   node --test tests/web/same_as_native.test.js
 //
@@ -37,14 +38,18 @@ const cases = [
   ["ESC before the end", ["--text", "ONE TWO THREE FOUR FIVE", "--wpm", "20"], "400:ESC"],
 ];
 
-let modulePromise = null;
-function reader() {
-  modulePromise = modulePromise || createMorsecard({
-    wasmBinary: fs.readFileSync(path.join(site, "morsecard.wasm")),
-    print: () => {},
-    printErr: () => {},
-  }).then((module) => new Reader(module));
-  return modulePromise;
+// name, binary
+const variants = [["plain", "morsecard.wasm"], ["SIMD", "morsecard-simd.wasm"]];
+const modules = new Map();
+function reader(binary = "morsecard.wasm") {
+  if (!modules.has(binary)) {
+    modules.set(binary, createMorsecard({
+      wasmBinary: fs.readFileSync(path.join(site, binary)),
+      print: () => {},
+      printErr: () => {},
+    }).then((module) => new Reader(module)));
+  }
+  return modules.get(binary);
 }
 
 function nativeRun(wav, keys, more = []) {
@@ -57,14 +62,15 @@ function nativeRun(wav, keys, more = []) {
   return { text: stdout.toString("utf8").replace(/\n/g, ""), screen: fs.readFileSync(dump) };
 }
 
+for (const [variant, binary] of variants) {
 for (const [name, cwgen, keys] of cases) {
-  test(name, { timeout: 60000 }, async () => {
+  test(name + " (" + variant + ")", { timeout: 60000 }, async () => {
     const wav = path.join(work, name.replace(/[^a-z0-9]+/gi, "_") + ".wav");
     execFileSync(path.join(native, "cwgen"), [...cwgen, "--tail", "1", "-o", wav]);
     const expected = nativeRun(wav, keys);
     const file = fs.readFileSync(wav);
     const audio = decodeWav(file.buffer.slice(file.byteOffset, file.byteOffset + file.length));
-    const web = await reader();
+    const web = await reader(binary);
     const code = await web.runRecording(audio.samples, audio.rateHz,
                                         { keys: keys.replace(/PgUp/g, "0x4900") });
     assert.equal(code, 0);
@@ -74,10 +80,12 @@ for (const [name, cwgen, keys] of cases) {
                      "screens differ:\n" + web.screenText());
   });
 }
+}
 
 // A recording long enough that the run hands the page its thread back (every 30 ms of wall
 // clock): the program is suspended over a file and resumed, and still gives the native result.
-test("a long recording, suspended and resumed on the way", { timeout: 120000 }, async () => {
+for (const [variant, binary] of variants)
+test("a long recording, suspended and resumed on the way (" + variant + ")", { timeout: 120000 }, async () => {
   const wav = path.join(work, "long.wav");
   const text = Array(60).fill("CQ CQ DE W1AW W1AW K").join(" ");
   execFileSync(path.join(native, "cwgen"), ["--text", text, "--wpm", "25", "--snr", "12",
@@ -85,7 +93,7 @@ test("a long recording, suspended and resumed on the way", { timeout: 120000 }, 
   const expected = nativeRun(wav, "");
   const file = fs.readFileSync(wav);
   const audio = decodeWav(file.buffer.slice(file.byteOffset, file.byteOffset + file.length));
-  const web = await reader();
+  const web = await reader(binary);
   // A timer fires only while the program is suspended.
   let turns = 0;
   const timer = setInterval(() => turns++, 1);
@@ -128,7 +136,8 @@ function writeStereo24(from, to) {
   fs.writeFileSync(to, out);
 }
 
-test("two channels of 24 bits", { timeout: 60000 }, async () => {
+for (const [variant, binary] of variants)
+test("two channels of 24 bits (" + variant + ")", { timeout: 60000 }, async () => {
   const wav = path.join(work, "stereo.wav");
   execFileSync(path.join(native, "cwgen"), ["--text", "DE G4ABC", "--wpm", "22", "--snr", "15",
                                             "--tail", "1", "-o", wav + ".mono"]);
@@ -136,7 +145,7 @@ test("two channels of 24 bits", { timeout: 60000 }, async () => {
   const expected = nativeRun(wav, "", ["--gain", "6"]);
   const file = fs.readFileSync(wav);
   const audio = decodeWav(file.buffer.slice(file.byteOffset, file.byteOffset + file.length));
-  const web = await reader();
+  const web = await reader(binary);
   // The same 6 dB, written as a field may give it.
   assert.equal(await web.runRecording(audio.samples, audio.rateHz, { gain: "60e-1" }), 0);
   assert.ok(expected.text.includes("G4ABC"), expected.text);
