@@ -24,11 +24,14 @@ double seconds(const struct timeval& t)
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-// The sanitizers multiply the work of every block several times over.
+// The sanitizers multiply the work of every block several times over, and of the start-up and
+// shutdown (7.54 s measured where the release build takes 7.49).
 constexpr double kCpuPerAudioSecond = 0.25;
+constexpr double kStartAndEndSeconds = 1.0;
 #else
 // The aim is 0.005 (about 0.003 measured); twice that leaves room for a loaded machine.
 constexpr double kCpuPerAudioSecond = 0.01;
+constexpr double kStartAndEndSeconds = 0.5;
 #endif
 
 TEST(Realtime, AFileTakesItsOwnDurationAndLittleCpu)
@@ -55,7 +58,7 @@ TEST(Realtime, AFileTakesItsOwnDurationAndLittleCpu)
     const double silenceSeconds = 123.0 * 750.0 / 45454.5;
     const double wallSeconds = program.elapsed().count();
     EXPECT_GT(wallSeconds, audioSeconds + silenceSeconds - 0.1);
-    EXPECT_LT(wallSeconds, audioSeconds + silenceSeconds + 0.5);
+    EXPECT_LT(wallSeconds, audioSeconds + silenceSeconds + kStartAndEndSeconds);
     const double cpuSeconds = seconds(program.usage().ru_utime) + seconds(program.usage().ru_stime);
     // The card hears the silence after the recording as it heard the recording.
     const double heardSeconds = audioSeconds + silenceSeconds;
