@@ -83,6 +83,11 @@ inline std::string cwgen()
 {
     return quote(MORSECARD_CWGEN);
 }
+// Another of the project's tools (bandgen, bandscore, iqup, ...), built beside cwgen.
+inline std::string tool(const char* name)
+{
+    return quote((std::filesystem::path(MORSECARD_CWGEN).parent_path() / name).string());
+}
 
 // Writes a CW recording with the signal generator and returns its path.
 inline std::string generate(const ScratchDir& dir, const std::string& name, const std::string& args)

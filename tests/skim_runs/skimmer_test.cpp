@@ -18,11 +18,7 @@ namespace {
 
 using e2e::quote;
 using e2e::runCommand;
-
-std::string tool(const char* name)
-{
-    return quote((std::filesystem::path(MORSECARD_CWGEN).parent_path() / name).string());
-}
+using e2e::tool;
 
 struct Summary {
     int stations = 0, spotted = 0, spotted2 = 0, spots = 0, busted = 0;
