@@ -165,7 +165,7 @@ std::string hostLine(const Input& input, uint32_t divisor, bool timingSet = fals
                (input.receiver != nullptr ? "\n" : "   ") + inputLine(input, divisor);
     if (input.receiver == nullptr)
         return inputLine(input, divisor) + "   ESC quits";
-    return receiverLine(input.receiver->status(), input.receiver->rows()) + rf +
+    return station::receiverLine(input.receiver->status(), input.receiver->rows()) + rf +
            (timingSet ? "  assisted" : "") + "  ESC quits\n" + inputLine(input, divisor);
 }
 
@@ -174,7 +174,8 @@ std::string hostLine(const Input& input, uint32_t divisor, bool timingSet = fals
 class WaitHook {
 public:
     WaitHook(pc::Machine& machine, const Input& input, Terminal* terminal, HardwareThread* thread,
-             bool verbose, bool assist, const Transcript* transcript, std::atomic<int>* quitSignal)
+             bool verbose, bool assist, const station::Transcript* transcript,
+             std::atomic<int>* quitSignal)
         : machine_(machine), input_(input), terminal_(terminal), thread_(thread), verbose_(verbose),
           assist_(assist && input.receiver != nullptr), transcript_(transcript),
           quitSignal_(quitSignal)
@@ -197,12 +198,12 @@ public:
             *quitSignal_ = terminal_->quitSignalNumber();
         if (!quitTyped_ && (headlessQuitSignal() != 0 || outputGone || *quitSignal_ != 0)) {
             quitTyped_ = true;
-            type({kBiosEscape});
+            type({station::kBiosEscape});
         }
     }
 
     // The dial of the moment (rigctld's, or the one given), for the RF of the tone held.
-    void followDial(const RigClient* rig, const std::optional<Dial>& given)
+    void followDial(const RigClient* rig, const std::optional<skim::Dial>& given)
     {
         rig_ = rig;
         givenDial_ = given;
@@ -213,12 +214,13 @@ private:
     {
         if (input_.receiver == nullptr)
             return "";
-        const std::optional<Dial> dial = rig_ != nullptr ? rig_->dial() : givenDial_;
+        const std::optional<skim::Dial> dial = rig_ != nullptr ? rig_->dial() : givenDial_;
         const radio::ReceiverStatus status = input_.receiver->status();
         if (!dial || status.squelched)
             return "";
         char text[48];
-        std::snprintf(text, sizeof text, "  RF %.2f kHz", rfHz(*dial, status.toneHz, false) / 1e3);
+        std::snprintf(text, sizeof text, "  RF %.2f kHz",
+                      skim::rfHz(*dial, status.toneHz, false) / 1e3);
         return text;
     }
 
@@ -275,7 +277,7 @@ private:
             *quitSignal_ = SIGINT;
             return true;
         }
-        return input_.receiver != nullptr && host::tuneReceiver(*input_.receiver, key);
+        return input_.receiver != nullptr && station::tuneReceiver(*input_.receiver, key);
     }
 
     void assistTiming()
@@ -293,7 +295,8 @@ private:
         const uint64_t micros = machine_.elapsedMicros();
         if (micros < nextReportMicros_)
             return;
-        const std::string line = receiverLine(input_.receiver->status(), input_.receiver->rows());
+        const std::string line =
+            station::receiverLine(input_.receiver->status(), input_.receiver->rows());
         if (line == lastReport_)
             return;
         lastReport_ = line;
@@ -310,18 +313,18 @@ private:
     bool quitTyped_ = false;
     bool verbose_;
     bool assist_;
-    const Transcript* transcript_;
+    const station::Transcript* transcript_;
     std::atomic<int>* quitSignal_; // the signal (or Ctrl+C) that ended the run on the screen
-    TimingAssist timing_;
+    station::TimingAssist timing_;
     uint64_t nextReportMicros_ = 0;
     std::string lastReport_;
     const RigClient* rig_ = nullptr;
-    std::optional<Dial> givenDial_;
+    std::optional<skim::Dial> givenDial_;
 };
 
 int run(const Options& options)
 {
-    const std::vector<ScriptedKey> keys = parseKeyScript(options.keys);
+    const std::vector<station::ScriptedKey> keys = station::parseKeyScript(options.keys);
     if (!options.headless && !Terminal::isTerminal())
         throw std::runtime_error("no terminal to draw the screen on (no controlling terminal): "
                                  "use --headless");
@@ -348,7 +351,7 @@ int run(const Options& options)
     Input input =
         openInput(options, machine.memory.bytes.data() + pc::kVideoBase, inputInterrupt.fd());
     const bool realTime = runsInRealTime(options, input.kind);
-    for (const ScriptedKey& key : keys)
+    for (const station::ScriptedKey& key : keys)
         machine.scheduleKey(key.pass, key.code);
 
     std::unique_ptr<Terminal> terminal;
@@ -388,11 +391,12 @@ int run(const Options& options)
     } else {
         machine.setSource(&source);
     }
-    const Stamps stamps = !options.timestamps                ? Stamps::None
-                          : input.kind == InputKind::Capture ? Stamps::WallClock
-                                                             : Stamps::Position;
-    Transcript transcript(machine, options.headless ? EchoSink(writeStandardOutput) : EchoSink(),
-                          stamps, [] { return static_cast<int64_t>(std::time(nullptr)); });
+    const station::Stamps stamps = !options.timestamps                ? station::Stamps::None
+                                   : input.kind == InputKind::Capture ? station::Stamps::WallClock
+                                                                      : station::Stamps::Position;
+    station::Transcript transcript(
+        machine, options.headless ? station::EchoSink(writeStandardOutput) : station::EchoSink(),
+        stamps, [] { return static_cast<int64_t>(std::time(nullptr)); });
     std::atomic<int> screenSignal{0};
     WaitHook hook(machine, input, terminal.get(), thread.get(), options.verbose && options.headless,
                   options.assist, &transcript, &screenSignal);
@@ -436,30 +440,30 @@ int run(const Options& options)
         std::fprintf(stderr,
                      "morsecard: %zu scripted key(s) were never typed: the run ended at pass %u\n",
                      machine.unsentKeys(), machine.passes());
-    RunEnd end;
+    station::RunEnd end;
     end.programCode = code;
     end.inputFailed = !failure.empty();
     end.traceFailed = !traceFailure.empty();
     end.outputError = outputError;
     end.quitSignal = headlessQuitSignal() != 0 ? headlessQuitSignal() : screenSignal.load();
-    switch (exitCause(end)) {
-    case ExitCause::InputFailed:
+    switch (station::exitCause(end)) {
+    case station::ExitCause::InputFailed:
         std::fprintf(stderr, "morsecard: %s\n", failure.c_str());
         break;
-    case ExitCause::TraceFailed:
+    case station::ExitCause::TraceFailed:
         std::fprintf(stderr, "morsecard: cannot write the port trace '%s': %s\n",
                      options.tracePorts.c_str(), traceFailure.c_str());
         break;
-    case ExitCause::OutputFailed:
+    case station::ExitCause::OutputFailed:
         std::fprintf(stderr, "morsecard: cannot write standard output: %s\n",
                      std::strerror(outputError));
         break;
-    case ExitCause::BrokenPipe:
-    case ExitCause::Signal:
-    case ExitCause::Program:
+    case station::ExitCause::BrokenPipe:
+    case station::ExitCause::Signal:
+    case station::ExitCause::Program:
         break;
     }
-    return exitStatus(end);
+    return station::exitStatus(end);
 }
 
 } // namespace

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace host {
+namespace skim {
 
 HourMinute utcHourMinute(double epochSeconds)
 {
-    const UtcTime t = utcTime(static_cast<int64_t>(std::floor(epochSeconds)));
+    const station::UtcTime t = station::utcTime(static_cast<int64_t>(std::floor(epochSeconds)));
     return {t.hour, t.minute};
 }
 
@@ -30,4 +30,4 @@ std::string jsonString(const std::string& s)
     return out + "\"";
 }
 
-} // namespace host
+} // namespace skim

@@ -6,7 +6,7 @@
 
 #include "station/utc_clock.h" // utcStamp, the live lines' time
 
-namespace host {
+namespace skim {
 
 // The UTC hour and minute of a time since the epoch.
 struct HourMinute {
@@ -19,4 +19,4 @@ HourMinute utcHourMinute(double epochSeconds);
 // \u00XX.
 std::string jsonString(const std::string& s);
 
-} // namespace host
+} // namespace skim

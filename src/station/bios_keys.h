@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace host {
+namespace station {
 
 constexpr uint16_t kBiosEscape = 0x011B;
 constexpr uint16_t kBiosUp = 0x4800;
@@ -19,4 +19,4 @@ constexpr uint16_t kBiosEnter = 0x1C0D;
 // sharing the scan code of their key; 0 for anything else.
 uint16_t biosCodeForCharacter(unsigned char c);
 
-} // namespace host
+} // namespace station

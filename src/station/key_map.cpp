@@ -4,7 +4,7 @@
 
 #include "station/bios_keys.h"
 
-namespace host {
+namespace station {
 
 namespace {
 
@@ -165,4 +165,4 @@ std::vector<uint16_t> decodeKeys(const std::vector<TerminalInput>& inputs)
     return keys;
 }
 
-} // namespace host
+} // namespace station

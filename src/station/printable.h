@@ -3,9 +3,9 @@
 
 #include <string>
 
-namespace host {
+namespace station {
 
 // Control characters as escapes (\n, \t, \r, \xHH), the rest as it is.
 std::string printable(const std::string& text);
 
-} // namespace host
+} // namespace station

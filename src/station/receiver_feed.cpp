@@ -7,7 +7,7 @@
 #include "station/screen_map.h"
 #include "station/whole_number.h"
 
-namespace host {
+namespace station {
 
 namespace {
 constexpr uint32_t kFrameSamples = 32;
@@ -129,4 +129,4 @@ std::string receiverLine(const radio::ReceiverStatus& status, const SignalRows& 
     return line;
 }
 
-} // namespace host
+} // namespace station

@@ -38,7 +38,7 @@ SNDFILE* fileOf(void* file)
 
 std::string quoted(const std::string& path)
 {
-    std::string text = printable(path);
+    std::string text = station::printable(path);
     text.insert(text.begin(), '\'');
     text.push_back('\'');
     return text;
@@ -236,7 +236,7 @@ void writeAudioFile(const std::string& path, const std::vector<float>& samples, 
         std::vector<short> levels(samples.size());
         for (size_t i = 0; i < samples.size(); ++i)
             levels[i] = format == AudioFormat::U8
-                            ? static_cast<short>((toCardSample(samples[i]) - 128) * 256)
+                            ? static_cast<short>((station::toCardSample(samples[i]) - 128) * 256)
                             : toS16(samples[i]);
         for (sf_count_t at = 0; at < total && written == at; at += kWriteFrames)
             written += sf_write_short(file, levels.data() + at, std::min(kWriteFrames, total - at));
@@ -312,12 +312,12 @@ void checkHeader(const std::string& path, int rateHz, int channels)
 {
     if (channels < 1 || rateHz < 1)
         throw InputError("cannot read " + quoted(path) + ": it has no channels or no rate");
-    if (rateHz < static_cast<int>(kLowestInputRateHz) ||
-        rateHz > static_cast<int>(kHighestInputRateHz))
+    if (rateHz < static_cast<int>(station::kLowestInputRateHz) ||
+        rateHz > static_cast<int>(station::kHighestInputRateHz))
         throw InputError("cannot read " + quoted(path) + ": its header gives a rate of " +
                          std::to_string(rateHz) + " Hz, outside the " +
-                         std::to_string(kLowestInputRateHz) + " to " +
-                         std::to_string(kHighestInputRateHz) +
+                         std::to_string(station::kLowestInputRateHz) + " to " +
+                         std::to_string(station::kHighestInputRateHz) +
                          " Hz that can be read (the header is damaged, or resample the file)");
 }
 

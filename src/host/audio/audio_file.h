@@ -63,7 +63,7 @@ void checkHeader(const std::string& path, int rateHz, int channels);
 // holds samples back (the receiver looks 1.5 s ahead in a recording), so that every sample
 // before the damage reaches the card; and the next read throws InputError saying that the file
 // ended early.
-class SoundFileReader final : public AudioSource {
+class SoundFileReader final : public station::AudioSource {
 public:
     static constexpr float kLevelLimit = 8.0f;
     static constexpr double kDamageSilenceSeconds = 3.0;

@@ -78,7 +78,7 @@ public:
     void setCardRate(uint32_t divisor) override { report(reportFd_, 'R', &divisor, 4); }
     size_t read(uint8_t* samples, size_t count) override
     {
-        const SignalRows rows = readSignalRows(video_, rows_);
+        const station::SignalRows rows = station::readSignalRows(video_, rows_);
         if (rows.signalRow != rows_.signalRow || rows.skip != rows_.skip || !rowsSent_) {
             rows_ = rows;
             rowsSent_ = true;
@@ -124,7 +124,7 @@ private:
     int dataFd_;
     int reportFd_;
     const uint8_t* video_;
-    SignalRows rows_;
+    station::SignalRows rows_;
     bool rowsSent_ = false;
     bool ended_ = false;
     size_t frameLeft_ = 0;
@@ -189,7 +189,7 @@ void stagger(double seconds, uint32_t& state)
         // keys are typed at the next pass and reported, so that a run of the channel's samples
         // with them as a key script is the same run. The assist looks at the screen again once
         // the program has taken them.
-        TimingAssist assist;
+        station::TimingAssist assist;
         uint64_t nextView = 0;
         uint64_t nextProgress = 0;
         uint64_t assistAfterPass = 0;

@@ -72,7 +72,7 @@ constexpr size_t kFrameSamples = 4096;
 constexpr size_t kChannelsPerWorker = 8;
 // The most card samples a channel's PC may have waiting beyond its pipe before the next chunk.
 constexpr double kLeadBoundSeconds = 1.0;
-constexpr double kPauseSeconds = Transcript::kPauseSeconds;
+constexpr double kPauseSeconds = station::Transcript::kPauseSeconds;
 // The channels' squelch: the paths run this far behind the search, so that a carrier is known
 // keyed when its first characters reach the path; it is heard while found keyed and key down
 // within these holds. A path begins kPathLeadSeconds before the first key-down frame.
@@ -140,7 +140,7 @@ struct Channel {
     double snrDb = 0.0;
     double cardRateHz = 0.0;
     bool rowsKnown = false;
-    SignalRows rows;
+    station::SignalRows rows;
     bool pathEnded = false; // the channelizer let it go
     bool dataClosed = false;
     bool finished = false;       // its PC has exited
@@ -215,7 +215,7 @@ void catchQuitSignals(int interruptFd)
 
 // The country list calls are checked against. Without the installed one, calls are judged by
 // their shape alone, and a line says so; a list named that cannot be read is an error.
-std::optional<CountryPrefixes> countryList(const std::string& named)
+std::optional<skim::CountryPrefixes> countryList(const std::string& named)
 {
     constexpr const char* kInstalled = "/usr/share/hamradio-files/cty.dat";
     const std::string path = named.empty() ? kInstalled : named;
@@ -232,7 +232,7 @@ std::optional<CountryPrefixes> countryList(const std::string& named)
     }
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     try {
-        return CountryPrefixes::parse(text);
+        return skim::CountryPrefixes::parse(text);
     } catch (const std::runtime_error&) {
         throw std::runtime_error("the country list " + path +
                                  " holds no country: give a "
@@ -246,7 +246,7 @@ public:
         : options_(options), factory_(factory), input_(options, interrupt_.fd()),
           rateHz_(input_.rateHz()), search_(rateHz_, options.iq),
           countries_(countryList(options.countryList)),
-          callRules_(countries_ ? CallRules(*countries_) : CallRules())
+          callRules_(countries_ ? skim::CallRules(*countries_) : skim::CallRules())
     {
         ::signal(SIGPIPE, SIG_IGN);
         // Live input comes at its own pace; a recording is played at its own on the screen.
@@ -405,7 +405,7 @@ private:
     {
         if (input_.live()) {
             std::string text(1, '"');
-            text += utcStamp(startUtc_ + at);
+            text += station::utcStamp(startUtc_ + at);
             return text += '"';
         }
         char text[32];
@@ -416,15 +416,15 @@ private:
     // The frequency lines and spots show, in hertz: RF with a dial (the one of the moment, or
     // the one when the input they come from came in), else the input's.
     double shownHz(double inputHz) const { return shownHz(inputHz, dial_.latest()); }
-    double shownHz(double inputHz, const std::optional<Dial>& dial) const
+    double shownHz(double inputHz, const std::optional<skim::Dial>& dial) const
     {
-        return dial ? rfHz(*dial, inputHz, options_.iq) : inputHz;
+        return dial ? skim::rfHz(*dial, inputHz, options_.iq) : inputHz;
     }
 
     bool retunedBetween(double earlier, double later) const
     {
-        const std::optional<Dial> before = dial_.at(static_cast<uint64_t>(earlier * rateHz_));
-        const std::optional<Dial> after = dial_.at(static_cast<uint64_t>(later * rateHz_));
+        const std::optional<skim::Dial> before = dial_.at(static_cast<uint64_t>(earlier * rateHz_));
+        const std::optional<skim::Dial> after = dial_.at(static_cast<uint64_t>(later * rateHz_));
         return before && after && (before->hz != after->hz || before->sideband != after->sideband);
     }
 
@@ -831,7 +831,7 @@ private:
             return;
         }
         if (c.cardRateHz > 0.0 && c.rowsKnown) {
-            c.path.setTargetHz(rowCentreHz(c.rows, c.cardRateHz));
+            c.path.setTargetHz(station::rowCentreHz(c.rows, c.cardRateHz));
             c.path.setCardRateHz(c.cardRateHz);
             produce(c);
         }
@@ -863,7 +863,7 @@ private:
     {
         const double coming = inputEnded_ ? std::numeric_limits<double>::infinity()
                                           : seconds(position_) - radio::CarrierSearch::kLeadSeconds;
-        for (const StreamOrder::Glyph& g : order_.take(coming)) {
+        for (const skim::StreamOrder::Glyph& g : order_.take(coming)) {
             const auto it = channels_.find(g.channel);
             if (it != channels_.end())
                 glyph(*it->second, g.at, g.glyph);
@@ -905,7 +905,7 @@ private:
                 return;
             c.lineStart = at;
         }
-        appendUtf8(c.line, g);
+        station::appendUtf8(c.line, g);
         c.lastGlyph = at;
         c.glyphs.push_back(g);
         if (c.glyphs.size() > kMapGlyphs)
@@ -921,40 +921,41 @@ private:
     void lookForCall(Channel& c, double at)
     {
         // One channel, one station: its calls are weighed against each other.
-        const std::optional<HeardCall> heard =
+        const std::optional<skim::HeardCall> heard =
             calls_.try_emplace(c.id, callRules_).first->second.heard(c.recent);
         if (!heard)
             return;
         c.call = heard->call;
-        const std::optional<Dial> dial = dial_.at(c.heard.at);
+        const std::optional<skim::Dial> dial = dial_.at(c.heard.at);
         const double hz = shownHz(c.heard.hz, dial);
         if (!spotted_.due(heard->call, hz, at, c.id))
             return;
         // The UTC time of live input; a recording's position as hours and minutes.
         const auto minutes = static_cast<int>(at / 60.0);
-        const HourMinute time = input_.live() ? utcHourMinute(startUtc_ + at)
-                                              : HourMinute{minutes / 60 % 24, minutes % 60};
-        const Spot spot{options_.spotter,
-                        hz / 1000.0,
-                        heard->call,
-                        static_cast<int>(std::lround(c.heard.snrDb)),
-                        static_cast<int>(std::lround(c.heard.wpm)),
-                        heard->type,
-                        time.hour,
-                        time.minute};
+        const skim::HourMinute time = input_.live()
+                                          ? skim::utcHourMinute(startUtc_ + at)
+                                          : skim::HourMinute{minutes / 60 % 24, minutes % 60};
+        const skim::Spot spot{options_.spotter,
+                              hz / 1000.0,
+                              heard->call,
+                              static_cast<int>(std::lround(c.heard.snrDb)),
+                              static_cast<int>(std::lround(c.heard.wpm)),
+                              heard->type,
+                              time.hour,
+                              time.minute};
         if (server_)
-            server_->send(spotLine(spot));
+            server_->send(skim::spotLine(spot));
         if (broker_)
-            broker_->publish(spotJson(spot, jsonTime(at), hz, dial.has_value()));
+            broker_->publish(skim::spotJson(spot, jsonTime(at), hz, dial.has_value()));
         if (!options_.spots)
             return;
         if (options_.json) {
             std::printf("{\"time\": %s, \"freq_hz\": %.1f, \"spot\": %s, \"type\": \"%s\", "
                         "\"snr_db\": %.0f, \"wpm\": %ld}\n",
-                        jsonTime(at).c_str(), hz, jsonString(heard->call).c_str(),
+                        jsonTime(at).c_str(), hz, skim::jsonString(heard->call).c_str(),
                         heard->type.c_str(), c.heard.snrDb, std::lround(c.heard.wpm));
         } else {
-            std::printf("%s\n", spotLine(spot).c_str());
+            std::printf("%s\n", skim::spotLine(spot).c_str());
         }
         flushOutput();
     }
@@ -970,15 +971,16 @@ private:
             return;
         }
         // The figures at the line's last character.
-        const std::optional<Dial> dial = dial_.at(c.heard.at);
+        const std::optional<skim::Dial> dial = dial_.at(c.heard.at);
         const double hz = shownHz(c.heard.hz, dial);
         const long wpm = std::lround(c.heard.wpm);
         const double snrDb = c.heard.snrDb;
         if (options_.json) {
             std::printf("{\"time\": %s, \"freq_hz\": %.1f, \"wpm\": %ld, \"snr_db\": %.0f, "
                         "\"text\": %s, \"call\": %s}\n",
-                        jsonTime(c.lineStart).c_str(), hz, wpm, snrDb, jsonString(c.line).c_str(),
-                        c.call.empty() ? "null" : jsonString(c.call).c_str());
+                        jsonTime(c.lineStart).c_str(), hz, wpm, snrDb,
+                        skim::jsonString(c.line).c_str(),
+                        c.call.empty() ? "null" : skim::jsonString(c.call).c_str());
         } else {
             char frequency[32];
             if (dial)
@@ -987,8 +989,9 @@ private:
                 std::snprintf(frequency, sizeof frequency, "%.1f", hz);
             const std::string stamp =
                 !options_.timestamps ? std::string()
-                : input_.live()      ? utcStamp(startUtc_ + c.lineStart) + "  "
-                                : positionStamp(static_cast<uint64_t>(c.lineStart * 1e6)) + "  ";
+                : input_.live()
+                    ? station::utcStamp(startUtc_ + c.lineStart) + "  "
+                    : station::positionStamp(static_cast<uint64_t>(c.lineStart * 1e6)) + "  ";
             std::printf("%s%s  %2ld WPM  %+.0f dB  %s\n", stamp.c_str(), frequency, wpm, snrDb,
                         c.line.c_str());
         }
@@ -1121,18 +1124,18 @@ private:
         viewing_ = 0;
         const std::vector<Channel*> order = mapOrder();
         switch (key) {
-        case kBiosEscape:
+        case station::kBiosEscape:
             quit_ = true;
             break;
-        case kBiosUp:
+        case station::kBiosUp:
             selected_ = selected_ > 0 ? selected_ - 1 : 0;
             break;
-        case kBiosDown:
+        case station::kBiosDown:
             if (selected_ + 1 < order.size())
                 ++selected_;
             break;
         case kBiosTab:
-        case kBiosEnter:
+        case station::kBiosEnter:
             if (selected_ < order.size() && !order[selected_]->reaped) {
                 viewing_ = order[selected_]->id;
                 control(*order[selected_], kViewOn);
@@ -1168,14 +1171,14 @@ private:
         const std::vector<Channel*> order = mapOrder();
         if (selected_ >= order.size())
             selected_ = order.empty() ? 0 : order.size() - 1;
-        std::vector<MapRow> rows;
+        std::vector<skim::MapRow> rows;
         for (const Channel* c : order)
             rows.push_back({shownHz(c->hz), dial_.latest().has_value(), c->path.wpm(), c->snrDb,
                             c->call, c->glyphs, c->reaped});
         // Laid out for the terminal as it is now, resized or not.
         const Terminal::Size size = terminal_->size();
-        const MapCells map =
-            drawBandMap(rows, selected_, {live(), inputEnded_}, size.rows, size.columns);
+        const skim::MapCells map =
+            skim::drawBandMap(rows, selected_, {live(), inputEnded_}, size.rows, size.columns);
         terminal_->drawCells(map.cells, map.rows, map.columns);
     }
 
@@ -1201,7 +1204,7 @@ private:
     std::unique_ptr<SpotServer> server_;
     std::unique_ptr<RigClient> rig_;
     std::unique_ptr<MqttPublisher> broker_;
-    DialTrack dial_;
+    skim::DialTrack dial_;
     WorkerPool pool_;
     WaitInterrupt interrupt_; // ends a wait for live input
     BandInput input_;
@@ -1212,11 +1215,11 @@ private:
     uint64_t historyStart_ = 0;
     uint64_t position_ = 0;
     std::map<uint32_t, std::unique_ptr<Channel>> channels_;
-    std::optional<CountryPrefixes> countries_;
-    CallRules callRules_; // over countries_
-    std::map<uint32_t, ChannelCalls> calls_;
-    StreamOrder order_;
-    SpotMemory spotted_{kSpotRepeatSeconds, kSpotMovedHz};
+    std::optional<skim::CountryPrefixes> countries_;
+    skim::CallRules callRules_; // over countries_
+    std::map<uint32_t, skim::ChannelCalls> calls_;
+    skim::StreamOrder order_;
+    skim::SpotMemory spotted_{kSpotRepeatSeconds, kSpotMovedHz};
     bool dumpChosen_ = false;
     uint32_t dumpId_ = 0;
     std::vector<uint8_t> dumpedScreen_;
