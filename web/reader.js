@@ -132,6 +132,16 @@
       return bytes === 0 ? "" : this.module.UTF8ToString(this.module._mc_transcript(), bytes);
     }
 
+    // The text in lines, each with the time of its first character: the position in a recording
+    // ("00:01:02.3"), the UTC time live ("2027-01-03T02:50:00Z"); the native program's
+    // `--headless --timestamps` output, byte for byte, which ends an open last line with a
+    // newline at exit. From the offset `from` of the lines as they stand (unended).
+    stampedTranscript(from = 0) {
+      const lines = this.module.UTF8ToString(this.module._mc_stamped()).slice(from);
+      return lines === "" || lines.endsWith("\n") ? lines : lines + "\n";
+    }
+    stampedLength() { return this.module.UTF8ToString(this.module._mc_stamped()).length; }
+
     // The screen as 25 lines of 80 glyphs.
     screenText(video = this.video()) {
       const lines = [];

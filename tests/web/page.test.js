@@ -195,6 +195,11 @@ test("the microphone: decoded live, a key typed, no sample lost", { timeout: (li
     assert.match(await status(page), /^done/);
     const transcript = await page.$eval("#transcript", (e) => e.textContent);
     assert.ok(transcript.split("TEST").length - 1 >= words - 1, transcript);
+    // Live lines are stamped with the UTC time of their first character.
+    const stamped = await page.evaluate(() => window.morsecardPage.reader.stampedTranscript());
+    const stamp = /^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)  CQ/.exec(stamped);
+    assert.ok(stamp !== null, stamped);
+    assert.ok(Math.abs(Date.parse(stamp[1]) - Date.now()) < (seconds + 60) * 1000, stamped);
     const run = await page.evaluate(() => {
       const p = window.morsecardPage;
       return { heard: p.heardFrames, gaps: p.gapFrames, pushed: p.reader.pushed,
@@ -271,6 +276,14 @@ test("bad recordings are told apart in words; the text can be downloaded and cle
     const saved = path.join(downloads, "good-decoded.txt");
     for (let i = 0; i < 100 && !fs.existsSync(saved); i++) await new Promise((r) => setTimeout(r, 50));
     assert.equal(fs.readFileSync(saved, "utf8"), text + "\n");
+    // With times: the native program's stamped lines, byte for byte.
+    await page.click("#download-times");
+    const stamped = path.join(downloads, "good-decoded-times.txt");
+    for (let i = 0; i < 100 && !fs.existsSync(stamped); i++) await new Promise((r) => setTimeout(r, 50));
+    const natively = execFileSync(path.join(native, "morsecard"), ["--headless", "--timestamps", good],
+                                  { timeout: 60000 }).toString("utf8");
+    assert.match(natively, /^00:00:0\d\.\d  CQ CQ DE TEST/);
+    assert.equal(fs.readFileSync(stamped, "utf8"), natively);
     await page.click("#clear");
     assert.equal(await page.$eval("#transcript", (e) => e.textContent), "");
   });
