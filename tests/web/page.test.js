@@ -23,6 +23,7 @@ const root = path.resolve(__dirname, "../..");
 const site = path.resolve(process.env.MORSECARD_SITE || path.join(root, "build/web/site"));
 const native = path.resolve(process.env.MORSECARD_NATIVE || path.join(root, "build/release"));
 const chromium = process.env.MORSECARD_CHROMIUM || "/usr/bin/chromium";
+const firefoxPath = process.env.MORSECARD_FIREFOX || "/usr/bin/firefox-esr";
 const liveSeconds = Number(process.env.MORSECARD_LIVE_SECONDS || 20);
 // The blocks the receiver's look-ahead and filters give after the last sample: about 0.4 s,
 // the level's look-ahead, the filters' tails (the steep one beside a neighbour delays by 53 ms)
@@ -70,14 +71,19 @@ function nativeRun(wav) {
            code: run.status };
 }
 
-async function browse(extraArgs, body, { beforeLoad = null, url = null } = {}) {
-  const browser = await puppeteer.launch({
+// Chromium by default; { firefox: true } for Firefox, driven through WebDriver BiDi.
+function launch(extraArgs, firefox) {
+  return puppeteer.launch(firefox ? { browser: "firefox", executablePath: firefoxPath, headless: true } : {
     executablePath: chromium,
     headless: true,
     // A wait for the whole of the microphone's recording is one call to the browser.
     protocolTimeout: (liveSeconds + 120) * 1000,
     args: ["--no-sandbox", "--autoplay-policy=no-user-gesture-required", ...extraArgs],
   });
+}
+
+async function browse(extraArgs, body, { beforeLoad = null, url = null, browser: given = null } = {}) {
+  const browser = given || await launch(extraArgs, false);
   try {
     const page = await browser.newPage();
     const problems = [];
@@ -151,6 +157,46 @@ test("a chosen recording reads as the native program reads it (" + variant + ")"
                                { timeout: 20000 });
     assert.match(await status(page), /no microphone was found: connect one/);
   }, { beforeLoad: watch });
+});
+
+// Firefox, where it is installed: a recording reads as natively (through Firefox's own
+// WebAssembly), and a file Firefox's decoder refuses, and a damaged WAV, are said to be so.
+test("in Firefox: a chosen recording reads as natively; bad files are told apart", {
+  timeout: 120000,
+  skip: fs.existsSync(firefoxPath) ? false
+    : "no Firefox at " + firefoxPath + " (scripts/install-deps.sh installs Debian's firefox-esr)",
+}, async (t) => {
+  let browser;
+  try {
+    browser = await launch([], true);
+  } catch (e) {
+    t.skip(firefoxPath + " cannot be driven through WebDriver BiDi (too old?): " + e.message);
+    return;
+  }
+  t.diagnostic(await browser.version());
+  const wav = cwgen("firefox.wav", ["--text", "QRL? DE F5XYZ", "--wpm", "24", "--snr", "10",
+                                    "--tail", "1"]);
+  const expected = nativeRun(wav);
+  const bytes = fs.readFileSync(wav);
+  const damaged = path.join(work, "firefox-damaged.wav");
+  fs.writeFileSync(damaged, Buffer.concat([bytes.subarray(0, 36), Buffer.from("junk\0\0\0\0")]));
+  const notAudio = path.join(work, "firefox-notes.ogg");
+  fs.writeFileSync(notAudio, "not a sound\n".repeat(100));
+  const modules = [];
+  const watch = (page) => page.on("request", (r) => {
+    if (r.url().endsWith(".wasm")) modules.push(path.basename(r.url()));
+  });
+  await browse([], async (page) => {
+    assert.deepEqual(modules, ["morsecard-simd.wasm"]);
+    assert.match(await choose(page, wav), /^done: firefox\.wav/);
+    assert.ok(expected.text.includes("F5XYZ"), expected.text);
+    assert.equal(await page.$eval("#transcript", (e) => e.textContent), expected.text);
+    const video = await page.evaluate(() => Array.from(window.morsecardPage.reader.video()));
+    assert.deepEqual(Buffer.from(video), expected.screen);
+    assert.match(await choose(page, damaged), /firefox-damaged\.wav is a damaged WAV file/);
+    assert.match(await choose(page, notAudio), /cannot read firefox-notes\.ogg: it is not audio/);
+    assert.equal(await page.$eval("#transcript", (e) => e.textContent), "");
+  }, { browser, beforeLoad: watch });
 });
 
 test("the microphone: decoded live, a key typed, no sample lost", { timeout: (liveSeconds + 90) * 1000 },
