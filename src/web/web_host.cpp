@@ -143,13 +143,22 @@ double cardRateHz()
     return 1000000.0 / std::max<uint32_t>(session.machine->card.rateDivisor(), 1);
 }
 
-// The host's part of the program's wait, as the launcher's offline: the timing assist, then,
-// over a file, the page's turn now and then.
-void waitHook()
+// The timing assist's turn. Kept out of the wait hook, through a pointer the optimiser cannot
+// see through: the hook can sleep, so Asyncify instruments all of its body, and the assist
+// inlined there made the module larger.
+void serveAssist()
 {
     pc::Machine& machine = *session.machine;
     const uint8_t* video = machine.memory.bytes.data() + pc::kVideoBase;
     session.assist.serve(machine.keyboard, video, session.feed->status(), cardRateHz());
+}
+void (*volatile assistTurn)() = &serveAssist;
+
+// The host's part of the program's wait, as the launcher's offline: the timing assist, then,
+// over a file, the page's turn now and then.
+void waitHook()
+{
+    assistTurn();
     if (session.live || --session.waitsToClock > 0)
         return;
     session.waitsToClock = kWaitsPerClock;
