@@ -126,8 +126,9 @@
         // so that drawing keeps to a small share of the run; at its end, its last 8 s.
         const step = Math.round(rateHz / 10);
         page.bandAt = Math.max(page.bandAt, samples.length - (recordingDone ? 80 : 2) * step);
-        for (; page.bandAt + step <= samples.length; page.bandAt += step)
-          waterfall.line(samples.subarray(0, page.bandAt + step), rateHz);
+        const ends = [];
+        for (; page.bandAt + step <= samples.length; page.bandAt += step) ends.push(page.bandAt + step);
+        waterfall.lines(samples, ends, rateHz);
       }
       const tail = samples.subarray(Math.max(0, samples.length - 2048));
       let power = 0;
@@ -188,9 +189,16 @@
     drawBand();
   }
 
-  function frame() {
+  // Over a recording the page is drawn at most every kFileFrameMs (and once at its end): each
+  // frame costs the browser a layout and a paint, which took 12 % of a 10-minute file's run
+  // at every turn the program gave the page (10 a second).
+  const kFileFrameMs = 500;
+  function frame(now) {
     if (page.reader === null) return;
-    draw();
+    if (page.live !== null || now - page.drawnAt >= kFileFrameMs) {
+      draw();
+      page.drawnAt = now;
+    }
     if (page.run !== null) requestAnimationFrame(frame);
   }
 
@@ -214,6 +222,7 @@
     let code;
     try {
       page.run = start();
+      page.drawnAt = performance.now();
       requestAnimationFrame(frame);
       code = await page.run;
     } catch (e) {
