@@ -50,26 +50,16 @@
     return { cos, sin };
   }
 
-  // A colour for a level in dB over the line's median: black, blue, yellow, white; written as
-  // red, green, blue and opacity at data[at].
-  function colour(db, data, at) {
+  // A colour for a level in dB over the line's median: black, blue, yellow, white.
+  function colour(db) {
     const x = Math.max(0, Math.min(1, db / 36));
-    let r = 255, g = 255, b;
-    if (x < 0.4) {
-      r = g = 0;
-      b = Math.round(255 * x / 0.4);
-    } else if (x < 0.8) {
+    if (x < 0.4) return [0, 0, Math.round(255 * x / 0.4)];
+    if (x < 0.8) {
       const y = (x - 0.4) / 0.4;
-      r = g = Math.round(255 * y);
-      b = Math.round(255 * (1 - y));
-    } else {
-      const y = (x - 0.8) / 0.2;
-      b = Math.round(255 * y);
+      return [Math.round(255 * y), Math.round(255 * y), Math.round(255 * (1 - y))];
     }
-    data[at] = r;
-    data[at + 1] = g;
-    data[at + 2] = b;
-    data[at + 3] = 255;
+    const y = (x - 0.8) / 0.2;
+    return [255, 255, Math.round(255 * y)];
   }
 
   class Waterfall {
@@ -113,7 +103,10 @@
         this.spectrum(samples.subarray(0, ends[ends.length - 1 - i]), n, rateHz);
         sorted.set(levels);
         const median = sorted.sort()[width >> 1];
-        for (let x = 0, at = 4 * width * i; x < width; x++, at += 4) colour(levels[x] - median, rows.data, at);
+        for (let x = 0, at = 4 * width * i; x < width; x++, at += 4) {
+          rows.data.set(colour(levels[x] - median), at);
+          rows.data[at + 3] = 255;
+        }
       }
       const below = canvas.height - kScalePx - count;
       if (below > 0)
