@@ -33,6 +33,7 @@
 
 #include "host/audio/input_error.h"
 #include "host/audio/wait_interrupt.h"
+#include "host/quit_signals.h"
 #include "host/screen_dump.h"
 #include "host/skim/band_input.h"
 #include "host/skim/channel_process.h"
@@ -46,6 +47,7 @@
 #include "skim/line_format.h"
 #include "skim/spot_json.h"
 #include "skim/spots.h"
+#include "skim/wire.h"
 #include "station/bios_keys.h"
 #include "station/cp437.h"
 #include "station/receiver_feed.h"
@@ -60,10 +62,7 @@ constexpr auto kFramePeriod = std::chrono::milliseconds(100);
 constexpr size_t kMapGlyphs = 400;     // the band map's text, on the widest terminal
 constexpr size_t kFigureRecords = 300; // a minute of blocks
 constexpr uint16_t kBiosTab = 0x0F09;
-constexpr uint16_t kViewOn = 0xFFFF; // the control frames of channel_process.h
-constexpr uint16_t kViewOff = 0xFFFE;
-// A frame of the data pipe: its sample count and the channel's speed, then the samples.
-constexpr size_t kFrameHeader = 4;
+constexpr size_t kFrameHeader = skim::wire::kFrameHeaderBytes;
 // The most card samples in one frame of the data pipe (about 0.1 s): the path makes them in one
 // piece, in a working buffer of as many floats that it keeps, so a channel's first frames,
 // which carry the seconds of lead, must not be long.
@@ -188,31 +187,6 @@ struct Channel {
     Channel& operator=(const Channel&) = delete;
 };
 
-// Headless, SIGINT, SIGTERM and SIGHUP end the input (a wait for live input at once), and the
-// run ends as at the end of the input, with its last lines; a second signal ends the process.
-std::atomic<int> quitSignal{0};
-std::atomic<int> quitInterruptFd{-1};
-
-void onQuitSignal(int signalNumber)
-{
-    if (const int fd = quitInterruptFd.load(); fd >= 0)
-        WaitInterrupt::triggerFd(fd);
-    if (quitSignal.exchange(signalNumber) != 0) {
-        ::signal(signalNumber, SIG_DFL);
-        ::raise(signalNumber);
-    }
-}
-
-void catchQuitSignals(int interruptFd)
-{
-    quitInterruptFd.store(interruptFd);
-    struct sigaction action {};
-    action.sa_handler = &onQuitSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(s, &action, nullptr);
-}
-
 // The country list calls are checked against. Without the installed one, calls are judged by
 // their shape alone, and a line says so; a list named that cannot be read is an error.
 std::optional<skim::CountryPrefixes> countryList(const std::string& named)
@@ -254,8 +228,12 @@ public:
                                        (!options.headless && options.pacing == Pacing::Default));
         if (!options.headless)
             terminal_ = std::make_unique<Terminal>("skimming");
-        else
-            catchQuitSignals(interrupt_.fd());
+        else {
+            // Headless, a quit signal ends the input (a wait for live input at once), and the
+            // run ends as at the end of the input, with its last lines.
+            setQuitInterrupt(interrupt_.fd());
+            catchQuitSignals();
+        }
         if (options.telnetPort != 0) {
             server_ = std::make_unique<SpotServer>(
                 options.telnetBind, options.telnetPort, options.spotter,
@@ -282,7 +260,7 @@ public:
             }
             if (got > 0)
                 step(block.data(), got);
-            if (got < chunk || quitSignal.load() != 0 || outputError_ != 0)
+            if (got < chunk || headlessQuitSignal() != 0 || outputError_ != 0)
                 break;
             if (terminal_ && terminal_->quitRequested())
                 quit_ = true;
@@ -360,7 +338,7 @@ public:
             return kLostChannelExit;
         }
         // A run that a signal ended exits as shells expect: 128 + the signal.
-        const int signalled = quitSignal.load() != 0 ? quitSignal.load() : screenSignal;
+        const int signalled = headlessQuitSignal() != 0 ? headlessQuitSignal() : screenSignal;
         return signalled != 0 ? kSignalExitBase + signalled : 0;
     }
 
@@ -603,10 +581,7 @@ private:
             c.outbound.resize(at + kFrameHeader + count);
             uint8_t* frame = c.outbound.data() + at;
             const size_t made = c.path.produce(frame + kFrameHeader, count);
-            frame[0] = static_cast<uint8_t>(made);
-            frame[1] = static_cast<uint8_t>(made >> 8);
-            frame[2] = static_cast<uint8_t>(wpm);
-            frame[3] = static_cast<uint8_t>(wpm >> 8);
+            skim::wire::putFrameHeader(frame, {static_cast<uint16_t>(made), wpm});
             c.outbound.resize(at + kFrameHeader + made);
             c.produced += made;
             if (c.dump != nullptr &&
@@ -680,9 +655,9 @@ private:
                 if (!c.finished && !c.hung && waitedFor(c) && after - c.since >= answerDeadline_)
                     giveUp(c);
             }
-            if (quitSignal.load() != 0 && quitSignal.load() != lastSignal_) {
+            if (headlessQuitSignal() != 0 && headlessQuitSignal() != lastSignal_) {
                 // A signal while the run waits for its channels: they are given their end.
-                lastSignal_ = quitSignal.load();
+                lastSignal_ = headlessQuitSignal();
                 return;
             }
             if (ready <= 0 && !behind)
@@ -753,76 +728,59 @@ private:
             }
             c.inbound.insert(c.inbound.end(), buffer, buffer + n);
         }
-        ChannelReport report;
-        while (takeReport(c.inbound, report))
+        skim::wire::Report report;
+        while (skim::wire::takeReport(c.inbound, report))
             handle(c, report);
         return came;
     }
 
-    void handle(Channel& c, const ChannelReport& r)
+    void handle(Channel& c, const skim::wire::Report& r)
     {
-        // The sizes of the reports of channel_process.h; a report cut short is let go.
-        const size_t least = r.type == 'R'                    ? 4
-                             : r.type == 'G'                  ? 9
-                             : r.type == 'W' || r.type == 'K' ? 8
-                             : r.type == 'P'                  ? 8
-                                                              : 0;
-        if (r.payload.size() < least)
+        namespace wire = skim::wire;
+        if (r.payload.size() < wire::leastPayload(r.type))
             return;
         switch (r.type) {
-        case 'R': {
-            uint32_t divisor = 0;
-            std::memcpy(&divisor, r.payload.data(), 4);
+        case wire::kRate: {
+            const uint32_t divisor = wire::u32At(r, 0);
             c.cardRateHz = 1000000.0 / std::max<uint32_t>(divisor, 1);
             if (c.id == dumpId_ && dumpChosen_ && c.dump == nullptr)
                 openDump(c, divisor);
             break;
         }
-        case 'W': {
-            uint32_t values[2];
-            std::memcpy(values, r.payload.data(), sizeof values);
-            c.rows.signalRow = values[0];
-            c.rows.skip = values[1];
+        case wire::kRows:
+            c.rows.signalRow = wire::u32At(r, 0);
+            c.rows.skip = wire::u32At(r, 1);
             c.rowsKnown = true;
             break;
-        }
-        case 'G': {
-            uint64_t micros = 0;
-            std::memcpy(&micros, r.payload.data(), 8);
-            order_.add(c.id, seconds(c.startsAt) + static_cast<double>(micros) / 1e6, r.payload[8]);
+        case wire::kGlyph:
+            order_.add(c.id, seconds(c.startsAt) + static_cast<double>(wire::u64At(r)) / 1e6,
+                       r.payload[8]);
             return;
-        }
-        case 'P': {
-            uint64_t micros = 0;
-            std::memcpy(&micros, r.payload.data(), 8);
-            order_.reached(c.id, seconds(c.startsAt) + static_cast<double>(micros) / 1e6);
+        case wire::kProgress:
+            order_.reached(c.id, seconds(c.startsAt) + static_cast<double>(wire::u64At(r)) / 1e6);
             return;
-        }
-        case 'K': {
-            uint32_t values[2];
-            std::memcpy(values, r.payload.data(), sizeof values);
+        case wire::kKey:
             if (c.id == dumpId_ && dumpChosen_) {
                 char key[32];
                 std::snprintf(key, sizeof key, "%s%u:0x%04X", dumpKeys_.empty() ? "" : ",",
-                              values[0], values[1]);
+                              wire::u32At(r, 0), wire::u32At(r, 1));
                 dumpKeys_ += key;
             }
             return;
-        }
-        case 'V':
+        case wire::kView:
             c.screen = r.payload;
             return;
-        case 'X':
+        case wire::kExit:
             c.exited = true;
             if (r.payload.size() >= 4)
-                std::memcpy(&c.exitCode, r.payload.data(), 4);
+                c.exitCode = static_cast<int32_t>(wire::u32At(r, 0));
             return;
-        case 'Z':
+        case wire::kStatus:
             c.statusKnown = true;
             if (r.payload.size() >= 4)
-                std::memcpy(&c.waitStatus, r.payload.data(), 4);
+                c.waitStatus = static_cast<int32_t>(wire::u32At(r, 0));
             return;
-        case 'S':
+        case wire::kScreen:
             c.screen = r.payload;
             if (c.id == dumpId_)
                 dumpedScreen_ = r.payload;
@@ -1114,7 +1072,7 @@ private:
         if (it != channels_.end()) {
             Channel& c = *it->second;
             if (key == kBiosTab) {
-                control(c, kViewOff);
+                control(c, skim::wire::kViewOff);
                 viewing_ = 0;
             } else {
                 control(c, key);
@@ -1138,7 +1096,7 @@ private:
         case station::kBiosEnter:
             if (selected_ < order.size() && !order[selected_]->reaped) {
                 viewing_ = order[selected_]->id;
-                control(*order[selected_], kViewOn);
+                control(*order[selected_], skim::wire::kViewOn);
             }
             break;
         default:
@@ -1151,8 +1109,8 @@ private:
     {
         if (c.dataClosed || c.pathEnded)
             return;
-        const uint8_t frame[kFrameHeader] = {0, 0, static_cast<uint8_t>(value),
-                                             static_cast<uint8_t>(value >> 8)};
+        uint8_t frame[kFrameHeader];
+        skim::wire::putFrameHeader(frame, {0, value});
         c.outbound.insert(c.outbound.end(), frame, frame + kFrameHeader);
     }
 
@@ -1327,25 +1285,13 @@ int runSkimmer(const Options& options)
     try {
         checkLimits();
         // First, while this process is small and has no threads. The channels' processes
-        // ignore the quit signals (Ctrl+C reaches the whole process group): they end when the
-        // skimmer closes their pipes, after it has read their last characters.
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
-        struct sigaction before[std::size(kQuitSignals)] = {};
-        for (size_t i = 0; i < std::size(kQuitSignals); ++i)
-            ::sigaction(kQuitSignals[i], &ignore, &before[i]);
+        // ignore the quit signals: they end when the skimmer closes their pipes, after it has
+        // read their last characters.
         std::unique_ptr<ChannelFactory> factory;
-        try {
+        {
+            const QuitSignalsIgnored ignored;
             factory = std::make_unique<ChannelFactory>(options);
-        } catch (...) {
-            for (size_t i = 0; i < std::size(kQuitSignals); ++i)
-                ::sigaction(kQuitSignals[i], &before[i], nullptr);
-            throw;
         }
-        for (size_t i = 0; i < std::size(kQuitSignals); ++i)
-            ::sigaction(kQuitSignals[i], &before[i], nullptr);
         std::unique_ptr<Skimmer> skimmer;
         try {
             skimmer = std::make_unique<Skimmer>(options, *factory);
