@@ -378,18 +378,7 @@ private:
         return 2;
     }
 
-    // A time in the input as JSON: the UTC clock's for live input, else seconds from the start.
-    std::string jsonTime(double at) const
-    {
-        if (input_.live()) {
-            std::string text(1, '"');
-            text += station::utcStamp(startUtc_ + at);
-            return text += '"';
-        }
-        char text[32];
-        std::snprintf(text, sizeof text, "%.1f", at);
-        return text;
-    }
+    skim::InputClock clock() const { return {input_.live(), startUtc_}; }
 
     // The frequency lines and spots show, in hertz: RF with a dial (the one of the moment, or
     // the one when the input they come from came in), else the input's.
@@ -888,11 +877,7 @@ private:
         const double hz = shownHz(c.heard.hz, dial);
         if (!spotted_.due(heard->call, hz, at, c.id))
             return;
-        // The UTC time of live input; a recording's position as hours and minutes.
-        const auto minutes = static_cast<int>(at / 60.0);
-        const skim::HourMinute time = input_.live()
-                                          ? skim::utcHourMinute(startUtc_ + at)
-                                          : skim::HourMinute{minutes / 60 % 24, minutes % 60};
+        const skim::HourMinute time = skim::spotTime(clock(), at);
         const skim::Spot spot{options_.spotter,
                               hz / 1000.0,
                               heard->call,
@@ -904,17 +889,17 @@ private:
         if (server_)
             server_->send(skim::spotLine(spot));
         if (broker_)
-            broker_->publish(skim::spotJson(spot, jsonTime(at), hz, dial.has_value()));
+            broker_->publish(
+                skim::spotJson(spot, skim::jsonTime(clock(), at), hz, dial.has_value()));
         if (!options_.spots)
             return;
-        if (options_.json) {
-            std::printf("{\"time\": %s, \"freq_hz\": %.1f, \"spot\": %s, \"type\": \"%s\", "
-                        "\"snr_db\": %.0f, \"wpm\": %ld}\n",
-                        jsonTime(at).c_str(), hz, skim::jsonString(heard->call).c_str(),
-                        heard->type.c_str(), c.heard.snrDb, std::lround(c.heard.wpm));
-        } else {
+        if (options_.json)
+            std::fputs(skim::jsonSpotLine(skim::jsonTime(clock(), at), hz, heard->call, heard->type,
+                                          c.heard.snrDb, std::lround(c.heard.wpm))
+                           .c_str(),
+                       stdout);
+        else
             std::printf("%s\n", skim::spotLine(spot).c_str());
-        }
         flushOutput();
     }
 
@@ -930,29 +915,14 @@ private:
         }
         // The figures at the line's last character.
         const std::optional<skim::Dial> dial = dial_.at(c.heard.at);
-        const double hz = shownHz(c.heard.hz, dial);
-        const long wpm = std::lround(c.heard.wpm);
-        const double snrDb = c.heard.snrDb;
-        if (options_.json) {
-            std::printf("{\"time\": %s, \"freq_hz\": %.1f, \"wpm\": %ld, \"snr_db\": %.0f, "
-                        "\"text\": %s, \"call\": %s}\n",
-                        jsonTime(c.lineStart).c_str(), hz, wpm, snrDb,
-                        skim::jsonString(c.line).c_str(),
-                        c.call.empty() ? "null" : skim::jsonString(c.call).c_str());
-        } else {
-            char frequency[32];
-            if (dial)
-                std::snprintf(frequency, sizeof frequency, "%.2f", hz / 1000.0);
-            else
-                std::snprintf(frequency, sizeof frequency, "%.1f", hz);
-            const std::string stamp =
-                !options_.timestamps ? std::string()
-                : input_.live()
-                    ? station::utcStamp(startUtc_ + c.lineStart) + "  "
-                    : station::positionStamp(static_cast<uint64_t>(c.lineStart * 1e6)) + "  ";
-            std::printf("%s%s  %2ld WPM  %+.0f dB  %s\n", stamp.c_str(), frequency, wpm, snrDb,
-                        c.line.c_str());
-        }
+        const skim::LineFigures figures{shownHz(c.heard.hz, dial), dial.has_value(),
+                                        std::lround(c.heard.wpm), c.heard.snrDb};
+        const std::string line =
+            options_.json
+                ? skim::jsonLine(skim::jsonTime(clock(), c.lineStart), figures, c.line, c.call)
+                : skim::textLine(options_.timestamps ? skim::lineStamp(clock(), c.lineStart) : "",
+                                 figures, c.line);
+        std::fputs(line.c_str(), stdout);
         flushOutput();
         c.line.clear();
     }
@@ -1142,12 +1112,7 @@ private:
 
     std::string frequencyText(double inputHz) const
     {
-        char text[32];
-        if (dial_.latest())
-            std::snprintf(text, sizeof text, "%.2f kHz", shownHz(inputHz) / 1000.0);
-        else
-            std::snprintf(text, sizeof text, "%.1f Hz", shownHz(inputHz));
-        return text;
+        return skim::frequencyLabel(shownHz(inputHz), dial_.latest().has_value());
     }
 
     const Options& options_;
