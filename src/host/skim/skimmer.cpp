@@ -43,6 +43,7 @@
 #include "host/terminal/terminal.h"
 #include "radio/channelizer.h"
 #include "skim/band_map.h"
+#include "skim/channel_text.h"
 #include "skim/country_prefixes.h"
 #include "skim/line_format.h"
 #include "skim/spot_json.h"
@@ -59,7 +60,6 @@ namespace {
 
 constexpr double kChunkSeconds = 0.2;
 constexpr auto kFramePeriod = std::chrono::milliseconds(100);
-constexpr size_t kMapGlyphs = 400;     // the band map's text, on the widest terminal
 constexpr size_t kFigureRecords = 300; // a minute of blocks
 constexpr uint16_t kBiosTab = 0x0F09;
 constexpr size_t kFrameHeader = skim::wire::kFrameHeaderBytes;
@@ -71,7 +71,6 @@ constexpr size_t kFrameSamples = 4096;
 constexpr size_t kChannelsPerWorker = 8;
 // The most card samples a channel's PC may have waiting beyond its pipe before the next chunk.
 constexpr double kLeadBoundSeconds = 1.0;
-constexpr double kPauseSeconds = station::Transcript::kPauseSeconds;
 // The channels' squelch: the paths run this far behind the search, so that a carrier is known
 // keyed when its first characters reach the path; it is heard while found keyed and key down
 // within these holds. A path begins kPathLeadSeconds before the first key-down frame.
@@ -81,7 +80,6 @@ constexpr double kDownHoldSeconds = 1.5;
 constexpr double kDownAheadSeconds = 0.1;
 constexpr double kSquelchStepSeconds = 0.02;
 constexpr double kPathLeadSeconds = 1.2;
-constexpr size_t kRecentChars = 160;
 constexpr double kSpotRepeatSeconds = 600.0;
 constexpr double kSpotMovedHz = 50.0;
 // A channel's PC that the skimmer waits for (it has samples it does not take, or has not yet
@@ -144,19 +142,13 @@ struct Channel {
     bool dataClosed = false;
     bool finished = false;       // its PC has exited
     bool reaped = false;         // and its pipes are closed
-    std::vector<uint8_t> glyphs; // the latest characters, for the band map
     std::deque<Figures> figures; // the last minute's, a record per block of input
     uint64_t produced = 0;       // card samples made
     Figures heard;               // at the latest character
     std::vector<uint8_t> outbound;
     size_t outboundAt = 0;
     std::vector<uint8_t> inbound;
-    // The line being collected, and its first and last characters' times in the input.
-    std::string line;
-    double lineStart = 0.0;
-    double lastGlyph = 0.0;
-    std::string recent; // upper-case text for the callsign search
-    std::string call;
+    skim::ChannelText text;
     std::vector<uint8_t> screen;
     SNDFILE* dump = nullptr;
     std::vector<uint8_t> card;           // this chunk's samples
@@ -834,34 +826,19 @@ private:
     {
         // A rig retuned since the channel's last character puts another station on its offset:
         // what it heard before was another's, and its calls are not this one's.
-        if (!c.recent.empty() && retunedBetween(c.lastGlyph, at)) {
+        if (c.text.heardAny() && retunedBetween(c.text.lastGlyph(), at)) {
             endLine(c);
-            c.recent.clear();
-            c.call.clear();
+            c.text.forgetStation();
             calls_.erase(c.id);
         }
         // A line ends with its own last character's figures, whether this character or the
         // others' progress (endQuietLines) ends it.
-        if (!c.line.empty() && at - c.lastGlyph >= kPauseSeconds)
+        if (c.text.pauseEndsLine(at))
             endLine(c);
         // The figures of when the path took the input this character came from.
         if (!c.figures.empty())
             c.heard = figuresAt(c, static_cast<uint64_t>(at * rateHz_));
-        if (c.line.empty()) {
-            if (g == ' ')
-                return;
-            c.lineStart = at;
-        }
-        station::appendUtf8(c.line, g);
-        c.lastGlyph = at;
-        c.glyphs.push_back(g);
-        if (c.glyphs.size() > kMapGlyphs)
-            c.glyphs.erase(c.glyphs.begin());
-        const char upper = static_cast<char>(std::toupper(g < 128 ? g : '?'));
-        c.recent += upper;
-        if (c.recent.size() > kRecentChars)
-            c.recent.erase(0, c.recent.size() - kRecentChars);
-        if (g == ' ')
+        if (c.text.add(at, g))
             lookForCall(c, at);
     }
 
@@ -869,10 +846,10 @@ private:
     {
         // One channel, one station: its calls are weighed against each other.
         const std::optional<skim::HeardCall> heard =
-            calls_.try_emplace(c.id, callRules_).first->second.heard(c.recent);
+            calls_.try_emplace(c.id, callRules_).first->second.heard(c.text.recent());
         if (!heard)
             return;
-        c.call = heard->call;
+        c.text.setCall(heard->call);
         const std::optional<skim::Dial> dial = dial_.at(c.heard.at);
         const double hz = shownHz(c.heard.hz, dial);
         if (!spotted_.due(heard->call, hz, at, c.id))
@@ -905,26 +882,21 @@ private:
 
     void endLine(Channel& c)
     {
-        while (!c.line.empty() && c.line.back() == ' ')
-            c.line.pop_back();
-        if (c.line.empty())
+        const skim::ChannelText::Line line = c.text.takeLine();
+        if (line.text.empty() || !options_.headless)
             return;
-        if (!options_.headless) {
-            c.line.clear();
-            return;
-        }
         // The figures at the line's last character.
         const std::optional<skim::Dial> dial = dial_.at(c.heard.at);
         const skim::LineFigures figures{shownHz(c.heard.hz, dial), dial.has_value(),
                                         std::lround(c.heard.wpm), c.heard.snrDb};
-        const std::string line =
+        const std::string written =
             options_.json
-                ? skim::jsonLine(skim::jsonTime(clock(), c.lineStart), figures, c.line, c.call)
-                : skim::textLine(options_.timestamps ? skim::lineStamp(clock(), c.lineStart) : "",
-                                 figures, c.line);
-        std::fputs(line.c_str(), stdout);
+                ? skim::jsonLine(skim::jsonTime(clock(), line.start), figures, line.text,
+                                 c.text.call())
+                : skim::textLine(options_.timestamps ? skim::lineStamp(clock(), line.start) : "",
+                                 figures, line.text);
+        std::fputs(written.c_str(), stdout);
         flushOutput();
-        c.line.clear();
     }
 
     // A line ends once every character that could continue it has been taken.
@@ -932,7 +904,7 @@ private:
     {
         const double now = order_.watermark();
         for (auto& [id, c] : channels_)
-            if (!c->line.empty() && now - c->lastGlyph >= kPauseSeconds)
+            if (c->text.pauseEndsLine(now))
                 endLine(*c);
     }
 
@@ -1102,7 +1074,7 @@ private:
         std::vector<skim::MapRow> rows;
         for (const Channel* c : order)
             rows.push_back({shownHz(c->hz), dial_.latest().has_value(), c->path.wpm(), c->snrDb,
-                            c->call, c->glyphs, c->reaped});
+                            c->text.call(), c->text.glyphs(), c->reaped});
         // Laid out for the terminal as it is now, resized or not.
         const Terminal::Size size = terminal_->size();
         const skim::MapCells map =
