@@ -46,6 +46,7 @@
 #include "skim/channel_text.h"
 #include "skim/country_prefixes.h"
 #include "skim/line_format.h"
+#include "skim/map_selection.h"
 #include "skim/spot_json.h"
 #include "skim/spots.h"
 #include "skim/wire.h"
@@ -61,7 +62,6 @@ namespace {
 constexpr double kChunkSeconds = 0.2;
 constexpr auto kFramePeriod = std::chrono::milliseconds(100);
 constexpr size_t kFigureRecords = 300; // a minute of blocks
-constexpr uint16_t kBiosTab = 0x0F09;
 constexpr size_t kFrameHeader = skim::wire::kFrameHeaderBytes;
 // The most card samples in one frame of the data pipe (about 0.1 s): the path makes them in one
 // piece, in a working buffer of as many floats that it keeps, so a channel's first frames,
@@ -1010,40 +1010,14 @@ private:
 
     void press(uint16_t key)
     {
-        auto it = channels_.find(viewing_);
-        if (it != channels_.end()) {
-            Channel& c = *it->second;
-            if (key == kBiosTab) {
-                control(c, skim::wire::kViewOff);
-                viewing_ = 0;
-            } else {
-                control(c, key);
-            }
-            return;
-        }
-        viewing_ = 0;
-        const std::vector<Channel*> order = mapOrder();
-        switch (key) {
-        case station::kBiosEscape:
+        std::vector<skim::MapSelection::Row> rows;
+        for (const Channel* c : mapOrder())
+            rows.push_back({c->id, c->reaped});
+        const skim::MapSelection::Press p = selection_.press(key, rows);
+        if (p.quit)
             quit_ = true;
-            break;
-        case station::kBiosUp:
-            selected_ = selected_ > 0 ? selected_ - 1 : 0;
-            break;
-        case station::kBiosDown:
-            if (selected_ + 1 < order.size())
-                ++selected_;
-            break;
-        case kBiosTab:
-        case station::kBiosEnter:
-            if (selected_ < order.size() && !order[selected_]->reaped) {
-                viewing_ = order[selected_]->id;
-                control(*order[selected_], skim::wire::kViewOn);
-            }
-            break;
-        default:
-            break;
-        }
+        if (p.toChannel)
+            control(*channels_.at(p.channel), p.value);
     }
 
     // A frame of no samples: a key for the channel's program, or the screen opened or closed.
@@ -1058,7 +1032,7 @@ private:
 
     void draw()
     {
-        auto it = channels_.find(viewing_);
+        auto it = channels_.find(selection_.viewing());
         if (it != channels_.end() && it->second->screen.size() == pc::kVideoBytes) {
             const Channel& c = *it->second;
             char line[160];
@@ -1069,8 +1043,7 @@ private:
             return;
         }
         const std::vector<Channel*> order = mapOrder();
-        if (selected_ >= order.size())
-            selected_ = order.empty() ? 0 : order.size() - 1;
+        const size_t selected = selection_.selected(order.size());
         std::vector<skim::MapRow> rows;
         for (const Channel* c : order)
             rows.push_back({shownHz(c->hz), dial_.latest().has_value(), c->path.wpm(), c->snrDb,
@@ -1078,7 +1051,7 @@ private:
         // Laid out for the terminal as it is now, resized or not.
         const Terminal::Size size = terminal_->size();
         const skim::MapCells map =
-            skim::drawBandMap(rows, selected_, {live(), inputEnded_}, size.rows, size.columns);
+            skim::drawBandMap(rows, selected, {live(), inputEnded_}, size.rows, size.columns);
         terminal_->drawCells(map.cells, map.rows, map.columns);
     }
 
@@ -1093,8 +1066,7 @@ private:
     bool realTime_;
     bool quit_ = false;
     bool inputEnded_ = false;
-    size_t selected_ = 0;
-    uint32_t viewing_ = 0; // the channel whose screen is open, 0 for the band map
+    skim::MapSelection selection_;
     std::chrono::steady_clock::time_point nextFrame_{};
     std::unique_ptr<SpotServer> server_;
     std::unique_ptr<RigClient> rig_;
