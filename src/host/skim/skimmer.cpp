@@ -37,6 +37,7 @@
 #include "host/screen_dump.h"
 #include "host/skim/band_input.h"
 #include "host/skim/channel_process.h"
+#include "host/skim/skim_channel.h"
 #include "host/skim/spot_server.h"
 #include "host/skim/station_links.h"
 #include "host/skim/worker_pool.h"
@@ -113,71 +114,6 @@ std::string endedHow(int status)
         return "its process exited with code " + std::to_string(WEXITSTATUS(status));
     return "its process ended";
 }
-
-// A channel's figures as its path had them when it had taken the input up to a sample.
-struct Figures {
-    uint64_t at = 0;
-    double hz = 0.0; // of the input
-    double snrDb = 0.0;
-    double wpm = 0.0;
-};
-
-struct Channel {
-    Channel(uint32_t channelId, double inputRateHz, double toneHz)
-        : id(channelId), path(inputRateHz, toneHz)
-    {
-    }
-    uint32_t id;
-    radio::ChannelPath path;
-    uint64_t startsAt = 0; // input sample at which the path begins
-    uint64_t pathAt = 0;   // input sample the path has taken up to
-    radio::ChannelInfo info{};
-    ChannelProcess process;
-    double hz = 0.0; // of the input
-    double snrDb = 0.0;
-    double cardRateHz = 0.0;
-    bool rowsKnown = false;
-    station::SignalRows rows;
-    bool pathEnded = false; // the channelizer let it go
-    bool dataClosed = false;
-    bool finished = false;       // its PC has exited
-    bool reaped = false;         // and its pipes are closed
-    std::deque<Figures> figures; // the last minute's, a record per block of input
-    uint64_t produced = 0;       // card samples made
-    Figures heard;               // at the latest character
-    std::vector<uint8_t> outbound;
-    size_t outboundAt = 0;
-    std::vector<uint8_t> inbound;
-    skim::ChannelText text;
-    std::vector<uint8_t> screen;
-    SNDFILE* dump = nullptr;
-    std::vector<uint8_t> card;           // this chunk's samples
-    std::atomic<bool> dumpFailed{false}; // a write of the dump failed (on a worker thread)
-    bool exited = false;                 // its 'X' came: it ended as a run ends
-    int32_t exitCode = 0;
-    bool statusKnown = false; // its 'Z' came
-    int32_t waitStatus = 0;
-    bool hung = false;                           // it stopped answering and was killed
-    std::chrono::steady_clock::time_point since; // of the last progress, while waited for
-
-    size_t pending() const { return outbound.size() - outboundAt; }
-
-    // A channel dropped before its process has ended (an error ends the run) ends it: its
-    // process is killed and its pipes closed, so that the factory, which waits for it, can end.
-    ~Channel()
-    {
-        if (!reaped && process.pid > 0)
-            ::kill(process.pid, SIGKILL);
-        if (!dataClosed && process.dataFd >= 0)
-            ::close(process.dataFd);
-        if (!reaped && process.reportFd >= 0)
-            ::close(process.reportFd);
-        if (dump != nullptr)
-            sf_close(dump);
-    }
-    Channel(const Channel&) = delete;
-    Channel& operator=(const Channel&) = delete;
-};
 
 // The country list calls are checked against. Without the installed one, calls are judged by
 // their shape alone, and a line says so; a list named that cannot be read is an error.
@@ -402,14 +338,14 @@ private:
         }
 
         const auto& found = search_.channels();
-        std::vector<Channel*> fed;
+        std::vector<SkimChannel*> fed;
         for (const radio::ChannelInfo& info : found) {
             auto it = channels_.find(info.id);
             if (it == channels_.end()) {
                 open(info); // its path takes the history, this block included
                 continue;
             }
-            Channel& c = *it->second;
+            SkimChannel& c = *it->second;
             c.snrDb = info.snrDb;
             c.hz = info.frequencyHz;
             fed.push_back(&c);
@@ -433,24 +369,24 @@ private:
         // Each path is its own: they run on all the cores, kPathDelaySeconds behind the search.
         const uint64_t delay = samples(kPathDelaySeconds);
         const uint64_t target = position_ > delay ? position_ - delay : 0;
-        forEach(fed, [&](Channel& c) {
+        forEach(fed, [&](SkimChannel& c) {
             if (std::abs(c.hz - c.path.toneHz()) > 0.5)
                 c.path.setToneHz(c.hz);
             feed(c, target);
         });
-        for (Channel* c : fed)
+        for (SkimChannel* c : fed)
             record(*c);
         for (const uint32_t id : search_.takeEnded()) {
             auto it = channels_.find(id);
             if (it != channels_.end())
                 endPath(*it->second);
         }
-        std::vector<Channel*> all;
+        std::vector<SkimChannel*> all;
         for (auto& [id, c] : channels_)
             all.push_back(c.get());
-        forEach(all, [&](Channel& c) { produce(c); });
+        forEach(all, [&](SkimChannel& c) { produce(c); });
         mostChannels_ = std::max(mostChannels_, channels_.size());
-        for (Channel* c : all)
+        for (SkimChannel* c : all)
             if (c->dumpFailed)
                 throw std::runtime_error("cannot write the channel dump '" +
                                          options_.dumpChannelFile + "': " + sf_strerror(c->dump));
@@ -460,7 +396,7 @@ private:
         endQuietLines();
     }
 
-    template <typename F> void forEach(const std::vector<Channel*>& list, F f)
+    template <typename F> void forEach(const std::vector<SkimChannel*>& list, F f)
     {
         std::atomic<size_t> next{0};
         const std::function<void()> work = [&] {
@@ -472,7 +408,7 @@ private:
 
     void open(const radio::ChannelInfo& info)
     {
-        auto c = std::make_unique<Channel>(info.id, rateHz_, info.frequencyHz);
+        auto c = std::make_unique<SkimChannel>(info.id, rateHz_, info.frequencyHz);
         c->hz = info.frequencyHz;
         c->snrDb = info.snrDb;
         c->startsAt = std::max<uint64_t>(info.startsAt, historyStart_);
@@ -504,7 +440,7 @@ private:
     // The path takes the input up to target in short pieces, each squelched unless the carrier
     // is heard around it: found keyed in the last moment or the next kPathDelaySeconds, and key
     // down within kDownHoldSeconds before or kDownAheadSeconds after.
-    void feed(Channel& c, uint64_t target)
+    void feed(SkimChannel& c, uint64_t target)
     {
         const uint64_t piece = std::max<uint64_t>(1, samples(kSquelchStepSeconds));
         const radio::ChannelInfo::Window keyed{samples(kKeyedHoldSeconds),
@@ -523,7 +459,7 @@ private:
         }
     }
 
-    void endPath(Channel& c)
+    void endPath(SkimChannel& c)
     {
         if (c.pathEnded)
             return;
@@ -534,7 +470,7 @@ private:
         produce(c);
     }
 
-    void produce(Channel& c)
+    void produce(SkimChannel& c)
     {
         if (c.cardRateHz <= 0.0)
             return;
@@ -589,7 +525,7 @@ private:
         } leaving{*this};
         for (;;) {
             std::vector<pollfd> fds;
-            std::vector<Channel*> owners;
+            std::vector<SkimChannel*> owners;
             bool behind = false;
             const auto now = std::chrono::steady_clock::now();
             auto deadline = now + answerDeadline_;
@@ -621,7 +557,7 @@ private:
             if (ready < 0 && errno == EINTR)
                 continue;
             for (size_t i = 0; i < owners.size(); ++i) {
-                Channel& c = *owners[i];
+                SkimChannel& c = *owners[i];
                 bool progress = false;
                 if (fds[2 * i].revents & (POLLOUT | POLLERR | POLLHUP))
                     progress = writeData(c);
@@ -656,21 +592,21 @@ private:
 
     // The skimmer waits for the channel's PC: it has samples it has not taken, it has not yet
     // told its card's rate, or its input has ended and it has not.
-    static bool waitedFor(const Channel& c)
+    static bool waitedFor(const SkimChannel& c)
     {
         return !c.finished && (c.pending() > 0 || c.cardRateHz <= 0.0 || c.dataClosed);
     }
 
     // A PC that does not answer (stopped, or stuck) is killed; its end is reported and its
     // carrier served again when its pipe closes (reap).
-    void giveUp(Channel& c)
+    void giveUp(SkimChannel& c)
     {
         c.hung = true;
         ::kill(c.process.pid, SIGKILL);
     }
 
     // Returns whether the PC took any.
-    bool writeData(Channel& c)
+    bool writeData(SkimChannel& c)
     {
         bool took = false;
         while (c.pending() > 0) {
@@ -691,7 +627,7 @@ private:
     }
 
     // Returns whether anything came.
-    bool readReports(Channel& c)
+    bool readReports(SkimChannel& c)
     {
         bool came = false;
         uint8_t buffer[65536];
@@ -715,7 +651,7 @@ private:
         return came;
     }
 
-    void handle(Channel& c, const skim::wire::Report& r)
+    void handle(SkimChannel& c, const skim::wire::Report& r)
     {
         namespace wire = skim::wire;
         if (r.payload.size() < wire::leastPayload(r.type))
@@ -776,7 +712,7 @@ private:
         }
     }
 
-    void openDump(Channel& c, uint32_t divisor)
+    void openDump(SkimChannel& c, uint32_t divisor)
     {
         SF_INFO info{};
         info.samplerate = static_cast<int>(1000000u / std::max<uint32_t>(divisor, 1));
@@ -788,7 +724,7 @@ private:
                                      "': " + sf_strerror(nullptr));
     }
 
-    void record(Channel& c)
+    void record(SkimChannel& c)
     {
         c.figures.push_back({c.pathAt, c.hz, c.snrDb, c.path.wpm()});
         if (c.figures.size() > kFigureRecords)
@@ -811,18 +747,19 @@ private:
 
     // The figures of when the path took the input up to a sample (the first record at or past
     // it): the same on every run, however far behind the PC is.
-    Figures figuresAt(const Channel& c, uint64_t position) const
+    ChannelFigures figuresAt(const SkimChannel& c, uint64_t position) const
     {
-        const auto it = std::lower_bound(c.figures.begin(), c.figures.end(), position,
-                                         [](const Figures& f, uint64_t p) { return f.at < p; });
+        const auto it =
+            std::lower_bound(c.figures.begin(), c.figures.end(), position,
+                             [](const ChannelFigures& f, uint64_t p) { return f.at < p; });
         if (it != c.figures.end())
             return *it;
         if (!c.figures.empty())
             return c.figures.back();
-        return Figures{position, c.hz, c.snrDb, c.path.wpm()};
+        return ChannelFigures{position, c.hz, c.snrDb, c.path.wpm()};
     }
 
-    void glyph(Channel& c, double at, uint8_t g)
+    void glyph(SkimChannel& c, double at, uint8_t g)
     {
         // A rig retuned since the channel's last character puts another station on its offset:
         // what it heard before was another's, and its calls are not this one's.
@@ -842,7 +779,7 @@ private:
             lookForCall(c, at);
     }
 
-    void lookForCall(Channel& c, double at)
+    void lookForCall(SkimChannel& c, double at)
     {
         // One channel, one station: its calls are weighed against each other.
         const std::optional<skim::HeardCall> heard =
@@ -880,7 +817,7 @@ private:
         flushOutput();
     }
 
-    void endLine(Channel& c)
+    void endLine(SkimChannel& c)
     {
         const skim::ChannelText::Line line = c.text.takeLine();
         if (line.text.empty() || !options_.headless)
@@ -911,7 +848,7 @@ private:
     void reap()
     {
         for (auto it = channels_.begin(); it != channels_.end();) {
-            Channel& c = *it->second;
+            SkimChannel& c = *it->second;
             // A channel whose characters still wait for the others' is reaped after them.
             if (!c.finished || c.reaped || order_.holds(c.id)) {
                 ++it;
@@ -997,12 +934,12 @@ private:
         }
     }
 
-    std::vector<Channel*> mapOrder()
+    std::vector<SkimChannel*> mapOrder()
     {
-        std::vector<Channel*> order;
+        std::vector<SkimChannel*> order;
         for (auto& [id, c] : channels_)
             order.push_back(c.get());
-        std::sort(order.begin(), order.end(), [this](const Channel* a, const Channel* b) {
+        std::sort(order.begin(), order.end(), [this](const SkimChannel* a, const SkimChannel* b) {
             return shownHz(a->hz) < shownHz(b->hz);
         });
         return order;
@@ -1011,7 +948,7 @@ private:
     void press(uint16_t key)
     {
         std::vector<skim::MapSelection::Row> rows;
-        for (const Channel* c : mapOrder())
+        for (const SkimChannel* c : mapOrder())
             rows.push_back({c->id, c->reaped});
         const skim::MapSelection::Press p = selection_.press(key, rows);
         if (p.quit)
@@ -1021,7 +958,7 @@ private:
     }
 
     // A frame of no samples: a key for the channel's program, or the screen opened or closed.
-    void control(Channel& c, uint16_t value)
+    void control(SkimChannel& c, uint16_t value)
     {
         if (c.dataClosed || c.pathEnded)
             return;
@@ -1034,7 +971,7 @@ private:
     {
         auto it = channels_.find(selection_.viewing());
         if (it != channels_.end() && it->second->screen.size() == pc::kVideoBytes) {
-            const Channel& c = *it->second;
+            const SkimChannel& c = *it->second;
             char line[160];
             std::snprintf(line, sizeof line, "channel %s%s   Tab: back to the band map",
                           frequencyText(c.hz).c_str(), c.reaped ? " (ended)" : "");
@@ -1042,10 +979,10 @@ private:
             terminal_->draw(c.screen.data());
             return;
         }
-        const std::vector<Channel*> order = mapOrder();
+        const std::vector<SkimChannel*> order = mapOrder();
         const size_t selected = selection_.selected(order.size());
         std::vector<skim::MapRow> rows;
-        for (const Channel* c : order)
+        for (const SkimChannel* c : order)
             rows.push_back({shownHz(c->hz), dial_.latest().has_value(), c->path.wpm(), c->snrDb,
                             c->text.call(), c->text.glyphs(), c->reaped});
         // Laid out for the terminal as it is now, resized or not.
@@ -1081,7 +1018,7 @@ private:
     std::vector<radio::Iq> history_;
     uint64_t historyStart_ = 0;
     uint64_t position_ = 0;
-    std::map<uint32_t, std::unique_ptr<Channel>> channels_;
+    std::map<uint32_t, std::unique_ptr<SkimChannel>> channels_;
     std::optional<skim::CountryPrefixes> countries_;
     skim::CallRules callRules_; // over countries_
     std::map<uint32_t, skim::ChannelCalls> calls_;
