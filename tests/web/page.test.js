@@ -6,8 +6,9 @@
 //   node --test tests/web/page.test.js
 //
 // MORSECARD_SITE and MORSECARD_NATIVE as for same_as_native.test.js; MORSECARD_CHROMIUM the
-// browser (default /usr/bin/chromium); MORSECARD_LIVE_SECONDS how long the microphone's
-// recording lasts (default 20).
+// browser (default /usr/bin/chromium), MORSECARD_FIREFOX the Firefox for its own test (default
+// /usr/bin/firefox-esr); MORSECARD_LIVE_SECONDS how long the microphone's recording lasts
+// (default 20).
 "use strict";
 
 const { test, before, after } = require("node:test");
