@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace radio {
 
@@ -71,6 +72,41 @@ float selectSmallest(float* a, size_t n, size_t k)
         a[j] = v;
     }
     return a[k];
+}
+
+float selectSmallestNear(float* a, size_t n, size_t k, float low, float high, float* work)
+{
+    constexpr size_t kCounted = 32;
+    // One pass without branches on the values: the count below the span, and those within it
+    // stored where the count of them says (a store to work for every value).
+    size_t below = 0;
+    size_t within = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const float v = a[i];
+        work[within] = v;
+        below += v < low ? 1 : 0;
+        within += !(v < low) && v < high ? 1 : 0;
+    }
+    if (k >= below && k - below < within) {
+        // Few: the one with as many below it as the rank asks, by counting (a ranking that
+        // vectorizes; the sort below branches on the values).
+        const size_t r = k - below;
+        if (within <= kCounted) {
+            for (size_t i = 0; i < within; ++i) {
+                const float v = work[i];
+                uint32_t smaller = 0;
+                uint32_t equal = 0;
+                for (size_t j = 0; j < within; ++j) {
+                    smaller += work[j] < v ? 1u : 0u;
+                    equal += work[j] == v ? 1u : 0u;
+                }
+                if (smaller <= r && r < smaller + equal)
+                    return v;
+            }
+        }
+        return selectSmallest(work, within, r);
+    }
+    return selectSmallest(a, n, k);
 }
 
 } // namespace radio

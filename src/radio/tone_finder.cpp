@@ -123,6 +123,10 @@ constexpr double kActiveLevelFraction = 0.5;
 constexpr double kKeyedLevelFraction = 0.2;
 // Analyses in a row in which a carrier must be the best before it is taken.
 constexpr size_t kConfirmations = 4;
+// Where the band's median is looked for first, around the last one (it misses about one frame in
+// twenty; then it is taken from all the bins).
+constexpr float kMedianGuessLow = 0.7f;
+constexpr float kMedianGuessHigh = 1.4f;
 
 // Four lanes of four floats (the vector width every x86-64 has) in independent sums, added
 // pairwise at the end, then the last few one by one: always in this order, so the result does
@@ -305,6 +309,8 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     blockLeast_.assign(bins, std::numeric_limits<float>::max());
     powerF_.assign(bins, 0.0f);
     frame_.reserve(frameLength_);
+    scratch_.resize(highBin_ - lowBin_ + 1);
+    medianWork_.resize(scratch_.size());
     setSnrDb(0.0);
     reset();
 }
@@ -323,6 +329,7 @@ void ToneFinder::reset()
     frames_ = 0;
     memo_ = {};
     floor_ = 0.0;
+    lastMedian_ = 0.0f;
     impulseRun_ = 0;
     impulseNoise_ = 1.0;
     heldStrongest_ = 0.0;
@@ -397,7 +404,6 @@ void ToneFinder::analyseFrame()
         windowed_[n] = frame_[n] * window_[n];
     fft_.forward(windowed_.data(), spectrumRe_.data(), spectrumIm_.data());
     double strongest = 0.0;
-    scratch_.resize(highBin_ - lowBin_ + 1);
     for (size_t b = lowBin_; b <= highBin_; ++b) {
         power_[b] = (static_cast<double>(spectrumRe_[b]) * spectrumRe_[b] +
                      static_cast<double>(spectrumIm_[b]) * spectrumIm_[b]) *
@@ -406,17 +412,22 @@ void ToneFinder::analyseFrame()
         scratch_[b - lowBin_] = static_cast<float>(power_[b]);
         powerF_[b] = std::max(scratch_[b - lowBin_], 1e-30f);
     }
-    const double median = selectSmallest(scratch_.data(), scratch_.size(), scratch_.size() / 2);
+    const size_t half = scratch_.size() / 2;
+    const double median =
+        frames_ > 0 ? selectSmallestNear(scratch_.data(), scratch_.size(), half,
+                                         lastMedian_ * kMedianGuessLow,
+                                         lastMedian_ * kMedianGuessHigh, medianWork_.data())
+                    : selectSmallest(scratch_.data(), scratch_.size(), half);
+    lastMedian_ = static_cast<float>(median);
     // A crash of static raises the whole band at once for a frame or two; a change of the
     // noise itself lasts longer, and the floor follows it then.
     // Unlike the far side lobes and key clicks of a strong carrier, it lifts the median bin
     // to within kImpulseSpread of the strongest.
-    // Its lower quartile rises too (selectSmallest left the lower half below the median),
-    // where a voice's harmonics leave the bins between them low.
+    // Its lower quartile rises too, where a voice's harmonics leave the bins between them low.
     const bool impulse = frames_ > 0 && median > kImpulseMedian * floor_ &&
                          median > kImpulseSpread * strongest &&
                          impulseRun_ < kLongestImpulseFrames &&
-                         selectSmallest(scratch_.data(), scratch_.size() / 2, scratch_.size() / 4) >
+                         selectSmallest(scratch_.data(), scratch_.size(), scratch_.size() / 4) >
                              kImpulseQuartile * floor_;
     impulseRun_ = impulse ? impulseRun_ + 1 : 0;
     // The noise the CW filter meets includes the crashes: the floor's average over all

@@ -112,7 +112,9 @@ private:
     std::vector<double> onSpectrum_;   // average key-down power per bin of the held carrier
     std::vector<double> meanSpectrum_; // average power over the floor per bin
     std::vector<double> meanPower_;    // average power per bin
-    std::vector<float> scratch_;
+    std::vector<float> scratch_;       // this frame's powers, for their median
+    std::vector<float> medianWork_;    // those near the last median
+    float lastMedian_ = 0.0f;
     double floor_ = 0.0;
     size_t impulseRun_ = 0;
     double impulseNoise_ = 1.0; // the floor with impulses over the floor without, averaged
