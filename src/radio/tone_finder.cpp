@@ -1,14 +1,11 @@
 #include "radio/tone_finder.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <numbers>
-#include <utility>
 
 #include "radio/selection.h"
 
@@ -128,100 +125,6 @@ constexpr size_t kConfirmations = 4;
 constexpr float kMedianGuessLow = 0.7f;
 constexpr float kMedianGuessHigh = 1.4f;
 
-// Four lanes of four floats (the vector width every x86-64 has) in independent sums, added
-// pairwise at the end, then the last few one by one: always in this order, so the result does
-// not depend on the machine.
-using Lanes = float __attribute__((vector_size(16)));
-
-Lanes load(const float* p)
-{
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-float dotProduct(const float* a, const float* b, size_t n)
-{
-    Lanes sum{};
-    size_t k = 0;
-    for (; k + 4 <= n; k += 4)
-        sum += load(a + k) * load(b + k);
-    float y = (sum[0] + sum[1]) + (sum[2] + sum[3]);
-    for (; k < n; ++k)
-        y += a[k] * b[k];
-    return y;
-}
-
-// The same for a length known when compiling, unrolled, for the filters of the usual rates;
-// over outputs step input samples apart, four at a time. Each output's lanes are summed as
-// above, and then the four outputs' sums are transposed, so that the pairwise sums and the
-// last few products of all four are made in one vector each: the same operations in the same
-// order for each output.
-template <size_t N>
-void filterOutputsOf(const float* h, const float* x, size_t step, size_t count, float* y)
-{
-    size_t o = 0;
-    for (; o + 4 <= count; o += 4, x += 4 * step) {
-        Lanes s[4] = {};
-        for (size_t j = 0; j < 4; ++j)
-            for (size_t k = 0; k + 4 <= N; k += 4)
-                s[j] += load(x + j * step + k) * load(h + k);
-        const Lanes low01 = __builtin_shufflevector(s[0], s[1], 0, 4, 1, 5);
-        const Lanes low23 = __builtin_shufflevector(s[2], s[3], 0, 4, 1, 5);
-        const Lanes high01 = __builtin_shufflevector(s[0], s[1], 2, 6, 3, 7);
-        const Lanes high23 = __builtin_shufflevector(s[2], s[3], 2, 6, 3, 7);
-        const Lanes lane0 = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
-        const Lanes lane1 = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
-        const Lanes lane2 = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
-        const Lanes lane3 = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
-        Lanes sum = (lane0 + lane1) + (lane2 + lane3);
-        constexpr size_t kWhole = N / 4 * 4;
-        if (N - kWhole == 3 && o + 4 < count) {
-            // The last three taps of each output from one load of four (the fourth lies within
-            // the next output's taps), transposed: the same products as below.
-            const Lanes r0 = load(x + kWhole);
-            const Lanes r1 = load(x + step + kWhole);
-            const Lanes r2 = load(x + 2 * step + kWhole);
-            const Lanes r3 = load(x + 3 * step + kWhole);
-            const Lanes first01 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
-            const Lanes first23 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
-            const Lanes last01 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
-            const Lanes last23 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
-            sum += __builtin_shufflevector(first01, first23, 0, 1, 4, 5) * h[kWhole];
-            sum += __builtin_shufflevector(first01, first23, 2, 3, 6, 7) * h[kWhole + 1];
-            sum += __builtin_shufflevector(last01, last23, 0, 1, 4, 5) * h[kWhole + 2];
-        } else {
-            for (size_t k = kWhole; k < N; ++k) {
-                const Lanes taps = {x[k], x[step + k], x[2 * step + k], x[3 * step + k]};
-                sum += taps * h[k];
-            }
-        }
-        std::memcpy(y + o, &sum, sizeof sum);
-    }
-    for (; o < count; ++o, x += step)
-        y[o] = dotProduct(h, x, N);
-}
-
-// The filters have odd lengths (2 factor - 1); none for the shortest (a factor of 2 or less),
-// which have no whole lane.
-template <size_t N> constexpr ToneFinder::FilterOutputs filterOutputsEntry()
-{
-    if constexpr (N < 4 || N % 2 == 0)
-        return nullptr;
-    else
-        return &filterOutputsOf<N>;
-}
-
-template <size_t... N>
-constexpr std::array<ToneFinder::FilterOutputs, sizeof...(N)>
-filterOutputs(std::index_sequence<N...>)
-{
-    return {filterOutputsEntry<N>()...};
-}
-
-// Up to a factor of 16 (taps 31): 128 kHz and below.
-constexpr auto kFilterOutputs = filterOutputs(std::make_index_sequence<32>{});
-
 size_t nextPowerOfTwo(size_t n)
 {
     size_t p = 1;
@@ -247,16 +150,9 @@ size_t frameLengthFor(double rateHz)
 
 ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     : frameRateHz_(rateHz / decimationFor(rateHz)), factor_(decimationFor(rateHz)),
-      frameLength_(frameLengthFor(rateHz)), fft_(frameLength_)
+      decimator_(factor_), frameLength_(frameLengthFor(rateHz)), fft_(frameLength_)
 {
-    // Triangular weights 1, 2, .., factor, .., 2, 1, summing to 1: two boxcars of the
-    // decimation's length, with nulls on every multiple of the lowered rate.
-    const uint32_t taps = 2 * factor_ - 1;
-    h_.resize(taps);
-    for (uint32_t k = 0; k < taps; ++k)
-        h_[k] =
-            static_cast<float>(std::min(k + 1, taps - k)) / static_cast<float>(factor_ * factor_);
-    outputs_ = taps < kFilterOutputs.size() ? kFilterOutputs[taps] : nullptr;
+    decimated_.resize(decimator_.maxOutput(kPiece));
     window_.resize(frameLength_);
     for (size_t n = 0; n < frameLength_; ++n)
         window_[n] = static_cast<float>(
@@ -282,10 +178,7 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     // (the median bin) and a carrier's level over it do not depend on the input's rate.
     flatten_.assign(bins, 1.0);
     for (size_t b = 1; b < bins; ++b) {
-        const double f = static_cast<double>(b) * binHz / rateHz;
-        const double boxcar =
-            std::sin(std::numbers::pi * f * factor_) / (factor_ * std::sin(std::numbers::pi * f));
-        const double response = boxcar * boxcar;
+        const double response = decimator_.responseAt(static_cast<double>(b) * binHz / rateHz);
         flatten_[b] = response > 0.1 ? 1.0 / (response * response) : 100.0;
     }
     windowed_.resize(frameLength_);
@@ -317,7 +210,7 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
 
 void ToneFinder::reset()
 {
-    history_.clear();
+    decimator_.reset();
     frame_.clear();
     std::fill(levels_.begin(), levels_.end(), 0.0f);
     std::fill(offsets_.begin(), offsets_.end(), std::numeric_limits<double>::quiet_NaN());
@@ -343,53 +236,22 @@ void ToneFinder::reset()
 
 void ToneFinder::process(const float* in, size_t count)
 {
-    decimate(in, count);
-}
-
-// The held samples (fewer than a filter's length, from the next output's first tap on) and the
-// new input are one stream. Only the outputs whose taps begin in the held samples are made from
-// a copy (the held ones joined with the input's first taps); the others straight from the input.
-void ToneFinder::decimate(const float* in, size_t count)
-{
-    const size_t taps = h_.size();
-    // Outputs whose taps begin at from, from + factor_, .. and end within length samples.
-    const auto outputsWithin = [this, taps](size_t from, size_t length) {
-        return from + taps <= length ? (length - taps - from) / factor_ + 1 : 0;
-    };
-    const size_t held = history_.size();
-    if (count < taps) {
-        history_.insert(history_.end(), in, in + count);
-        const size_t n = outputsWithin(0, history_.size());
-        emit(history_.data(), n);
-        history_.erase(history_.begin(),
-                       history_.begin() + static_cast<std::ptrdiff_t>(n * factor_));
-        return;
+    while (count > 0) {
+        const size_t piece = std::min(count, kPiece);
+        emit(decimated_.data(), decimator_.process(in, piece, decimated_.data()));
+        in += piece;
+        count -= piece;
     }
-    history_.insert(history_.end(), in, in + taps);
-    const size_t fromHeld = (held + factor_ - 1) / factor_; // those beginning before the input
-    emit(history_.data(), fromHeld);
-    size_t from = fromHeld * factor_ - held;
-    const size_t n = outputsWithin(from, count);
-    emit(in + from, n);
-    from += n * factor_;
-    history_.assign(in + std::min(from, count), in + count);
 }
 
-// count outputs, their taps beginning factor_ samples apart from x on, into the frame, which is
-// analysed each time it fills.
+// count decimated samples into the frame, which is analysed each time it fills.
 void ToneFinder::emit(const float* x, size_t count)
 {
     while (count > 0) {
         const size_t at = frame_.size();
         const size_t n = std::min(count, frameLength_ - at);
-        frame_.resize(at + n);
-        if (outputs_ != nullptr) {
-            outputs_(h_.data(), x, factor_, n, frame_.data() + at);
-        } else {
-            for (size_t o = 0; o < n; ++o)
-                frame_[at + o] = dotProduct(h_.data(), x + o * factor_, h_.size());
-        }
-        x += n * factor_;
+        frame_.insert(frame_.end(), x, x + n);
+        x += n;
         count -= n;
         if (frame_.size() == frameLength_) {
             analyseFrame();

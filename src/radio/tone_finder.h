@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "radio/real_fft.h"
+#include "radio/triangle_decimator.h"
 
 namespace radio {
 
@@ -25,10 +26,6 @@ struct Carrier {
 
 class ToneFinder {
 public:
-    // The decimation filter h over count outputs: y[o] = h . x[o step ...].
-    using FilterOutputs = void (*)(const float* h, const float* x, size_t step, size_t count,
-                                   float* y);
-
     ToneFinder(double rateHz, double lowHz, double highHz);
 
     void process(const float* in, size_t count);
@@ -59,7 +56,6 @@ public:
     static constexpr double kGoneSeconds = 4.0;
 
 private:
-    void decimate(const float* in, size_t count);
     void emit(const float* x, size_t count);
     void analyseFrame();
     void trackNoise(double median);
@@ -70,11 +66,11 @@ private:
     void hold(size_t bin, double onLevel, bool taken);
     void setSnrDb(double snrDb);
 
-    double frameRateHz_;    // after the first decimation
-    uint32_t factor_;       // of the first decimation
-    std::vector<float> h_;  // its triangular filter
-    FilterOutputs outputs_; // over h_'s length, unrolled; none for long filters
-    std::vector<float> history_;
+    double frameRateHz_; // after the first decimation
+    uint32_t factor_;    // of the first decimation
+    TriangleDecimator decimator_;
+    std::vector<float> decimated_; // its output for a piece of kPiece input samples
+    static constexpr size_t kPiece = 4096;
     size_t frameLength_;
     RealFft fft_;
     std::vector<float> window_;
