@@ -197,29 +197,29 @@ void medianOf90Bins(benchmark::State& state)
 }
 BENCHMARK(medianOf90Bins);
 
-// The median alone, over frames of fresh noise: from all the bins, and from those near the last
-// frame's median as the finder takes it.
+// The median alone, over frames of fresh noise: from all the bins (0), from a span around the
+// last frame's median as the finder takes it (1), and from a span that always misses (2).
 void medianOfNoiseFrames(benchmark::State& state)
 {
     const bool near = state.range(0) != 0;
+    const float guess = state.range(0) == 2 ? 3.0f : 1.0f;
     std::mt19937 random(1);
     std::exponential_distribution<float> power(1.0f);
     std::vector<float> frames(90 * 64);
     for (float& p : frames)
         p = power(random);
     std::vector<float> work(90);
-    std::vector<float> nearWork(90);
     float last = 0.693f;
     size_t frame = 0;
     for (auto _ : state) {
         std::copy_n(frames.begin() + static_cast<std::ptrdiff_t>(frame * 90), 90, work.begin());
         frame = (frame + 1) % 64;
-        last = near ? radio::selectSmallestNear(work.data(), 90, 45, 0.7f * last, 1.4f * last,
-                                                nearWork.data())
+        last = near ? radio::selectSmallestNear(work.data(), 90, 45, 0.7f * guess * last,
+                                                1.4f * guess * last)
                     : radio::selectSmallest(work.data(), 90, 45);
         benchmark::DoNotOptimize(last);
     }
 }
-BENCHMARK(medianOfNoiseFrames)->Arg(0)->Arg(1);
+BENCHMARK(medianOfNoiseFrames)->Arg(0)->Arg(1)->Arg(2);
 
 } // namespace

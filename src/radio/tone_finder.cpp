@@ -203,7 +203,6 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     powerF_.assign(bins, 0.0f);
     frame_.reserve(frameLength_);
     scratch_.resize(highBin_ - lowBin_ + 1);
-    medianWork_.resize(scratch_.size());
     setSnrDb(0.0);
     reset();
 }
@@ -275,11 +274,10 @@ void ToneFinder::analyseFrame()
         powerF_[b] = std::max(scratch_[b - lowBin_], 1e-30f);
     }
     const size_t half = scratch_.size() / 2;
-    const double median =
-        frames_ > 0 ? selectSmallestNear(scratch_.data(), scratch_.size(), half,
-                                         lastMedian_ * kMedianGuessLow,
-                                         lastMedian_ * kMedianGuessHigh, medianWork_.data())
-                    : selectSmallest(scratch_.data(), scratch_.size(), half);
+    const double median = frames_ > 0 ? selectSmallestNear(scratch_.data(), scratch_.size(), half,
+                                                           lastMedian_ * kMedianGuessLow,
+                                                           lastMedian_ * kMedianGuessHigh)
+                                      : selectSmallest(scratch_.data(), scratch_.size(), half);
     lastMedian_ = static_cast<float>(median);
     // A crash of static raises the whole band at once for a frame or two; a change of the
     // noise itself lasts longer, and the floor follows it then.

@@ -109,7 +109,6 @@ private:
     std::vector<double> meanSpectrum_; // average power over the floor per bin
     std::vector<double> meanPower_;    // average power per bin
     std::vector<float> scratch_;       // this frame's powers, for their median
-    std::vector<float> medianWork_;    // those near the last median
     float lastMedian_ = 0.0f;
     double floor_ = 0.0;
     size_t impulseRun_ = 0;

@@ -51,9 +51,9 @@ TEST(Selection, GivesTheValueNthElementGives)
     }
 }
 
-// From a guessed span: the same value as from all, whether the span holds the k-th (few values
-// in it, counted; many, sorted), misses it on either side or is empty; with ties across its
-// edges.
+// From a guessed span: the same value as from all, whether the span holds the k-th or it lies
+// below or above (few values in the part, counted; many, partitioned), the span is empty or
+// the values too many to part; with ties across its edges.
 TEST(Selection, FromAGuessGivesTheSameValue)
 {
     std::mt19937 random(11);
@@ -61,7 +61,7 @@ TEST(Selection, FromAGuessGivesTheSameValue)
     std::uniform_int_distribution<int> few(0, 5);
     const std::pair<float, float> spans[] = {{0.5f, 0.9f}, {0.0f, 10.0f}, {2.0f, 3.0f},
                                              {0.0f, 0.1f}, {1.0f, 1.0f},  {0.6f, 0.8f}};
-    for (size_t n : {1u, 17u, 90u, 129u}) {
+    for (size_t n : {1u, 17u, 90u, 129u, 300u}) {
         for (bool ties : {false, true}) {
             std::vector<float> values(n);
             for (float& v : values)
@@ -72,9 +72,7 @@ TEST(Selection, FromAGuessGivesTheSameValue)
                     std::nth_element(reference.begin(), reference.begin() + static_cast<long>(k),
                                      reference.end());
                     std::vector<float> a = values;
-                    std::vector<float> work(n);
-                    EXPECT_EQ(radio::selectSmallestNear(a.data(), n, k, low, high, work.data()),
-                              reference[k])
+                    EXPECT_EQ(radio::selectSmallestNear(a.data(), n, k, low, high), reference[k])
                         << n << " values" << (ties ? " with ties" : "") << ", span " << low << ".."
                         << high << ", k " << k;
                 }
