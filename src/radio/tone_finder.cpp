@@ -124,6 +124,9 @@ constexpr size_t kConfirmations = 4;
 // twenty; then it is taken from all the bins).
 constexpr float kMedianGuessLow = 0.7f;
 constexpr float kMedianGuessHigh = 1.4f;
+// And the lower quartile around 0.415 of it (noise's: ln (4/3) / ln 2).
+constexpr float kQuartileGuessLow = 0.25f;
+constexpr float kQuartileGuessHigh = 0.65f;
 
 size_t nextPowerOfTwo(size_t n)
 {
@@ -287,7 +290,9 @@ void ToneFinder::analyseFrame()
     const bool impulse = frames_ > 0 && median > kImpulseMedian * floor_ &&
                          median > kImpulseSpread * strongest &&
                          impulseRun_ < kLongestImpulseFrames &&
-                         selectSmallest(scratch_.data(), scratch_.size(), scratch_.size() / 4) >
+                         selectSmallestNear(scratch_.data(), scratch_.size(), scratch_.size() / 4,
+                                            static_cast<float>(median) * kQuartileGuessLow,
+                                            static_cast<float>(median) * kQuartileGuessHigh) >
                              kImpulseQuartile * floor_;
     impulseRun_ = impulse ? impulseRun_ + 1 : 0;
     // The noise the CW filter meets includes the crashes: the floor's average over all
