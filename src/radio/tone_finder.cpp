@@ -191,6 +191,7 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     offsets_.assign(historyFrames_ * bins, std::numeric_limits<double>::quiet_NaN());
     power_.assign(bins, 0.0);
     frameLevels_.assign(bins, 0.0f);
+    frameLevelsD_.assign(bins, 0.0);
     clearLines_.resize(historyFrames_);
     onSpectrum_.assign(bins, 0.0);
     meanSpectrum_.assign(bins, 0.0);
@@ -204,7 +205,7 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     steady_.assign(bins, 0);
     blockLeast_.assign(bins, std::numeric_limits<float>::max());
     powerF_.assign(bins, 0.0f);
-    frame_.reserve(frameLength_);
+    frame_.assign(frameLength_, 0.0f);
     scratch_.resize(highBin_ - lowBin_ + 1);
     setSnrDb(0.0);
     reset();
@@ -213,7 +214,7 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
 void ToneFinder::reset()
 {
     decimator_.reset();
-    frame_.clear();
+    frameFill_ = 0;
     std::fill(levels_.begin(), levels_.end(), 0.0f);
     std::fill(offsets_.begin(), offsets_.end(), std::numeric_limits<double>::quiet_NaN());
     for (std::vector<Line>& lines : clearLines_)
@@ -240,7 +241,16 @@ void ToneFinder::process(const float* in, size_t count)
 {
     while (count > 0) {
         const size_t piece = std::min(count, kPiece);
-        emit(decimated_.data(), decimator_.process(in, piece, decimated_.data()));
+        if (decimator_.maxOutput(piece) <= frameLength_ - frameFill_) {
+            // Straight into the frame (the host's pieces are a few hundred samples).
+            frameFill_ += decimator_.process(in, piece, frame_.data() + frameFill_);
+            if (frameFill_ == frameLength_) {
+                analyseFrame();
+                frameFill_ = 0;
+            }
+        } else {
+            emit(decimated_.data(), decimator_.process(in, piece, decimated_.data()));
+        }
         in += piece;
         count -= piece;
     }
@@ -250,14 +260,14 @@ void ToneFinder::process(const float* in, size_t count)
 void ToneFinder::emit(const float* x, size_t count)
 {
     while (count > 0) {
-        const size_t at = frame_.size();
-        const size_t n = std::min(count, frameLength_ - at);
-        frame_.insert(frame_.end(), x, x + n);
+        const size_t n = std::min(count, frameLength_ - frameFill_);
+        std::copy_n(x, n, frame_.data() + frameFill_);
+        frameFill_ += n;
         x += n;
         count -= n;
-        if (frame_.size() == frameLength_) {
+        if (frameFill_ == frameLength_) {
             analyseFrame();
-            frame_.clear();
+            frameFill_ = 0;
         }
     }
 }
@@ -326,36 +336,51 @@ void ToneFinder::analyseFrame()
         std::fill(ref_.begin(), ref_.end(), 1.0);
     uniformRefs_ = !anyLocal;
     {
-        // The vectors' data in locals: the push below would otherwise have them all loaded
-        // again for every bin.
+        // In two passes: the arithmetic over the bins (which vectorizes, the tests on the
+        // frame's state made once), then the stores into the history (a bin's row each, too
+        // far apart for vectors) and the clear lines.
         const double* const noise = noise_.data();
         const double* const power = power_.data();
         const uint8_t* const steady = steady_.data();
         double* const refs = ref_.data();
+        double* const level = frameLevelsD_.data();
         float* const history = levels_.data();
-        double* const offsets = offsets_.data();
         double* const meanSpectrum = meanSpectrum_.data();
         double* const meanPower = meanPower_.data();
         const size_t historyFrames = historyFrames_;
         const double localFloor = kLocalMargin * floor_;
-        for (size_t b = lowBin_; b <= highBin_; ++b) {
-            // Where the noise near the bin is well above the band's (inside a receiver's IF
-            // filter, whose outside is near digital silence), the bin is judged against it.
-            double ref = floor;
-            if (anyLocal) {
-                ref = std::max(floor, noise[b] - localFloor);
+        // Where the noise near the bin is well above the band's (inside a receiver's IF
+        // filter, whose outside is near digital silence), the bin is judged against it.
+        if (impulse) {
+            for (size_t b = lowBin_; b <= highBin_; ++b)
+                level[b] = kNeutralLevel;
+            if (anyLocal)
+                for (size_t b = lowBin_; b <= highBin_; ++b)
+                    refs[b] = std::max(floor, noise[b] - localFloor);
+        } else if (anyLocal) {
+            for (size_t b = lowBin_; b <= highBin_; ++b) {
+                const double ref = std::max(floor, noise[b] - localFloor);
                 refs[b] = ref;
+                level[b] = power[b] / ref;
             }
-            const double level = impulse ? kNeutralLevel : power[b] / ref;
-            levels[b] = static_cast<float>(level);
-            history[b * historyFrames + slot] = levels[b];
-            offsets[b * historyFrames + slot] = std::numeric_limits<double>::quiet_NaN();
-            if (level > kClearLineLevel && !steady[b])
-                lines.push_back({b, levels[b]});
-            if (!impulse) {
-                meanSpectrum[b] += (level - meanSpectrum[b]) * kMeanWeight;
+        } else {
+            for (size_t b = lowBin_; b <= highBin_; ++b)
+                level[b] = power[b] / floor;
+        }
+        for (size_t b = lowBin_; b <= highBin_; ++b)
+            levels[b] = static_cast<float>(level[b]);
+        if (!impulse) {
+            for (size_t b = lowBin_; b <= highBin_; ++b) {
+                meanSpectrum[b] += (level[b] - meanSpectrum[b]) * kMeanWeight;
                 meanPower[b] += (power[b] - meanPower[b]) * kMeanWeight;
             }
+        }
+        std::fill_n(offsets_.data() + slot * bins + lowBin_, highBin_ - lowBin_ + 1,
+                    std::numeric_limits<double>::quiet_NaN());
+        for (size_t b = lowBin_; b <= highBin_; ++b) {
+            history[b * historyFrames + slot] = levels[b];
+            if (level[b] > kClearLineLevel && !steady[b])
+                lines.push_back({b, levels[b]});
         }
     }
     ++frames_;
@@ -622,7 +647,7 @@ bool ToneFinder::keyed(size_t bin, double& onLevel, bool strict) const
         if (companion(f))
             ++companions;
         // A frame's offset does not change once the frame is in the history: made once.
-        double& offset = offsets_[bin * historyFrames_ + f];
+        double& offset = offsets_[f * (frameLength_ / 2 + 1) + bin];
         if (std::isnan(offset)) {
             const double a = std::log(std::max<double>(below[f], 1e-6));
             const double c = std::log(std::max<double>(above[f], 1e-6));

@@ -74,7 +74,8 @@ private:
     size_t frameLength_;
     RealFft fft_;
     std::vector<float> window_;
-    std::vector<float> frame_;
+    std::vector<float> frame_; // frameLength_ samples, the first frameFill_ of them made
+    size_t frameFill_ = 0;
     size_t lowBin_, highBin_;
     std::vector<float> windowed_;
     std::vector<float> spectrumRe_, spectrumIm_;
@@ -93,9 +94,10 @@ private:
     size_t candidateBin_ = 0;
     size_t candidateRuns_ = 0;
     uint64_t frames_ = 0;
-    std::vector<float> levels_;      // [bin][frame % historyFrames]: power over the floor
-    std::vector<float> frameLevels_; // [bin] of the latest frame
-    // [bin][frame % historyFrames]: the line's place in its bin, once keyed() has needed it
+    std::vector<float> levels_;        // [bin][frame % historyFrames]: power over the floor
+    std::vector<float> frameLevels_;   // [bin] of the latest frame
+    std::vector<double> frameLevelsD_; // the same before rounding to single precision
+    // [frame % historyFrames][bin]: the line's place in its bin, once keyed() has needed it
     mutable std::vector<double> offsets_;
     struct Line {
         size_t bin;
