@@ -80,17 +80,17 @@ void toneFinderOneSecondAt48kHz(benchmark::State& state)
 }
 BENCHMARK(toneFinderOneSecondAt48kHz)->Unit(benchmark::kMicrosecond);
 
-// The finder's decimation of a second of 48 kHz input to 8 kHz (11 taps), in the receiver's
-// pieces: four outputs at a time (0) and eight with AVX2 (1).
+// The finder's decimation of a second of 48 kHz input to 8 kHz (11 taps), in the host's pieces
+// of 800: four outputs at a time (0) and eight with AVX2 (1).
 void triangleDecimatorOneSecondAt48kHz(benchmark::State& state)
 {
     const std::vector<float> x = keyedTone(1.0);
     radio::TriangleDecimator decimator(6, state.range(0) != 0);
-    std::vector<float> out(decimator.maxOutput(4096));
+    std::vector<float> out(decimator.maxOutput(800));
     for (auto _ : state) {
-        for (size_t at = 0; at < x.size(); at += 4096)
-            benchmark::DoNotOptimize(decimator.process(
-                x.data() + at, std::min<size_t>(4096, x.size() - at), out.data()));
+        for (size_t at = 0; at < x.size(); at += 800)
+            benchmark::DoNotOptimize(
+                decimator.process(x.data() + at, std::min<size_t>(800, x.size() - at), out.data()));
     }
 }
 BENCHMARK(triangleDecimatorOneSecondAt48kHz)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

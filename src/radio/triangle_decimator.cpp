@@ -18,14 +18,19 @@ namespace {
 // not depend on the machine.
 using Lanes = float __attribute__((vector_size(16)));
 
-Lanes load(const float* p)
+// Always inlined, so that the AVX2 code below gets them in its own encoding: a call from there
+// to code built for any x86-64 with the vectors' upper halves in use made its last few outputs
+// cost more than its eight-wide ones saved (17 against 13 us a second in the host's pieces).
+#define MORSECARD_INLINE inline __attribute__((always_inline))
+
+MORSECARD_INLINE Lanes load(const float* p)
 {
     Lanes v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-float dotProduct(const float* a, const float* b, size_t n)
+MORSECARD_INLINE float dotProduct(const float* a, const float* b, size_t n)
 {
     Lanes sum{};
     size_t k = 0;
@@ -43,7 +48,8 @@ float dotProduct(const float* a, const float* b, size_t n)
 // last few products of all four are made in one vector each: the same operations in the same
 // order for each output.
 template <size_t N>
-void filterOutputsOf(const float* h, const float* x, size_t step, size_t count, float* y)
+MORSECARD_INLINE void filterOutputsBody(const float* h, const float* x, size_t step, size_t count,
+                                        float* y)
 {
     size_t o = 0;
     for (; o + 4 <= count; o += 4, x += 4 * step) {
@@ -89,11 +95,17 @@ void filterOutputsOf(const float* h, const float* x, size_t step, size_t count, 
 
 // The filters have odd lengths (2 factor - 1); none for the shortest (a factor of 2 or less),
 // which have no whole lane.
+template <size_t N>
+void filterOutputsOf(const float* h, const float* x, size_t step, size_t count, float* y)
+{
+    filterOutputsBody<N>(h, x, step, count, y);
+}
+
 #if defined(__x86_64__)
 // filterOutputsOf<N> for eight outputs at a time with AVX2: outputs o..o+3 in the low half of
 // each vector of eight and o+4..o+7 in the high half, every operation acting within its half
 // (the shuffles too), so each output gets the same products and sums in the same order as
-// there: no fused multiply-add, which AVX2 does not bring. About 1.6 times as fast at 48 kHz.
+// there: no fused multiply-add, which AVX2 does not bring. About 1.4 times as fast at 48 kHz.
 using Lanes8 = float __attribute__((vector_size(32)));
 
 __attribute__((target("avx2"))) inline Lanes8 pair(const float* low, const float* high)
@@ -151,7 +163,7 @@ __attribute__((target("avx2"))) void filterOutputsAvx2(const float* h, const flo
         }
         std::memcpy(y + o, &sum, sizeof sum);
     }
-    filterOutputsOf<N>(h, x, step, count - o, y + o);
+    filterOutputsBody<N>(h, x, step, count - o, y + o);
 }
 
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
