@@ -37,6 +37,7 @@
 #include "station/key_script.h"
 #include "station/receiver_controls.h"
 #include "station/receiver_feed.h"
+#include "station/span_audio.h"
 #include "station/timing_assist.h"
 #include "station/transcript.h"
 
@@ -169,6 +170,13 @@ std::string hostLine(const Input& input, uint32_t divisor, bool timingSet = fals
            (timingSet ? "  assisted" : "") + "  ESC quits\n" + inputLine(input, divisor);
 }
 
+// "  dropped N" once an SDR has lost samples, or "".
+std::string droppedText(const Input& input)
+{
+    const uint64_t dropped = input.span != nullptr ? input.span->dropped() : 0;
+    return dropped == 0 ? std::string() : "  dropped " + std::to_string(dropped);
+}
+
 // The host's part of the program's wait for the card: the screen, the keys, the signals; in real
 // time it sleeps until the card or the terminal has news.
 class WaitHook {
@@ -216,12 +224,20 @@ private:
             return "";
         const std::optional<skim::Dial> dial = rig_ != nullptr ? rig_->dial() : givenDial_;
         const radio::ReceiverStatus status = input_.receiver->status();
-        if (!dial || status.squelched)
-            return "";
-        char text[48];
-        std::snprintf(text, sizeof text, "  RF %.2f kHz",
-                      skim::rfHz(*dial, status.toneHz, false) / 1e3);
-        return text;
+        char text[80] = "";
+        if (!status.squelched && input_.span != nullptr) {
+            // I/Q: the tone's place in the span, from the dial.
+            const double offsetHz = input_.span->spanOffsetHz(status.toneHz);
+            if (dial)
+                std::snprintf(text, sizeof text, "  RF %.2f kHz",
+                              skim::rfHz(*dial, offsetHz, true) / 1e3);
+            else
+                std::snprintf(text, sizeof text, "  dial %+.0f Hz", offsetHz);
+        } else if (!status.squelched && dial) {
+            std::snprintf(text, sizeof text, "  RF %.2f kHz",
+                          skim::rfHz(*dial, status.toneHz, false) / 1e3);
+        }
+        return text + droppedText(input_);
     }
 
     void sleepForNews()
@@ -296,7 +312,8 @@ private:
         if (micros < nextReportMicros_)
             return;
         const std::string line =
-            station::receiverLine(input_.receiver->status(), input_.receiver->rows());
+            station::receiverLine(input_.receiver->status(), input_.receiver->rows()) +
+            (input_.span != nullptr ? heldToneRf() : std::string());
         if (line == lastReport_)
             return;
         lastReport_ = line;
@@ -436,6 +453,11 @@ int run(const Options& options)
                              error))
             throw std::runtime_error(error);
     }
+    if (input.span != nullptr && input.span->dropped() > 0)
+        std::fprintf(stderr,
+                     "morsecard: %llu I/Q sample(s) were dropped (the SDR overflowed, or was not "
+                     "read in time)\n",
+                     static_cast<unsigned long long>(input.span->dropped()));
     if (machine.unsentKeys() > 0)
         std::fprintf(stderr,
                      "morsecard: %zu scripted key(s) were never typed: the run ended at pass %u\n",
