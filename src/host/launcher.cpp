@@ -19,6 +19,7 @@
 
 #include "app/main_loop.h"
 #include "host/audio/capture_alsa.h"
+#include "host/audio/drop_count.h"
 #include "host/audio/hardware_thread.h"
 #include "host/audio/input.h"
 #include "host/audio/side_tone.h"
@@ -454,10 +455,7 @@ int run(const Options& options)
             throw std::runtime_error(error);
     }
     if (input.span != nullptr && input.span->dropped() > 0)
-        std::fprintf(stderr,
-                     "morsecard: %llu I/Q sample(s) were dropped (the SDR overflowed, or was not "
-                     "read in time)\n",
-                     static_cast<unsigned long long>(input.span->dropped()));
+        std::fprintf(stderr, "morsecard: %s\n", droppedLine(input.span->dropped()).c_str());
     if (machine.unsentKeys() > 0)
         std::fprintf(stderr,
                      "morsecard: %zu scripted key(s) were never typed: the run ended at pass %u\n",

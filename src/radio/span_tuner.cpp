@@ -7,10 +7,12 @@ namespace radio {
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
-// The one-sided filter, at the audio's rate: the complex band within +-kPassHz of a quarter of
-// the rate kept (ripple well under 0.1 dB), beyond +-kStopHz pushed down by kStopDb.
-constexpr double kPassHz = 2500.0;
-constexpr double kStopHz = 3100.0;
+// The one-sided filter, at the audio's rate: the complex band within +-kPassHz of the carrier's
+// pitch kept (ripple well under 0.1 dB), beyond +-kStopHz pushed down by kStopDb. Turned up to
+// that pitch, it keeps audio from 500 to 3000 Hz, with skirts to 100 and 3400 Hz: all the
+// receiver's search looks at, and nothing of a mirror image.
+constexpr double kPassHz = 1250.0;
+constexpr double kStopHz = 1650.0;
 constexpr double kStopDb = 70.0;
 // Span samples searched at once: the search's choice is made between pieces.
 constexpr size_t kSearchPiece = 4096;
@@ -32,6 +34,8 @@ SpanTuner::SpanTuner(double spanRateHz, bool automatic, double offsetHz, double 
     const std::vector<double> h = lowPass(length, (kPassHz + kStopHz) / 2.0 / rate, kStopDb, 1.0);
     taps_.assign(h.begin(), h.end());
     history_.assign(taps_.size() - 1, Iq{});
+    upTurnI_ = std::cos(2.0 * kPi * kCarrierAudioHz / rate);
+    upTurnQ_ = std::sin(2.0 * kPi * kCarrierAudioHz / rate);
     shifted_.resize(kSearchPiece);
     narrow_.resize(decimator_.maxOutput(kSearchPiece));
     setPathOffset(offsetHz_);
@@ -45,9 +49,9 @@ size_t SpanTuner::maxAudio(size_t count) const
 void SpanTuner::setPathOffset(double offsetHz)
 {
     pathOffsetHz_ = offsetHz;
-    // The offset moved to kCarrierAudioHz less a quarter of the audio's rate, where the
-    // one-sided filter's band is centred before it is turned up by that quarter.
-    const double mixHz = kCarrierAudioHz - decimator_.outputRateHz() / 4.0 - offsetHz;
+    // The offset moved to 0 Hz, where the one-sided filter's band is centred before it is
+    // turned up to kCarrierAudioHz.
+    const double mixHz = -offsetHz;
     turnI_ = std::cos(2.0 * kPi * mixHz / spanRateHz_);
     turnQ_ = std::sin(2.0 * kPi * mixHz / spanRateHz_);
 }
@@ -149,9 +153,17 @@ void SpanTuner::runPath(const Iq* in, size_t count)
                 i += taps_[t] * x[t].i;
                 q += taps_[t] * x[t].q;
             }
-            // The real part of (i + j q) e^(j pi n / 2): the band turned up by a quarter.
-            const float y = quarter_ == 0 ? i : quarter_ == 1 ? -q : quarter_ == 2 ? -i : q;
-            quarter_ = (quarter_ + 1) & 3u;
+            // The real part of (i + j q) e^(j w n): the band turned up to the carrier's pitch.
+            const auto y = static_cast<float>(i * upI_ - q * upQ_);
+            const double next = upI_ * upTurnI_ - upQ_ * upTurnQ_;
+            upQ_ = upI_ * upTurnQ_ + upQ_ * upTurnI_;
+            upI_ = next;
+            if (++sinceUpNormalised_ == kNormaliseSamples) {
+                sinceUpNormalised_ = 0;
+                const double length = std::hypot(upI_, upQ_);
+                upI_ /= length;
+                upQ_ /= length;
+            }
             // Before the search has taken a carrier the audio is silent: the span around the dial
             // is no better a guess than any other, and a line there (an 8-bit SDR's centre) that
             // went at the first take would be heard as a mark.

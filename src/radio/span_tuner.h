@@ -10,9 +10,9 @@
 // In the audio the carrier stands at kCarrierAudioHz and an audio frequency a is the span's
 // offset a - kCarrierAudioHz + offsetHz(): the receiver's own search (200 to 3000 Hz) looks
 // over the carrier's neighbours within 1.25 kHz on either side, and the operator's jumps move
-// among them. The one-sided filter keeps the audio from 500 to 5500 Hz whole (its skirts reach
-// to 0 and 6000 Hz) and nothing of the complex band's mirror image, so that nothing folds onto
-// the audio when its real part is taken.
+// among them. The one-sided filter keeps the audio from 500 to 3000 Hz whole (its skirts reach
+// to 100 and 3400 Hz) and nothing of the complex band's mirror image, so that nothing folds
+// onto the audio when its real part is taken, and no station beyond the search is heard.
 //
 // With automatic tuning the strongest keyed carrier of the span is taken and held until it has
 // not keyed for kGoneSeconds; within kOutdoneSeconds of a take, one kStrongerDb stronger takes
@@ -90,8 +90,10 @@ private:
     std::vector<Iq> shifted_, narrow_;
     std::vector<float> taps_; // the one-sided filter's low-pass, real
     std::vector<Iq> history_; // its last taps_.size() - 1 inputs, then the new ones
-    uint32_t quarter_ = 0;    // n mod 4 of the next audio sample, for e^(j pi n / 2)
-    float* out_ = nullptr;    // where runPath writes
+    // The turn up to kCarrierAudioHz, as the shift's.
+    double upI_ = 1.0, upQ_ = 0.0, upTurnI_ = 1.0, upTurnQ_ = 0.0;
+    uint32_t sinceUpNormalised_ = 0;
+    float* out_ = nullptr; // where runPath writes
     size_t written_ = 0;
 };
 
