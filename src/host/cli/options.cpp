@@ -307,7 +307,8 @@ ParseResult parseOptions(int argc, const char* const* argv)
         ->group(kOutputGroup);
     app.add_flag("--verbose", options.verbose,
                  "With --headless: print what the receiver does on standard error when it "
-                 "changes")
+                 "changes (with an SDR's I/Q also the tone's RF, or its offset without --dial, "
+                 "and the samples the SDR dropped; with --skim, those samples alone)")
         ->group(kOutputGroup);
     app.add_option("--card", card,
                    "Place the emulated card, as in BLASTER (default \"A220 I7 D1 T2\")")
@@ -340,7 +341,7 @@ ParseResult parseOptions(int argc, const char* const* argv)
                  "The input is I/Q: stereo, I left and Q right, the band +-rate/2 around the dial")
         ->group(kSkimGroup);
     IqOptionText iqText;
-    addIqOptions(app, iqText, kSkimGroup);
+    addIqOptions(app, iqText, kInputGroup);
     app.add_option("--dial", options.dialKhz,
                    "The receiver's dial frequency in kHz: spots and lines carry RF frequencies")
         ->option_text("KHZ")
