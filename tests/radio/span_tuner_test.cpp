@@ -74,9 +74,8 @@ TEST(SpanTuner, TakesTheStrongestKeyedCarrierAndFoldsNothing)
     EXPECT_NEAR(tuner.spanOffsetHz(SpanTuner::kCarrierAudioHz + 300.0), -14700.0, 15.0);
     // The taken carrier's keying from its first mark (1 s) on, where the recording's first look
     // put the span.
-    const auto first = static_cast<size_t>(1.0 * rate);
-    const std::vector<float> start(audio.begin() + static_cast<std::ptrdiff_t>(first),
-                                   audio.begin() + static_cast<std::ptrdiff_t>(first + rate));
+    const auto second = static_cast<std::ptrdiff_t>(rate);
+    const std::vector<float> start(audio.begin() + second, audio.begin() + 2 * second);
     EXPECT_NEAR(radiotest::strongestHz(start, rate, 200.0, 3000.0), SpanTuner::kCarrierAudioHz,
                 20.0);
     // Its carrier's exact pitch, against what stands at the line's mirror image.

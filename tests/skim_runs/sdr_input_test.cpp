@@ -86,8 +86,11 @@ std::string truthText(const e2e::ScratchDir& dir, const std::string& file)
     std::istringstream lines(e2e::readFile(dir / file));
     std::string line, text;
     while (std::getline(lines, line))
-        if (line.rfind("T\t", 0) == 0)
-            text += (text.empty() ? "" : " ") + line.substr(line.rfind('\t') + 1);
+        if (line.rfind("T\t", 0) == 0) {
+            if (!text.empty())
+                text += ' ';
+            text.append(line, line.rfind('\t') + 1);
+        }
     return text;
 }
 
