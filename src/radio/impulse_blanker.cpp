@@ -63,7 +63,7 @@ void ImpulseBlanker::reset()
     blocks_.fill(0.0);
     blockAt_ = 0;
     blocksHeld_ = 0;
-    blankUntil_ = 0;
+    crash_.fill(0.0f);
     hold_ = Iq{};
     blanked_ = 0;
 }
@@ -133,13 +133,14 @@ void ImpulseBlanker::processPiece(Iq* samples, size_t count, double leastCrashPo
     float smooth = smooth_;
     double blockSum = blockSum_;
     size_t inBlock = inBlock_;
-    uint64_t blankUntil = blankUntil_;
     Iq hold = hold_;
     uint64_t blanked = blanked_;
     for (size_t i = 0; i < count; ++i) {
         ring_[at] = samples[i];
         const float p = powers[i];
         smooth += kSmoothing * (p - smooth);
+        // The measure centred on the sample kCentre before the newest.
+        crash_[(seen - kCentre) & (kRing - 1)] = smooth;
         blockSum += p;
         if (++inBlock == blockSamples_) {
             blocks_[blockAt_] = blockSum / static_cast<double>(blockSamples_);
@@ -156,18 +157,28 @@ void ImpulseBlanker::processPiece(Iq* samples, size_t count, double leastCrashPo
             inBlock = 0;
         }
         // The first kDelaySamples out are silence.
-        const bool filled = seen >= kDelaySamples;
-        if (filled && leastCrashPower > 0.0 && reference_ > kLeastNoiseShare * leastCrashPower &&
-            smooth > kOverNoise * reference_ && smooth > leastCrashPower)
-            blankUntil = std::max<uint64_t>(blankUntil, seen - 3 + trailSamples_ + 1);
-        const Iq x = filled ? ring_[(at - kDelaySamples) & (kRing - 1)] : Iq{};
-        if (filled && seen - kDelaySamples < blankUntil) {
-            samples[i] = hold;
+        const bool filled = seen >= kDelaySamples + trailSamples_;
+        const Iq x = seen >= kDelaySamples ? ring_[(at - kDelaySamples) & (kRing - 1)] : Iq{};
+        float w = 1.0f;
+        if (filled && leastCrashPower > 0.0 && reference_ > kLeastNoiseShare * leastCrashPower) {
+            // The strongest measure from kLeadSamples after the sample to trailSamples_ before.
+            const uint64_t out = seen - kDelaySamples;
+            float most = 0.0f;
+            for (uint64_t m = out - trailSamples_; m <= out + kLeadSamples + 1; ++m)
+                most = std::max(most, crash_[m & (kRing - 1)]);
+            const auto least =
+                static_cast<float>(std::max(kOverNoise * reference_, leastCrashPower));
+            if (most > least)
+                w = least / most;
+        }
+        const Iq step = x + hold * -1.0f;
+        if (w < 1.0f) {
+            samples[i] = hold + step * w;
             ++blanked;
         } else {
-            hold = hold + (x + hold * -1.0f) * alpha;
             samples[i] = x;
         }
+        hold = hold + step * (alpha * w);
         at = (at + 1) & (kRing - 1);
         ++seen;
     }
@@ -176,7 +187,6 @@ void ImpulseBlanker::processPiece(Iq* samples, size_t count, double leastCrashPo
     smooth_ = smooth;
     blockSum_ = blockSum;
     inBlock_ = inBlock;
-    blankUntil_ = blankUntil;
     hold_ = hold;
     blanked_ = blanked;
 }
