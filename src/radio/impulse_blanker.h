@@ -60,7 +60,7 @@ public:
 
     // The measure's usual level, as baseband noise power.
     double noisePower() const { return reference_; }
-    uint64_t blankedSamples() const { return blanked_; }
+    uint64_t blankedSamples() const { return running_.blanked; }
 
     // Power over the low quantile: 12 dB (with the hard switch, 9 dB blanked a hum comb's peaks
     // and read it at 39 % CER against 24 %; the hum canceller now takes the comb off first).
@@ -84,11 +84,18 @@ private:
     size_t blockSamples_;
     double holdAlpha_;
     std::array<Iq, kRing> ring_{};
-    size_t at_ = 0;
-    uint64_t seen_ = 0;
-    float smooth_ = 0.0f;
-    double blockSum_ = 0.0;
-    size_t inBlock_ = 0;
+    // What runs from sample to sample, copied into a local for a piece: the stores to the
+    // samples might otherwise alias it, and every carried sum would go through memory.
+    struct Running {
+        size_t at = 0;     // into ring_: the newest
+        uint64_t seen = 0; // samples in
+        float smooth = 0.0f;
+        double blockSum = 0.0;
+        size_t inBlock = 0;
+        Iq hold{};
+        uint64_t blanked = 0;
+    };
+    Running running_;
     double reference_ = 0.0;
     static constexpr size_t kBlocks = 64;
     std::array<double, kBlocks> blocks_{};
@@ -98,8 +105,6 @@ private:
     // The measure at each of the last samples, by the sample it is centred on.
     static constexpr size_t kCentre = 3;
     std::array<float, kRing> crash_{};
-    Iq hold_{};
-    uint64_t blanked_ = 0;
     // A piece's sixth difference, and its power (scratch: members, as arrays of Iq on the
     // stack would be zeroed on every call).
     std::array<Iq, kPiece + 2> stage_;

@@ -154,15 +154,30 @@ void LevelControl::forgetSignal()
     gateOpen_ = false;
     peak_ = 0.0;
     std::fill(keyed_.begin(), keyed_.end(), 0.0f);
+    forgetMarks();
+    unkeyed_ = 0;
+    quietPower_ = 0.0;
+    quietRms_ = 0.0;
+}
+
+void LevelControl::forgetMarks()
+{
     runLevel_ = 0.0;
     runCount_ = 0;
     lastDown_ = 0;
     lastDownOut_ = 0;
     startsCount_ = 0;
     gapTo_ = 0;
-    unkeyed_ = 0;
-    quietPower_ = 0.0;
-    quietRms_ = 0.0;
+}
+
+// A signal measured afresh: its level at least the strongest sample the look-ahead holds (a
+// signal that was there from the first sample is in it whole, not just its edge), its marks
+// judged again against it.
+void LevelControl::measureAfresh()
+{
+    for (const Iq& held : delay_)
+        envelope_ = std::max(envelope_, static_cast<double>(std::sqrt(power(held))));
+    settling_ = settleSamples_;
 }
 
 double LevelControl::gainDb() const
@@ -258,12 +273,7 @@ void LevelControl::rejudgeWindow()
     const uint64_t look = delay_.size();
     const uint64_t oldest = std::max<uint64_t>(1, index_ > look ? index_ - look : 1);
     const double downAt = downLevel();
-    runLevel_ = 0.0;
-    runCount_ = 0;
-    lastDown_ = 0;
-    lastDownOut_ = 0;
-    startsCount_ = 0;
-    gapTo_ = 0;
+    forgetMarks();
     for (uint64_t i = oldest; i + edge_ <= index_; ++i) {
         const size_t at = i & keyedMask_;
         const bool down = i > edge_ && isDown(i, downAt);
@@ -338,23 +348,17 @@ void LevelControl::process(Iq* samples, size_t count)
         const double noise = noiseRms_;
         bool rejudge = false;
         if (!gateOpen_ && stretchesDone_ > 0 && level > kGateRatio * noise) {
-            // The signal's level from the start: the strongest sample the look-ahead holds (a
-            // signal that was there from the first sample is in it whole, not just its edge).
             gateOpen_ = true;
             fullLiftFrom_ = index_ + fullLiftSamples_;
             envelope_ = level;
-            for (const Iq& held : delay_)
-                envelope_ = std::max(envelope_, static_cast<double>(std::sqrt(power(held))));
-            settling_ = settleSamples_;
+            measureAfresh();
             rejudge = true;
         }
         // After a long silence (the hold run out, the level decayed far) a signal returns as a
         // new one: measured afresh from what the look-ahead holds.
         if (gateOpen_ && held_ <= 0.0 && level > kReturnRatio * envelope_ &&
             level > kGateRatio * noise) {
-            for (const Iq& held : delay_)
-                envelope_ = std::max(envelope_, static_cast<double>(std::sqrt(power(held))));
-            settling_ = settleSamples_;
+            measureAfresh();
             rejudge = true;
         }
         const bool settling = settling_ > 0.0;

@@ -66,6 +66,9 @@ public:
 
 private:
     void measureNoise(double power, bool keyUp);
+    // The marks tracked so far (their level, their starts), as when the signal is new.
+    void forgetMarks();
+    void measureAfresh();
     // The key-down samples around the one that leaves, judged afresh against the envelope.
     void rejudgeWindow();
     // The level above which a sample is key down.
