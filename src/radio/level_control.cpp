@@ -50,6 +50,18 @@ constexpr double kDecaySeconds = 2.0;
 constexpr double kDownFraction = 0.5;
 constexpr double kLeastDownFraction = 0.1;
 constexpr double kNoiseDown = 1.0;
+// Where there is no static (the impulse blanker says so), the noise is gaussian, and in a
+// signal whose peaks stand kCalmOverNoise over the quiet noise's RMS, for kCalmSeconds after a
+// key-down sample (a dot's gap and the marks around it), the level lies nearer the noise:
+// kCalmNoiseDown times its RMS. Rayleigh fading 0.3 / 1 / 2 Hz, +10 dB: 8.3 / 13.0 / 18.2 %
+// CER -> 8.0 / 11.9 / 16.0, flutter 10 / 20 Hz 24.1 / 30.4 -> 21.8 / 27.4. Everywhere (0.6
+// and 0.7 read the fades better still) the noise's bursts split Farnsworth's long gaps (18/5
+// 2.9 -> 7.2), the static crashes' leftovers are keyed (10 a second at +10 dB 13.9 -> 30.5 at
+// 0.7), and in a weak signal (peaks 10 over the noise) the white-noise table at -6 dB reads
+// 1.8 -> 2.4.
+constexpr double kCalmNoiseDown = 0.75;
+constexpr double kCalmSeconds = 0.06;
+constexpr double kCalmOverNoise = 12.0;
 constexpr double kSolidFraction = 0.7;
 constexpr double kEdgeSeconds = 0.006;
 constexpr double kPhaseStepSeconds = 0.002;
@@ -126,6 +138,7 @@ LevelControl::LevelControl(double rateHz, LevelSetting setting, double targetLev
         fullLiftSamples_ = static_cast<uint64_t>(kFullLiftSeconds * rateHz);
         joinSamples_ = std::max<size_t>(1, static_cast<size_t>(kJoinSeconds * rateHz));
         quiet_ = std::max<size_t>(1, static_cast<size_t>(kQuietSeconds * rateHz));
+        calm_ = static_cast<uint64_t>(kCalmSeconds * rateHz);
         levels_.assign(ring, 0.0f);
         phasors_.assign(ring, Iq{});
         keyedMask_ = ring - 1;
@@ -237,7 +250,12 @@ double LevelControl::downLevel() const
 {
     if (!fast_)
         return kDownFraction * envelope_;
-    const double between = std::sqrt(envelope_ * kNoiseDown * quietNoise());
+    // Without static, not beside a strong station, in a strong signal, just after a mark: lower
+    // (see kCalmNoiseDown).
+    const double quiet = quietNoise();
+    const bool calm =
+        calmAllowed_ & (index_ - lastDown_ < calm_) & (peak_ > kCalmOverNoise * quiet);
+    const double between = std::sqrt(envelope_ * (calm ? kCalmNoiseDown : kNoiseDown) * quiet);
     return std::clamp(between, kLeastDownFraction * envelope_, kDownFraction * envelope_);
 }
 
