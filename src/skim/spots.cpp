@@ -266,11 +266,13 @@ std::optional<HeardCall> ChannelCalls::heard(const std::string& recent)
         return std::nullopt;
     const size_t begin = recent.find_last_of(' ', end);
     const size_t from = begin == std::string::npos ? 0 : begin + 1;
-    for (const std::string& w : splitWords(recent.substr(from, end + 1 - from), rules_))
+    for (const std::string& w : splitWords(recent.substr(from, end + 1 - from), rules_)) {
         if (rules_.plausible(w))
             ++tally_[w];
+        calledCq_ = calledCq_ || w == "CQ" || w == "TEST";
+    }
     std::optional<HeardCall> call = findCall(recent, rules_);
-    if (!call)
+    if (!call || (call->type == "DE" && !calledCq_))
         return std::nullopt;
     const int times = tally_[call->call];
     if (times < kLeastTimes)

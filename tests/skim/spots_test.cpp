@@ -230,8 +230,8 @@ TEST(Spots, CallDistances)
 }
 
 // A channel's text word by word, as the skimmer gives it: the call it takes after each word
-// ("" for none), a busted copy kept from winning the first transmission and a call taken
-// first giving way to one heard more often.
+// ("" for none), a busted copy kept from winning the first transmission, a call taken first
+// giving way to one heard more often, and a station that never calls CQ or TEST not taken.
 TEST(Spots, ChannelCallsWeighCopies)
 {
     const struct {
@@ -246,6 +246,10 @@ TEST(Spots, ChannelCallsWeighCopies)
         {"a copy taken first, then the call", "CQ DE M5G M5G K CQ TEST N5G N5G CQ DE N5G N5G N5G ",
          "M5G N5G"},
         {"another station", "CQ DE K1ABC K1ABC DE G3R G3R ", "K1ABC G3R"},
+        // A station that never calls CQ or TEST: it answers, or calls into a pileup.
+        {"answering", "K1ABC DE G3R G3R K DE G3R G3R G3R ", ""},
+        {"a pileup's caller", "G3R G3R DE G3R G3R G3R ", ""},
+        {"a CQ misread, heard before", "CQ DE G3R K NQ DE G3R G3R K ", "G3R"},
     };
     for (const auto& c : cases) {
         skim::ChannelCalls calls;
