@@ -182,6 +182,7 @@ int main(int argc, char** argv)
     double fade = 3.0;   // dB of slow fading at most
     double fastFadeShare = 0.0;
     double fastFade = 15.0;
+    std::string fadeSnr = "peak";
     double cqShare = 0.7;
     double awayShare = 0.0;
     double snrInHz = kSnrBandHz;
@@ -212,6 +213,11 @@ int main(int argc, char** argv)
                    "Share of stations that also fade fast (sine, 1 to 5 s a period)")
         ->capture_default_str();
     app.add_option("--fast-fade", fastFade, "Depth of the fast fading in dB")
+        ->capture_default_str();
+    app.add_option("--fade-snr", fadeSnr,
+                   "What a fast-fading station's SNR is: that of its crests (peak), or its power "
+                   "averaged over the fade (mean)")
+        ->check(CLI::IsMember({"peak", "mean"}))
         ->capture_default_str();
     app.add_option("--cq-share", cqShare, "Share of transmissions that are CQs")
         ->capture_default_str();
@@ -320,7 +326,18 @@ int main(int argc, char** argv)
     for (size_t index = 0; index < band.size(); ++index) {
         const Station& s = band[index];
         const bool silent = only >= 0 && static_cast<size_t>(only) != index;
-        const double power = std::pow(10.0, s.snrDb / 10.0) * density * kSnrBandHz;
+        double power = std::pow(10.0, s.snrDb / 10.0) * density * kSnrBandHz;
+        // The mean over the fade: the crests stand as far above it as the fade's power falls
+        // short of theirs on average (5.7 dB for a fade of 15 dB).
+        if (fadeSnr == "mean" && s.fastFadeDb > 0.0) {
+            double mean = 0.0;
+            constexpr int kSteps = 1000;
+            for (int k = 0; k < kSteps; ++k)
+                mean += std::pow(10.0, -0.05 * s.fastFadeDb *
+                                           (1.0 - std::cos(2.0 * std::numbers::pi * k / kSteps))) /
+                        kSteps;
+            power /= mean;
+        }
         // A real tone of amplitude a has power a^2/2; a complex one a^2.
         const double amplitude = iq ? std::sqrt(power) : std::sqrt(2.0 * power);
         double t = unit(random) * 4.0;
