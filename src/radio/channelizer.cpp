@@ -40,6 +40,13 @@ constexpr double kOpenDowns = 2.0;
 // lines; none with this). A carrier of its own there 20 dB under the strong one still opens.
 constexpr double kSplashHz = 300.0;
 constexpr float kSplashRatio = 158.0f; // 22 dB
+// A frame holding a strong carrier's key edge has sidelobes 2 to 3 bins from it that peak on
+// their own, keyed as it is: a bin there this far under the carrier's marks is taken for them.
+constexpr float kSidelobeRatio = 10.0f;
+// A bin whose key-down frames are nearly all under a stronger key-down bin within
+// kSkirtReachBins is that carrier's skirt or sidelobe, not a channel of its own.
+constexpr size_t kSkirtReachBins = 3;
+constexpr double kSkirtShare = 0.85;
 // A channel follows its carrier by this share of the distance per frame.
 constexpr double kFollowShare = 0.05;
 // The carrier's SNR is measured on its key-down frames, of which many hold a mark only in part
@@ -200,6 +207,8 @@ CarrierSearch::CarrierSearch(double rateHz, bool complexInput)
     states_.assign(count * historyFrames_, 0);
     upCount_.assign(count, 0);
     downCount_.assign(count, 0);
+    dominated_.assign(count * historyFrames_, 0);
+    dominatedCount_.assign(count, 0);
     onLevel_.assign(count, 0.0f);
     markLevel_.assign(count, 0.0f);
     standing_.assign(count, 0);
@@ -286,6 +295,23 @@ void CarrierSearch::judgeFrame(size_t slot, const float* power, const float* inv
             markLevel_[b] +=
                 (level > markLevel_[b] ? kMarkRise : kMarkFall) * (level - markLevel_[b]);
         }
+    }
+    // Key down under a stronger bin near it that is key down too: a carrier's skirt (key down
+    // only at the crests of its fades, so that its key-down level may stand over the
+    // carrier's own) or its key edges' sidelobes, rather than a carrier of its own, which
+    // stands alone while its neighbour's key is up.
+    for (size_t b = 0; b < count; ++b) {
+        uint8_t& under = dominated_[b * historyFrames_ + slot];
+        dominatedCount_[b] = static_cast<uint16_t>(dominatedCount_[b] - under);
+        under = 0;
+        if (states_[b * historyFrames_ + slot] == 2) {
+            const size_t from = b >= kSkirtReachBins ? b - kSkirtReachBins : 0;
+            const size_t to = std::min(count - 1, b + kSkirtReachBins);
+            for (size_t o = from; o <= to && under == 0; ++o)
+                if (o != b && states_[o * historyFrames_ + slot] == 2 && levels_[o] > levels_[b])
+                    under = 1;
+        }
+        dominatedCount_[b] = static_cast<uint16_t>(dominatedCount_[b] + under);
     }
 }
 
@@ -462,7 +488,8 @@ void CarrierSearch::analyseFrame()
     const auto keyed = [&](size_t b) {
         return downCount_[b] >= downNeeded && upCount_[b] >= upNeeded;
     };
-    const auto reach = static_cast<size_t>(std::ceil(kClosestHz / binHz_));
+    const auto reach = static_cast<size_t>(std::max(1L, std::lround(kPeakReachHz / binHz_)));
+    const auto sidelobeReach = static_cast<size_t>(std::ceil(kSidelobeHz / binHz_));
     const auto openDowns = static_cast<uint16_t>(kOpenDowns * downNeeded);
     // The key clicks of a strong carrier: a peak kSplashRatio below a carrier's bin within
     // kSplashHz.
@@ -472,6 +499,17 @@ void CarrierSearch::analyseFrame()
         const size_t to = std::min(count - 1, b + splashReach);
         for (size_t o = from; o <= to; ++o)
             if (downCount_[o] >= downNeeded && onLevel_[o] > kSplashRatio * onLevel_[b])
+                return true;
+        return false;
+    };
+    // A channel of its own only where no carrier within kSidelobeHz stands far over it (once
+    // open, a channel is kept keyed by its own peak beside a stronger one: before, a station
+    // 40 to 70 Hz from one 10 dB stronger was squelched whenever that one keyed).
+    const auto sidelobe = [&](size_t b) {
+        const size_t from = b >= sidelobeReach ? b - sidelobeReach : 0;
+        const size_t to = std::min(count - 1, b + sidelobeReach);
+        for (size_t o = from; o <= to; ++o)
+            if (downCount_[o] >= downNeeded && markLevel_[o] > kSidelobeRatio * markLevel_[b])
                 return true;
         return false;
     };
@@ -538,7 +576,8 @@ void CarrierSearch::analyseFrame()
                 near->frequencyHz += kFollowShare * (hz - near->frequencyHz);
             continue;
         }
-        if (splash(b))
+        if (splash(b) || sidelobe(b) ||
+            static_cast<double>(dominatedCount_[b]) >= kSkirtShare * downCount_[b])
             continue;
         // Standing: counted on with the peak as it wanders by a bin.
         uint8_t before = standing_[b];
