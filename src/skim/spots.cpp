@@ -148,6 +148,15 @@ void splitRunTogether(std::string word, std::vector<std::string>& words, const C
         }
         if (found)
             continue;
+        // A call run into its own repeat, whether or not the two look like one call whole
+        // ("W1WW1W" has the form of a special-event call; no call is a word twice over).
+        const size_t half = word.size() / 2;
+        if (word.size() % 2 == 0 && half >= 3 && word.compare(0, half, word, half, half) == 0 &&
+            rules.plausible(word.substr(0, half))) {
+            words.push_back(word.substr(0, half));
+            word.erase(0, half);
+            continue;
+        }
         if (rules.plausible(word))
             break;
         size_t length = 0;

@@ -132,6 +132,12 @@ TEST(Spots, CallsWithTheCountryList)
     const auto heard = skim::findCall("CQ CQ DE EA8/DL1ABC EA8/DL1ABC K", rules);
     ASSERT_TRUE(heard);
     EXPECT_EQ(heard->call, "EA8/DL1ABC");
+    // A call run into its own repeat has the form of a special-event call; no call is a call
+    // twice over.
+    EXPECT_TRUE(rules.plausible("W1WW1W"));
+    const auto twice = skim::findCall("CQ DE W1WW1W W1WW1W K", rules);
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(twice->call, "W1W");
 }
 
 // The list Debian's hamradio-files installs parses and knows the calls of the world.
