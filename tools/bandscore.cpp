@@ -18,8 +18,10 @@
 // The last line is a summary for scripts:
 //   summary stations=N spotted=N spotted2=N spots=N busted=N freq_err_max=HZ cer=PERCENT
 //           line_err_max=HZ [faded=N faded_spotted=N steady=N steady_spotted=N]
-//           noncq=N duplicates=N freq_err_p95=HZ
-// (faded and steady for a band made with --fast-fade-share)
+//           noncq=N duplicates=N freq_err_p95=HZ strong=S/N calling=S/N weak=S/N
+//           singles=S/N clustered=S/N fading=S/N away=S/N by_two=S/N
+// (faded and steady for a band made with --fast-fade-share; the last eight are the table's
+// rows, spotted of counted)
 
 #include <CLI/CLI.hpp>
 
@@ -380,6 +382,17 @@ int main(int argc, char** argv)
     if (told > 0)
         std::printf(" faded=%zu faded_spotted=%zu steady=%zu steady_spotted=%zu", faded,
                     fadedSpotted, steady, steadySpotted);
-    std::printf(" noncq=%zu duplicates=%zu freq_err_p95=%.1f\n", nonCq, duplicates, p95);
+    std::printf(" noncq=%zu duplicates=%zu freq_err_p95=%.1f", nonCq, duplicates, p95);
+    // The table's recalls, as spotted/of.
+    for (const auto& [name, r] : {std::pair{"strong", strong},
+                                  {"calling", calling},
+                                  {"weak", weak},
+                                  {"singles", singles},
+                                  {"clustered", clustered},
+                                  {"fading", fading},
+                                  {"away", away},
+                                  {"by_two", byTwo}})
+        std::printf(" %s=%zu/%zu", name, r.spotted, r.stations);
+    std::printf("\n");
     return 0;
 }

@@ -209,6 +209,7 @@ CarrierSearch::CarrierSearch(double rateHz, bool complexInput)
     downCount_.assign(count, 0);
     dominated_.assign(count * historyFrames_, 0);
     dominatedCount_.assign(count, 0);
+    down_.assign(count, 0);
     onLevel_.assign(count, 0.0f);
     markLevel_.assign(count, 0.0f);
     standing_.assign(count, 0);
@@ -287,6 +288,7 @@ void CarrierSearch::judgeFrame(size_t slot, const float* power, const float* inv
             --downCount_[b];
         const float up = std::max(kUpLevel, kUpBelowOn * onLevel_[b]);
         state = level > kDownLevel ? (burst(b) ? 0 : 2) : level < up ? 1 : 0;
+        down_[b] = state == 2 ? 1 : 0;
         if (state == 1)
             ++upCount_[b];
         else if (state == 2) {
@@ -304,11 +306,11 @@ void CarrierSearch::judgeFrame(size_t slot, const float* power, const float* inv
         uint8_t& under = dominated_[b * historyFrames_ + slot];
         dominatedCount_[b] = static_cast<uint16_t>(dominatedCount_[b] - under);
         under = 0;
-        if (states_[b * historyFrames_ + slot] == 2) {
+        if (down_[b] != 0) {
             const size_t from = b >= kSkirtReachBins ? b - kSkirtReachBins : 0;
             const size_t to = std::min(count - 1, b + kSkirtReachBins);
             for (size_t o = from; o <= to && under == 0; ++o)
-                if (o != b && states_[o * historyFrames_ + slot] == 2 && levels_[o] > levels_[b])
+                if (o != b && down_[o] != 0 && levels_[o] > levels_[b])
                     under = 1;
         }
         dominatedCount_[b] = static_cast<uint16_t>(dominatedCount_[b] + under);
@@ -513,6 +515,11 @@ void CarrierSearch::analyseFrame()
                 return true;
         return false;
     };
+    std::vector<std::pair<double, size_t>> byHz; // each channel's frequency and index
+    byHz.reserve(channels_.size() + 8);
+    for (size_t i = 0; i < channels_.size(); ++i)
+        byHz.emplace_back(channels_[i].frequencyHz, i);
+    std::sort(byHz.begin(), byHz.end());
     std::vector<uint8_t> standing(count, 0);
     for (size_t b = 0; b < count; ++b) {
         if (!keyed(b))
@@ -557,12 +564,23 @@ void CarrierSearch::analyseFrame()
             10.0 *
             std::log10(std::max(1e-3, (markLevel_[b] * over * std::numbers::ln2 - 1.0) *
                                           kHannNoiseBins * binHz_ / ChannelInfo::kSnrBandHz));
+        // The nearest channel within kClosestHz (of equal distances, the first opened), looked
+        // up by the frequencies the channels had as the frame began: a channel follows its
+        // carrier by less than the margin in a frame.
         ChannelInfo* near = nullptr;
-        for (ChannelInfo& c : channels_)
-            if (std::abs(c.frequencyHz - hz) < kClosestHz &&
-                (near == nullptr ||
-                 std::abs(c.frequencyHz - hz) < std::abs(near->frequencyHz - hz)))
+        size_t nearIndex = 0;
+        for (auto it = std::lower_bound(byHz.begin(), byHz.end(),
+                                        std::pair{hz - 2.0 * kClosestHz, size_t{0}});
+             it != byHz.end() && it->first < hz + 2.0 * kClosestHz; ++it) {
+            ChannelInfo& c = channels_[it->second];
+            const double d = std::abs(c.frequencyHz - hz);
+            if (d < kClosestHz &&
+                (near == nullptr || d < std::abs(near->frequencyHz - hz) ||
+                 (d == std::abs(near->frequencyHz - hz) && it->second < nearIndex))) {
                 near = &c;
+                nearIndex = it->second;
+            }
+        }
         if (near != nullptr) {
             near->lastKeyedAt = position_;
             if (near->keyedAt.empty() || near->keyedAt.back() != centre)
@@ -615,6 +633,8 @@ void CarrierSearch::analyseFrame()
             c.keyedAt.assign(c.downAt.begin() + static_cast<std::ptrdiff_t>(first), c.downAt.end());
             if (c.keyedAt.empty() || c.keyedAt.back() != centre)
                 c.keyedAt.push_back(centre);
+            const std::pair<double, size_t> entry{c.frequencyHz, channels_.size()};
+            byHz.insert(std::upper_bound(byHz.begin(), byHz.end(), entry), entry);
             channels_.push_back(std::move(c));
             standing[b] = 0;
         }

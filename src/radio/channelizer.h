@@ -174,6 +174,7 @@ private:
     std::vector<uint16_t> upCount_, downCount_;
     std::vector<uint8_t> dominated_;       // [bin][frame % history]: key down under another
     std::vector<uint16_t> dominatedCount_; // of those frames in the history
+    std::vector<uint8_t> down_;            // per bin: this frame is key down
     std::vector<float> onLevel_;           // smoothed key-down power over the floor
     std::vector<float> markLevel_;         // the same, rising fast and falling slowly
     std::vector<uint8_t> standing_;        // frames a peak has stood at this bin
