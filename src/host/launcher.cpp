@@ -24,12 +24,14 @@
 #include "host/audio/side_tone.h"
 #include "host/audio/wait_interrupt.h"
 #include "host/cli/options.h"
+#include "host/port_trace.h"
 #include "host/quit_signals.h"
 #include "host/screen_dump.h"
 #include "host/skim/skimmer.h"
 #include "host/skim/station_links.h"
 #include "host/standard_output.h"
 #include "host/terminal/terminal.h"
+#include "host/wait_hook.h"
 #include "hw/bind.h"
 #include "pc/machine.h"
 #include "station/bios_keys.h"
@@ -45,49 +47,6 @@ extern char** environ;
 namespace host {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-constexpr auto kFramePeriod = std::chrono::milliseconds(33); // about 30 frames a second
-constexpr int kHeadlessPollMs = 100;
-
-class PortTrace {
-public:
-    explicit PortTrace(const std::string& path) : file_(std::fopen(path.c_str(), "w"))
-    {
-        if (file_ == nullptr)
-            throw std::runtime_error("cannot write the port trace '" + path +
-                                     "': " + std::strerror(errno));
-    }
-    ~PortTrace() { close(); }
-    // Returns the reason when the trace could not be written whole, or "".
-    std::string close()
-    {
-        std::string failure;
-        if (file_ != nullptr) {
-            errno = 0;
-            const bool failed = std::ferror(file_) != 0;
-            const int error = errno;
-            if (std::fclose(file_) != 0 || failed)
-                failure = std::strerror(error != 0 ? error : errno != 0 ? errno : EIO);
-            file_ = nullptr;
-        }
-        return failure;
-    }
-    PortTrace(const PortTrace&) = delete;
-    PortTrace& operator=(const PortTrace&) = delete;
-
-    void record(pc::PortAccess access, uint16_t port, uint8_t value)
-    {
-        std::fprintf(file_, "%c %04X %02X\n", access == pc::PortAccess::Read ? 'R' : 'W',
-                     unsigned{port}, unsigned{value});
-    }
-
-private:
-    std::FILE* file_;
-};
-
-// Ctrl+C as the BIOS gives it: the scan code of C, character 3.
-constexpr uint16_t kBiosCtrlC = 0x2E03;
 
 // Fails with a one-line message when path cannot be written (a missing folder, no right to
 // write), before the run; the file is made, empty, if it was not there.
@@ -146,181 +105,6 @@ bool runsInRealTime(const Options& options, InputKind kind)
     }
     return !options.headless || kind == InputKind::Demo || kind == InputKind::Capture;
 }
-
-std::string inputLine(const Input& input, uint32_t divisor)
-{
-    char text[160];
-    std::snprintf(text, sizeof text, "input: %s   card: %u Hz", input.description.c_str(),
-                  1000000u / std::max<uint32_t>(divisor, 1));
-    return text;
-}
-
-// The host's lines below the screen: with the receiver, what it does, then the input.
-std::string hostLine(const Input& input, uint32_t divisor, bool timingSet = false,
-                     bool ended = false, const std::string& rf = "")
-{
-    // A recording that has ended stays on the screen until the user quits.
-    if (ended)
-        return std::string("the input has ended: ESC quits") +
-               (input.receiver != nullptr ? "\n" : "   ") + inputLine(input, divisor);
-    if (input.receiver == nullptr)
-        return inputLine(input, divisor) + "   ESC quits";
-    return station::receiverLine(input.receiver->status(), input.receiver->rows()) + rf +
-           (timingSet ? "  assisted" : "") + "  ESC quits\n" + inputLine(input, divisor);
-}
-
-// The host's part of the program's wait for the card: the screen, the keys, the signals; in real
-// time it sleeps until the card or the terminal has news.
-class WaitHook {
-public:
-    WaitHook(pc::Machine& machine, const Input& input, Terminal* terminal, HardwareThread* thread,
-             bool verbose, bool assist, const station::Transcript* transcript,
-             std::atomic<int>* quitSignal)
-        : machine_(machine), input_(input), terminal_(terminal), thread_(thread), verbose_(verbose),
-          assist_(assist && input.receiver != nullptr), transcript_(transcript),
-          quitSignal_(quitSignal)
-    {
-    }
-
-    void operator()()
-    {
-        if (thread_ != nullptr)
-            sleepForNews();
-        if (assist_)
-            assistTiming();
-        if (verbose_ && input_.receiver != nullptr)
-            reportReceiver();
-        if (terminal_ != nullptr && Clock::now() >= nextFrame_)
-            drawAndRead();
-        // A signal, or standard output that can no longer be written: the run ends as at ESC.
-        const bool outputGone = transcript_ != nullptr && transcript_->outputError() != 0;
-        if (terminal_ != nullptr && terminal_->quitRequested())
-            *quitSignal_ = terminal_->quitSignalNumber();
-        if (!quitTyped_ && (headlessQuitSignal() != 0 || outputGone || *quitSignal_ != 0)) {
-            quitTyped_ = true;
-            type({station::kBiosEscape});
-        }
-    }
-
-    // The dial of the moment (rigctld's, or the one given), for the RF of the tone held.
-    void followDial(const RigClient* rig, const std::optional<skim::Dial>& given)
-    {
-        rig_ = rig;
-        givenDial_ = given;
-    }
-
-private:
-    std::string heldToneRf() const
-    {
-        if (input_.receiver == nullptr)
-            return "";
-        const std::optional<skim::Dial> dial = rig_ != nullptr ? rig_->dial() : givenDial_;
-        const radio::ReceiverStatus status = input_.receiver->status();
-        if (!dial || status.squelched)
-            return "";
-        char text[48];
-        std::snprintf(text, sizeof text, "  RF %.2f kHz",
-                      skim::rfHz(*dial, status.toneHz, false) / 1e3);
-        return text;
-    }
-
-    void sleepForNews()
-    {
-        int timeoutMs = kHeadlessPollMs;
-        if (terminal_ != nullptr) {
-            // Rounded up: a timeout of 0 for the last part of a millisecond would spin.
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(nextFrame_ - Clock::now());
-            timeoutMs = static_cast<int>(std::clamp<long>(left.count(), 0, kHeadlessPollMs));
-        }
-        pollfd fds[2] = {{thread_->wakeFd(), POLLIN, 0}, {-1, POLLIN, 0}};
-        if (terminal_ != nullptr)
-            fds[1].fd = terminal_->inputFd();
-        ::poll(fds, terminal_ != nullptr ? 2 : 1, timeoutMs);
-        if (fds[0].revents != 0)
-            thread_->clearWake();
-        if (terminal_ != nullptr && fds[1].revents != 0)
-            type(terminal_->readKeys());
-    }
-
-    void drawAndRead()
-    {
-        nextFrame_ = Clock::now() + kFramePeriod;
-        uint32_t divisor = 0;
-        {
-            std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
-            divisor = machine_.card.rateDivisor();
-        }
-        bool ended = false;
-        {
-            std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
-            ended = machine_.inputEnded();
-        }
-        terminal_->setHostLine(
-            hostLine(input_, divisor, assist_ && timing_.done(), ended, heldToneRf()));
-        terminal_->draw(machine_.memory.bytes.data() + pc::kVideoBase);
-        type(terminal_->readKeys());
-    }
-
-    void type(const std::vector<uint16_t>& keys)
-    {
-        std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
-        for (const uint16_t key : keys)
-            if (!tuneReceiver(key))
-                machine_.keyboard.type(key);
-    }
-
-    bool tuneReceiver(uint16_t key)
-    {
-        // Ctrl+C on the screen ends the run as SIGINT does.
-        if (key == kBiosCtrlC && terminal_ != nullptr) {
-            *quitSignal_ = SIGINT;
-            return true;
-        }
-        return input_.receiver != nullptr && station::tuneReceiver(*input_.receiver, key);
-    }
-
-    void assistTiming()
-    {
-        const radio::ReceiverStatus status = input_.receiver->status();
-        std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
-        const uint32_t divisor = std::max<uint32_t>(machine_.card.rateDivisor(), 1);
-        timing_.serve(machine_.keyboard, machine_.memory.bytes.data() + pc::kVideoBase, status,
-                      1000000.0 / divisor);
-    }
-
-    // At most once a second of audio, when what the receiver does has changed.
-    void reportReceiver()
-    {
-        const uint64_t micros = machine_.elapsedMicros();
-        if (micros < nextReportMicros_)
-            return;
-        const std::string line =
-            station::receiverLine(input_.receiver->status(), input_.receiver->rows());
-        if (line == lastReport_)
-            return;
-        lastReport_ = line;
-        nextReportMicros_ = micros + 1000000;
-        std::fprintf(stderr, "morsecard: %7.1f s  %s\n", static_cast<double>(micros) / 1e6,
-                     line.c_str());
-    }
-
-    pc::Machine& machine_;
-    const Input& input_;
-    Terminal* terminal_;
-    HardwareThread* thread_;
-    Clock::time_point nextFrame_ = Clock::now();
-    bool quitTyped_ = false;
-    bool verbose_;
-    bool assist_;
-    const station::Transcript* transcript_;
-    std::atomic<int>* quitSignal_; // the signal (or Ctrl+C) that ended the run on the screen
-    station::TimingAssist timing_;
-    uint64_t nextReportMicros_ = 0;
-    std::string lastReport_;
-    const RigClient* rig_ = nullptr;
-    std::optional<skim::Dial> givenDial_;
-};
 
 int run(const Options& options)
 {

@@ -25,4 +25,9 @@ std::string printable(const std::string& text)
     return shown;
 }
 
+std::string quotedPrintable(const std::string& text)
+{
+    return '\'' + printable(text) + '\'';
+}
+
 } // namespace station
