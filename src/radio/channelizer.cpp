@@ -589,8 +589,11 @@ void CarrierSearch::analyseFrame()
             near->troughSnrDb = near->fadeDb >= kLeastFadeDb ? snrDb - near->fadeDb : snrDb;
             // Followed from the frames in which the peak is key down: between them its level
             // is what it was, and in the trough of a fade the strongest bin of the last frames
-            // may be a neighbour of the carrier's.
-            if (states_[b * historyFrames_ + slot] == 2)
+            // may be a neighbour of the carrier's. Not while a stronger carrier beside it is key
+            // down too: its skirt tilts the peak's bins toward it (a station 40 to 80 Hz from
+            // one 12 to 20 dB stronger was followed 7 to 11 Hz toward it).
+            if (states_[b * historyFrames_ + slot] == 2 &&
+                dominated_[b * historyFrames_ + slot] == 0)
                 near->frequencyHz += kFollowShare * (hz - near->frequencyHz);
             continue;
         }
