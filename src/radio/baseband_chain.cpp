@@ -29,12 +29,17 @@ constexpr double kStrongSignalDb = 16.0;
 // read 21.4, 17.2, 17.0, 18.9, 22.3 % CER; 10 a second at +10 dB: 34.1, 27.6, 29.2, 28.7,
 // 27.6).
 constexpr double kCrashOverCarrier = 0.25;
+// The keying estimator's evidence: through a filter this many hertz per word per minute wide.
+constexpr double kEvidencePerWpm = 4.0;
+constexpr double kEvidenceLeastHz = 30.0;
 } // namespace
 
 BasebandChain::BasebandChain(double rateHz, const BasebandSettings& settings, FilterShape shape)
     : settings_(settings), blanker_(rateHz),
       filter_(rateHz, settings.filterAuto ? kDefaultFilterHz : settings.filterHz, shape),
       level_(rateHz, settings.level, kTargetLevel), speed_(rateHz, kTargetLevel),
+      regen_(rateHz, kTargetLevel, settings.regen), regenSpeed_(rateHz, kTargetLevel),
+      evidenceFilter_(rateHz, kEvidenceLeastHz),
       expander_(rateHz, settings.level.automatic ? kKneeFraction * kTargetLevel : 0.0,
                 kWidestOpeningSeconds, kWidestBridgeSeconds),
       up_(rateHz), rateHz_(rateHz),
@@ -57,11 +62,38 @@ void BasebandChain::process(Iq* baseband, size_t count, bool squelched, const Wi
         const double share = filter_.passesAll() ? 1.0 : filter_.widthHz() / rateHz_;
         blanker_.process(baseband, count, mark * mark / share * kCrashOverCarrier);
     }
+    if (settings_.regen != RegenMode::Off) {
+        evidence_.assign(baseband, baseband + count);
+        evidenceFilter_.process(evidence_.data(), count);
+    }
     filter_.process(baseband, count);
     level_.process(baseband, count);
     if (squelched || paused_)
         std::fill_n(baseband, count, Iq{});
     speed_.process(baseband, count);
+    if (settings_.regen != RegenMode::Off) {
+        // The regenerated keying's timing once it is known: the noise's fragments leave the
+        // meter before it a sender some 30 % faster at -8 dB.
+        const SenderTiming& sender = speed_.timing();
+        regen_.setTiming(sender);
+        if (sender.wpm > 0.0) {
+            const double width =
+                std::max(kEvidenceLeastHz, 5.0 * std::round(kEvidencePerWpm * sender.wpm / 5.0));
+            if (width != evidenceFilter_.widthHz())
+                evidenceFilter_.setWidthHz(width);
+        }
+        regen_.setNoiseBandwidthHz(evidenceFilter_.widthHz());
+        const double mark = level_.markLevel();
+        const double noise = level_.noisePower();
+        if (noise > 0.0) {
+            regen_.setCarrierSnrDb(10.0 * std::log10(mark * mark / noise + 1e-12));
+            const double share =
+                filter_.passesAll() ? 1.0 : evidenceFilter_.widthHz() / filter_.widthHz();
+            regen_.setStartLevels(mark * mark, noise * share);
+        }
+        regen_.process(evidence_.data(), baseband, count, squelched || paused_);
+        regenSpeed_.process(baseband, count);
+    }
     updateFilterWidth(count, bounds);
     expander_.setWindowSeconds(speed_.wpm() > 0.0 ? kOpeningDots * openingDotSeconds()
                                                   : kFirstOpeningSeconds);

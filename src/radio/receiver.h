@@ -34,6 +34,7 @@ struct ReceiverSettings {
     bool filterAuto = true; // width from the measured speed
     double filterHz = 0.0;  // when not automatic; 0 passes everything
     LevelSetting level;
+    RegenMode regen = RegenMode::Auto; // the keying estimator
     // How far the finder looks ahead of the signal path with automatic tuning: a new signal's
     // first characters are heard when the finder takes it within this long. Recordings can
     // afford more of it than live audio, where it is heard as delay.
