@@ -317,6 +317,8 @@ ReceiverStatus Receiver::status() const
     s.wpm = chain_.wpm();
     s.timing = chain_.timing();
     s.snrDb = finder_.snrDb();
+    s.regenerating = chain_.regenerating();
+    s.regenDotSnrDb = chain_.regenDotSnrDb();
     return s;
 }
 

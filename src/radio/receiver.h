@@ -53,6 +53,10 @@ struct ReceiverStatus {
     double wpm;      // 0 until measured
     SenderTiming timing;
     double snrDb;
+    // The card hears the keying estimator's regenerated keying, this sure of it (the energy of
+    // a dot over the noise's density, dB).
+    bool regenerating;
+    double regenDotSnrDb;
 };
 
 class Receiver {
