@@ -32,6 +32,7 @@ constexpr double kCrashOverCarrier = 0.25;
 // The keying estimator's evidence: through a filter this many hertz per word per minute wide.
 constexpr double kEvidencePerWpm = 4.0;
 constexpr double kEvidenceLeastHz = 30.0;
+constexpr double kNeverRegenDb = 100.0;
 } // namespace
 
 BasebandChain::BasebandChain(double rateHz, const BasebandSettings& settings, FilterShape shape)
@@ -77,8 +78,13 @@ void BasebandChain::process(Iq* baseband, size_t count, bool squelched, const Wi
         const SenderTiming& sender = speed_.timing();
         regen_.setTiming(sender);
         if (sender.wpm > 0.0) {
-            const double width =
+            double width =
                 std::max(kEvidenceLeastHz, 5.0 * std::round(kEvidencePerWpm * sender.wpm / 5.0));
+            // Another carrier nearby lies far out on its skirt, as on the card's filter's.
+            if (bounds.neighbourHz > 0.0)
+                width = std::min(
+                    width, std::max(kNarrowestNeighbourHz,
+                                    5.0 * std::floor(bounds.neighbourHz / kNeighbourShare / 5.0)));
             if (width != evidenceFilter_.widthHz())
                 evidenceFilter_.setWidthHz(width);
         }
@@ -86,7 +92,11 @@ void BasebandChain::process(Iq* baseband, size_t count, bool squelched, const Wi
         const double mark = level_.markLevel();
         const double noise = level_.noisePower();
         if (noise > 0.0) {
-            regen_.setCarrierSnrDb(10.0 * std::log10(mark * mark / noise + 1e-12));
+            // Not beside a stronger station, whose keying the evidence would hold too (+30 dB
+            // at 150 Hz: 0.6 % CER without, 13 % with).
+            const bool stronger = bounds.neighbourOffsetHz != 0.0 && splash;
+            regen_.setCarrierSnrDb(stronger ? kNeverRegenDb
+                                            : 10.0 * std::log10(mark * mark / noise + 1e-12));
             const double share =
                 filter_.passesAll() ? 1.0 : evidenceFilter_.widthHz() / filter_.widthHz();
             regen_.setStartLevels(mark * mark, noise * share);
