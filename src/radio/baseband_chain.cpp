@@ -63,9 +63,14 @@ void BasebandChain::process(Iq* baseband, size_t count, bool squelched, const Wi
         const double share = filter_.passesAll() ? 1.0 : filter_.widthHz() / rateHz_;
         blanker_.process(baseband, count, mark * mark / share * kCrashOverCarrier);
     }
+    // The estimator's evidence only while its search runs (a strong signal costs little more:
+    // the estimator only delays it).
+    const bool evidence = settings_.regen != RegenMode::Off && regen_.searchWanted();
     if (settings_.regen != RegenMode::Off) {
-        evidence_.assign(baseband, baseband + count);
-        evidenceFilter_.process(evidence_.data(), count);
+        if (evidence) {
+            evidence_.assign(baseband, baseband + count);
+            evidenceFilter_.process(evidence_.data(), count);
+        }
     }
     filter_.process(baseband, count);
     level_.process(baseband, count);
@@ -101,8 +106,13 @@ void BasebandChain::process(Iq* baseband, size_t count, bool squelched, const Wi
                 filter_.passesAll() ? 1.0 : evidenceFilter_.widthHz() / filter_.widthHz();
             regen_.setStartLevels(mark * mark, noise * share);
         }
-        regen_.process(evidence_.data(), baseband, count, squelched || paused_);
-        regenSpeed_.process(baseband, count);
+        // The search begins with this piece: it has no evidence yet.
+        if (!evidence && regen_.searchWanted())
+            evidence_.assign(count, Iq{});
+        regen_.process(evidence_.size() >= count ? evidence_.data() : baseband, baseband, count,
+                       squelched || paused_);
+        if (regen_.regenerating())
+            regenSpeed_.process(baseband, count);
     }
     updateFilterWidth(count, bounds);
     expander_.setWindowSeconds(speed_.wpm() > 0.0 ? kOpeningDots * openingDotSeconds()
@@ -113,6 +123,15 @@ void BasebandChain::process(Iq* baseband, size_t count, bool squelched, const Wi
     expander_.setBridgeSeconds(bridge ? kBridgeDots * 1.2 / speed_.wpm() : 0.0);
     expander_.process(baseband, count);
     up_.push(baseband, count);
+}
+
+double BasebandChain::delaySeconds() const
+{
+    const double level = settings_.level.automatic ? LevelControl::kLookAheadSeconds : 0.0;
+    const double regen = settings_.regen == RegenMode::Off
+                             ? 0.0
+                             : static_cast<double>(regen_.delaySamples()) / rateHz_;
+    return level + regen;
 }
 
 // The dot the expander's window is a fraction of: 1.2 / WPM seconds, or a hand's short dots

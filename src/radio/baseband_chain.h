@@ -87,6 +87,9 @@ public:
     // The keying estimator's: whether the card hears its keying, and how sure it is (the
     // energy of a dot over the noise's density, dB).
     bool regenerating() const { return regen_.regenerating(); }
+    // How long the chain holds a sample back now (the level control's look-ahead, and the
+    // estimator's lag once it has searched).
+    double delaySeconds() const;
     double regenDotSnrDb() const { return regen_.dotSnrDb(); }
 
     static constexpr double kDefaultFilterHz = 50.0;

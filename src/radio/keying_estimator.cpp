@@ -26,6 +26,10 @@ constexpr double kPauseStep = -0.002;
 // The powers of the decided steps are means over this long.
 constexpr double kLevelSeconds = 2.0;
 constexpr uint64_t kEdgeSteps = 3;
+// The gap the output's delay begins in: this many dots (until the speed is known, dots of
+// kFirstDotSeconds).
+constexpr double kWordGapDots = 5.0;
+constexpr double kFirstDotSeconds = 0.06;
 // The decided keying's own dot is taken from this many dots on, within this share of the
 // meter's.
 constexpr uint32_t kOwnPairs = 8;
@@ -117,6 +121,8 @@ void KeyingEstimator::reset()
     silentStep_ = false;
     ringAt_ = 0;
     samples_ = 0;
+    delayFrom_ = kNotDelayed;
+    quietSamples_ = 0;
     sum_ = {};
     inStep_ = 0;
     outLevel_ = 0.0f;
@@ -367,6 +373,16 @@ void KeyingEstimator::process(const Iq* evidence, Iq* samples, size_t count, boo
     if (mode_ == RegenMode::Off)
         return;
     const size_t ringMask = ring_.size() - 1;
+    if (!searchWanted() && !searching_) {
+        passThrough(samples, count);
+        return;
+    }
+    // The first search: the output runs delay_ behind from the next gap as long as a word's,
+    // the card hearing silence for the samples it skips (a longer gap between words).
+    const double dotSamples = dotSteps_ > 0.0 ? dotSteps_ * static_cast<double>(stepSamples_)
+                                              : kFirstDotSeconds * rateHz_;
+    const auto wordGap = static_cast<uint64_t>(kWordGapDots * dotSamples);
+    const auto quietBelow = static_cast<float>(0.25 * level_ * level_);
     const auto ramp = static_cast<float>(level_ / static_cast<double>(stepSamples_));
     for (size_t n = 0; n < count; ++n) {
         const Iq x = samples[n];
@@ -384,7 +400,12 @@ void KeyingEstimator::process(const Iq* evidence, Iq* samples, size_t count, boo
             silentStep_ = false;
         }
         Iq out{};
-        if (samples_ > delay_) {
+        if (delayFrom_ == kNotDelayed) {
+            quietSamples_ = silent || power(x) < quietBelow ? quietSamples_ + 1 : 0;
+            if (quietSamples_ >= wordGap)
+                delayFrom_ = samples_;
+            out = x;
+        } else if (samples_ > delay_ && samples_ - 1 - delay_ >= delayFrom_) {
             const uint64_t j = samples_ - 1 - delay_;
             const uint64_t k = j / stepSamples_;
             switch (heard_[k & (kRingSteps - 1)]) {
@@ -407,6 +428,33 @@ void KeyingEstimator::process(const Iq* evidence, Iq* samples, size_t count, boo
         }
         samples[n] = out;
         ringAt_ = (ringAt_ + 1) & ringMask;
+    }
+}
+
+// No search: the input only delayed, and each step's decision that the card hears it (the
+// evidence and the levels stand still).
+void KeyingEstimator::passThrough(Iq* samples, size_t count)
+{
+    const size_t ringMask = ring_.size() - 1;
+    const size_t mask = kRingSteps - 1;
+    for (size_t n = 0; n < count; ++n) {
+        const Iq x = samples[n];
+        ring_[ringAt_] = x;
+        if (delayFrom_ != kNotDelayed)
+            samples[n] = samples_ >= delay_ && samples_ - delay_ >= delayFrom_
+                             ? ring_[(ringAt_ - delay_) & ringMask]
+                             : Iq{};
+        ringAt_ = (ringAt_ + 1) & ringMask;
+        ++samples_;
+        if (++inStep_ == stepSamples_) {
+            inStep_ = 0;
+            sum_ = {};
+            silentStep_ = false;
+            ++steps_;
+            powers_[steps_ & mask] = 0.0f;
+            if (steps_ > lagSteps_)
+                heard_[(steps_ - lagSteps_ - 1) & mask] = Heard::Input;
+        }
     }
 }
 

@@ -18,11 +18,11 @@
 // - Regeneration: the steps decided key down become a carrier at the set level, with edges
 //   one step long; the rest silence.
 //
-// The output runs delaySamples() behind the input. With RegenMode::Auto the search runs while
-// the level control's carrier stands less than kSearchBelowDb over the noise in the filter,
-// and the card hears the keying while the estimator's own carrier stands less than
-// kRegenBelowDbHz over the noise's density (about -5 dB in 2500 Hz); otherwise, and until
-// the speed is known, the input passes through, delayed, unchanged. The squelch's silence
+// The output runs behind the input once a search has been wanted (delaySamples()). With
+// RegenMode::Auto the search runs while the level control's carrier stands less than kSearchBelowDb
+// over the noise in the filter, and the card hears the keying while the estimator's own carrier
+// stands less than kRegenBelowDbHz over the noise's density (about -5 dB in 2500 Hz); otherwise,
+// and until the speed is known, the input passes through, delayed, unchanged. The squelch's silence
 // stays silence, and while the estimate is too weak to trust (kLeastDotSnrDb) the card hears
 // silence too, so that noise is not keyed.
 
@@ -63,7 +63,12 @@ public:
     void process(const Iq* evidence, Iq* samples, size_t count, bool silent);
     void reset();
 
-    size_t delaySamples() const { return delay_; }
+    // How far the output runs behind the input: nothing until the search is first wanted
+    // (a strong signal reaches the card as it would without the estimator), then from the
+    // next gap as long as a word's, delay_, the card hearing silence for what that skips.
+    size_t delaySamples() const { return delayFrom_ == kNotDelayed ? 0 : delay_; }
+    // The same once delayed.
+    size_t lagSamples() const { return delay_; }
     // The energy of a dot over the noise's density, in dB, as the estimator's own levels have
     // it: how sure its decisions are (about 10 dB and up: an element in a thousand wrong).
     double dotSnrDb() const;
@@ -72,6 +77,8 @@ public:
     double carrierDensityDb() const;
     // The card hears the regenerated keying now.
     bool regenerating() const { return regenerating_; }
+    // The search runs, or would once the speed is known: the evidence is looked at.
+    bool searchWanted() const { return wanted_ || regenerating_; }
 
     static constexpr double kStepSeconds = 0.005;
     // The evidence runs ahead of the samples by the level control's look-ahead.
@@ -90,6 +97,7 @@ public:
 
 private:
     void step(Iq mean);
+    void passThrough(Iq* samples, size_t count);
     void decide();
     void buildTables();
     void start();
@@ -129,6 +137,9 @@ private:
     std::vector<Iq> ring_;
     size_t ringAt_ = 0;
     uint64_t samples_ = 0;
+    static constexpr uint64_t kNotDelayed = ~uint64_t{0};
+    uint64_t delayFrom_ = kNotDelayed; // the first sample the output runs delayed behind
+    uint64_t quietSamples_ = 0;        // input samples below half the level, in a row
     Iq sum_{};
     size_t inStep_ = 0;
     float outLevel_ = 0.0f; // of the regenerated carrier at the last sample out

@@ -85,6 +85,8 @@ public:
 
     ReceiverStatus status() const;
     double lookAheadSeconds() const;
+    // How long the signal path holds a sample back after the look-ahead.
+    double pathDelaySeconds() const { return chain_.delaySeconds(); }
 
     static constexpr double kTargetLevel = BasebandChain::kTargetLevel;
     static constexpr double kEndSilenceSeconds = BasebandChain::kEndSilenceSeconds;

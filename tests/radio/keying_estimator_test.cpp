@@ -113,13 +113,16 @@ Outcome readAt(double snrDb, double wpm, double offsetHz, uint32_t seed, double 
     constexpr size_t kPiece = 160;
     for (size_t n = 0; n < out.size(); n += kPiece) {
         const size_t count = std::min(kPiece, out.size() - n);
-        estimator.process(evidence.data() + n, out.data() + n, count, false);
+        // The squelch holds the first half second, before the keying.
+        estimator.process(evidence.data() + n, out.data() + n, count,
+                          static_cast<double>(n) < kRateHz / 2.0);
     }
     std::vector<bool> sent(key.size()), read(key.size());
     for (size_t n = 0; n < key.size(); ++n)
         sent[n] = key[n] > 0.5f;
     // The estimator's output runs delaySamples() behind (and the filter a little).
     const size_t delay = estimator.delaySamples();
+    EXPECT_EQ(delay, estimator.lagSamples());
     for (size_t n = 0; n + delay < out.size(); ++n)
         read[n] = out[n + delay].i > 0.5f * static_cast<float>(kLevel);
     const double dot = 1.2 / wpm * kRateHz;
@@ -179,7 +182,11 @@ TEST(KeyingEstimator, NeverKeysNoiseOrSilence)
         bool was = false;
         for (size_t n = 0; n < x.size(); n += 160) {
             const size_t count = std::min<size_t>(160, x.size() - n);
-            estimator.process(evidence.data() + n, x.data() + n, count, silent);
+            // The squelch holds the first half second (the chain gives zeros), or throughout.
+            const bool held = silent || static_cast<double>(n) < kRateHz / 2.0;
+            if (held)
+                std::fill_n(x.begin() + static_cast<std::ptrdiff_t>(n), count, Iq{});
+            estimator.process(evidence.data() + n, x.data() + n, count, held);
             for (size_t m = n; m < n + count; ++m) {
                 const bool keyed = x[m].i > 0.5f * static_cast<float>(kLevel);
                 marks += keyed && !was ? 1 : 0;
@@ -191,8 +198,10 @@ TEST(KeyingEstimator, NeverKeysNoiseOrSilence)
     }
 }
 
-// A strong carrier (as the level control measures it) passes through, only delayed.
-TEST(KeyingEstimator, PassesAStrongSignalThroughDelayed)
+// A strong carrier (as the level control measures it) passes through untouched, with no
+// delay; once the signal is weak enough to search, it is delayed, the card hearing silence
+// for what that skips.
+TEST(KeyingEstimator, PassesAStrongSignalThroughAndDelaysAWeakOne)
 {
     KeyingEstimator estimator(kRateHz, kLevel, RegenMode::Auto);
     radio::SenderTiming timing;
@@ -204,16 +213,26 @@ TEST(KeyingEstimator, PassesAStrongSignalThroughDelayed)
     for (Iq& v : x)
         v = {static_cast<float>(noise.next()), static_cast<float>(noise.next())};
     std::vector<Iq> out = x;
-    estimator.process(x.data(), out.data(), out.size(), false);
+    estimator.process(x.data(), out.data(), 4000, false);
+    EXPECT_EQ(estimator.delaySamples(), 0u);
+    for (size_t n = 0; n < 4000; ++n)
+        ASSERT_TRUE(out[n].i == x[n].i && out[n].q == x[n].q) << n;
+    // Weak: the search starts, and from the next gap as long as a word's (the squelch's
+    // silence here, which the chain gives as zeros) the input comes through lagSamples()
+    // later.
+    estimator.setCarrierSnrDb(12.0);
+    std::fill(x.begin() + 4000, x.begin() + 5000, Iq{});
+    std::fill(out.begin() + 4000, out.begin() + 5000, Iq{});
+    estimator.process(x.data() + 4000, out.data() + 4000, 1000, true);
+    estimator.process(x.data() + 5000, out.data() + 5000, 3000, false);
     const size_t delay = estimator.delaySamples();
-    ASSERT_GT(delay, 0u);
-    ASSERT_LT(delay, out.size());
-    for (size_t n = 0; n < delay; ++n)
-        ASSERT_EQ(out[n].i, 0.0f) << n;
-    for (size_t n = delay; n < out.size(); ++n) {
-        ASSERT_EQ(out[n].i, x[n - delay].i) << n;
-        ASSERT_EQ(out[n].q, x[n - delay].q) << n;
-    }
+    ASSERT_EQ(delay, estimator.lagSamples());
+    ASSERT_LT(delay, 4000u);
+    for (size_t n = 4000; n < 4000 + delay; ++n)
+        ASSERT_TRUE(out[n].i == 0.0f && out[n].q == 0.0f) << n;
+    // Until the first decisions, the input, delayed.
+    for (size_t n = 4000 + delay; n < 8000; ++n)
+        ASSERT_TRUE(out[n].i == x[n - delay].i && out[n].q == x[n - delay].q) << n;
 }
 
 } // namespace
