@@ -30,7 +30,7 @@ std::vector<uint8_t> minuteOfCw()
     generator.generate(levels.data(), levels.size());
     std::vector<uint8_t> samples(levels.size());
     for (size_t i = 0; i < levels.size(); ++i)
-        samples[i] = host::toCardSample(levels[i]);
+        samples[i] = station::toCardSample(levels[i]);
     return samples;
 }
 

@@ -24,12 +24,14 @@
 #include "host/audio/side_tone.h"
 #include "host/audio/wait_interrupt.h"
 #include "host/cli/options.h"
+#include "host/port_trace.h"
 #include "host/quit_signals.h"
 #include "host/screen_dump.h"
 #include "host/skim/skimmer.h"
 #include "host/skim/station_links.h"
 #include "host/standard_output.h"
 #include "host/terminal/terminal.h"
+#include "host/wait_hook.h"
 #include "hw/bind.h"
 #include "pc/machine.h"
 #include "station/bios_keys.h"
@@ -45,49 +47,6 @@ extern char** environ;
 namespace host {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-constexpr auto kFramePeriod = std::chrono::milliseconds(33); // about 30 frames a second
-constexpr int kHeadlessPollMs = 100;
-
-class PortTrace {
-public:
-    explicit PortTrace(const std::string& path) : file_(std::fopen(path.c_str(), "w"))
-    {
-        if (file_ == nullptr)
-            throw std::runtime_error("cannot write the port trace '" + path +
-                                     "': " + std::strerror(errno));
-    }
-    ~PortTrace() { close(); }
-    // Returns the reason when the trace could not be written whole, or "".
-    std::string close()
-    {
-        std::string failure;
-        if (file_ != nullptr) {
-            errno = 0;
-            const bool failed = std::ferror(file_) != 0;
-            const int error = errno;
-            if (std::fclose(file_) != 0 || failed)
-                failure = std::strerror(error != 0 ? error : errno != 0 ? errno : EIO);
-            file_ = nullptr;
-        }
-        return failure;
-    }
-    PortTrace(const PortTrace&) = delete;
-    PortTrace& operator=(const PortTrace&) = delete;
-
-    void record(pc::PortAccess access, uint16_t port, uint8_t value)
-    {
-        std::fprintf(file_, "%c %04X %02X\n", access == pc::PortAccess::Read ? 'R' : 'W',
-                     unsigned{port}, unsigned{value});
-    }
-
-private:
-    std::FILE* file_;
-};
-
-// Ctrl+C as the BIOS gives it: the scan code of C, character 3.
-constexpr uint16_t kBiosCtrlC = 0x2E03;
 
 // Fails with a one-line message when path cannot be written (a missing folder, no right to
 // write), before the run; the file is made, empty, if it was not there.
@@ -147,181 +106,9 @@ bool runsInRealTime(const Options& options, InputKind kind)
     return !options.headless || kind == InputKind::Demo || kind == InputKind::Capture;
 }
 
-std::string inputLine(const Input& input, uint32_t divisor)
-{
-    char text[160];
-    std::snprintf(text, sizeof text, "input: %s   card: %u Hz", input.description.c_str(),
-                  1000000u / std::max<uint32_t>(divisor, 1));
-    return text;
-}
-
-// The host's lines below the screen: with the receiver, what it does, then the input.
-std::string hostLine(const Input& input, uint32_t divisor, bool timingSet = false,
-                     bool ended = false, const std::string& rf = "")
-{
-    // A recording that has ended stays on the screen until the user quits.
-    if (ended)
-        return std::string("the input has ended: ESC quits") +
-               (input.receiver != nullptr ? "\n" : "   ") + inputLine(input, divisor);
-    if (input.receiver == nullptr)
-        return inputLine(input, divisor) + "   ESC quits";
-    return receiverLine(input.receiver->status(), input.receiver->rows()) + rf +
-           (timingSet ? "  assisted" : "") + "  ESC quits\n" + inputLine(input, divisor);
-}
-
-// The host's part of the program's wait for the card: the screen, the keys, the signals; in real
-// time it sleeps until the card or the terminal has news.
-class WaitHook {
-public:
-    WaitHook(pc::Machine& machine, const Input& input, Terminal* terminal, HardwareThread* thread,
-             bool verbose, bool assist, const Transcript* transcript, std::atomic<int>* quitSignal)
-        : machine_(machine), input_(input), terminal_(terminal), thread_(thread), verbose_(verbose),
-          assist_(assist && input.receiver != nullptr), transcript_(transcript),
-          quitSignal_(quitSignal)
-    {
-    }
-
-    void operator()()
-    {
-        if (thread_ != nullptr)
-            sleepForNews();
-        if (assist_)
-            assistTiming();
-        if (verbose_ && input_.receiver != nullptr)
-            reportReceiver();
-        if (terminal_ != nullptr && Clock::now() >= nextFrame_)
-            drawAndRead();
-        // A signal, or standard output that can no longer be written: the run ends as at ESC.
-        const bool outputGone = transcript_ != nullptr && transcript_->outputError() != 0;
-        if (terminal_ != nullptr && terminal_->quitRequested())
-            *quitSignal_ = terminal_->quitSignalNumber();
-        if (!quitTyped_ && (headlessQuitSignal() != 0 || outputGone || *quitSignal_ != 0)) {
-            quitTyped_ = true;
-            type({kBiosEscape});
-        }
-    }
-
-    // The dial of the moment (rigctld's, or the one given), for the RF of the tone held.
-    void followDial(const RigClient* rig, const std::optional<Dial>& given)
-    {
-        rig_ = rig;
-        givenDial_ = given;
-    }
-
-private:
-    std::string heldToneRf() const
-    {
-        if (input_.receiver == nullptr)
-            return "";
-        const std::optional<Dial> dial = rig_ != nullptr ? rig_->dial() : givenDial_;
-        const radio::ReceiverStatus status = input_.receiver->status();
-        if (!dial || status.squelched)
-            return "";
-        char text[48];
-        std::snprintf(text, sizeof text, "  RF %.2f kHz", rfHz(*dial, status.toneHz, false) / 1e3);
-        return text;
-    }
-
-    void sleepForNews()
-    {
-        int timeoutMs = kHeadlessPollMs;
-        if (terminal_ != nullptr) {
-            // Rounded up: a timeout of 0 for the last part of a millisecond would spin.
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(nextFrame_ - Clock::now());
-            timeoutMs = static_cast<int>(std::clamp<long>(left.count(), 0, kHeadlessPollMs));
-        }
-        pollfd fds[2] = {{thread_->wakeFd(), POLLIN, 0}, {-1, POLLIN, 0}};
-        if (terminal_ != nullptr)
-            fds[1].fd = terminal_->inputFd();
-        ::poll(fds, terminal_ != nullptr ? 2 : 1, timeoutMs);
-        if (fds[0].revents != 0)
-            thread_->clearWake();
-        if (terminal_ != nullptr && fds[1].revents != 0)
-            type(terminal_->readKeys());
-    }
-
-    void drawAndRead()
-    {
-        nextFrame_ = Clock::now() + kFramePeriod;
-        uint32_t divisor = 0;
-        {
-            std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
-            divisor = machine_.card.rateDivisor();
-        }
-        bool ended = false;
-        {
-            std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
-            ended = machine_.inputEnded();
-        }
-        terminal_->setHostLine(
-            hostLine(input_, divisor, assist_ && timing_.done(), ended, heldToneRf()));
-        terminal_->draw(machine_.memory.bytes.data() + pc::kVideoBase);
-        type(terminal_->readKeys());
-    }
-
-    void type(const std::vector<uint16_t>& keys)
-    {
-        std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
-        for (const uint16_t key : keys)
-            if (!tuneReceiver(key))
-                machine_.keyboard.type(key);
-    }
-
-    bool tuneReceiver(uint16_t key)
-    {
-        // Ctrl+C on the screen ends the run as SIGINT does.
-        if (key == kBiosCtrlC && terminal_ != nullptr) {
-            *quitSignal_ = SIGINT;
-            return true;
-        }
-        return input_.receiver != nullptr && host::tuneReceiver(*input_.receiver, key);
-    }
-
-    void assistTiming()
-    {
-        const radio::ReceiverStatus status = input_.receiver->status();
-        std::lock_guard<std::recursive_mutex> lock(machine_.mutex());
-        const uint32_t divisor = std::max<uint32_t>(machine_.card.rateDivisor(), 1);
-        timing_.serve(machine_.keyboard, machine_.memory.bytes.data() + pc::kVideoBase, status,
-                      1000000.0 / divisor);
-    }
-
-    // At most once a second of audio, when what the receiver does has changed.
-    void reportReceiver()
-    {
-        const uint64_t micros = machine_.elapsedMicros();
-        if (micros < nextReportMicros_)
-            return;
-        const std::string line = receiverLine(input_.receiver->status(), input_.receiver->rows());
-        if (line == lastReport_)
-            return;
-        lastReport_ = line;
-        nextReportMicros_ = micros + 1000000;
-        std::fprintf(stderr, "morsecard: %7.1f s  %s\n", static_cast<double>(micros) / 1e6,
-                     line.c_str());
-    }
-
-    pc::Machine& machine_;
-    const Input& input_;
-    Terminal* terminal_;
-    HardwareThread* thread_;
-    Clock::time_point nextFrame_ = Clock::now();
-    bool quitTyped_ = false;
-    bool verbose_;
-    bool assist_;
-    const Transcript* transcript_;
-    std::atomic<int>* quitSignal_; // the signal (or Ctrl+C) that ended the run on the screen
-    TimingAssist timing_;
-    uint64_t nextReportMicros_ = 0;
-    std::string lastReport_;
-    const RigClient* rig_ = nullptr;
-    std::optional<Dial> givenDial_;
-};
-
 int run(const Options& options)
 {
-    const std::vector<ScriptedKey> keys = parseKeyScript(options.keys);
+    const std::vector<station::ScriptedKey> keys = station::parseKeyScript(options.keys);
     if (!options.headless && !Terminal::isTerminal())
         throw std::runtime_error("no terminal to draw the screen on (no controlling terminal): "
                                  "use --headless");
@@ -348,7 +135,7 @@ int run(const Options& options)
     Input input =
         openInput(options, machine.memory.bytes.data() + pc::kVideoBase, inputInterrupt.fd());
     const bool realTime = runsInRealTime(options, input.kind);
-    for (const ScriptedKey& key : keys)
+    for (const station::ScriptedKey& key : keys)
         machine.scheduleKey(key.pass, key.code);
 
     std::unique_ptr<Terminal> terminal;
@@ -388,11 +175,12 @@ int run(const Options& options)
     } else {
         machine.setSource(&source);
     }
-    const Stamps stamps = !options.timestamps                ? Stamps::None
-                          : input.kind == InputKind::Capture ? Stamps::WallClock
-                                                             : Stamps::Position;
-    Transcript transcript(machine, options.headless ? EchoSink(writeStandardOutput) : EchoSink(),
-                          stamps, [] { return static_cast<int64_t>(std::time(nullptr)); });
+    const station::Stamps stamps = !options.timestamps                ? station::Stamps::None
+                                   : input.kind == InputKind::Capture ? station::Stamps::WallClock
+                                                                      : station::Stamps::Position;
+    station::Transcript transcript(
+        machine, options.headless ? station::EchoSink(writeStandardOutput) : station::EchoSink(),
+        stamps, [] { return static_cast<int64_t>(std::time(nullptr)); });
     std::atomic<int> screenSignal{0};
     WaitHook hook(machine, input, terminal.get(), thread.get(), options.verbose && options.headless,
                   options.assist, &transcript, &screenSignal);
@@ -436,30 +224,30 @@ int run(const Options& options)
         std::fprintf(stderr,
                      "morsecard: %zu scripted key(s) were never typed: the run ended at pass %u\n",
                      machine.unsentKeys(), machine.passes());
-    RunEnd end;
+    station::RunEnd end;
     end.programCode = code;
     end.inputFailed = !failure.empty();
     end.traceFailed = !traceFailure.empty();
     end.outputError = outputError;
     end.quitSignal = headlessQuitSignal() != 0 ? headlessQuitSignal() : screenSignal.load();
-    switch (exitCause(end)) {
-    case ExitCause::InputFailed:
+    switch (station::exitCause(end)) {
+    case station::ExitCause::InputFailed:
         std::fprintf(stderr, "morsecard: %s\n", failure.c_str());
         break;
-    case ExitCause::TraceFailed:
+    case station::ExitCause::TraceFailed:
         std::fprintf(stderr, "morsecard: cannot write the port trace '%s': %s\n",
                      options.tracePorts.c_str(), traceFailure.c_str());
         break;
-    case ExitCause::OutputFailed:
+    case station::ExitCause::OutputFailed:
         std::fprintf(stderr, "morsecard: cannot write standard output: %s\n",
                      std::strerror(outputError));
         break;
-    case ExitCause::BrokenPipe:
-    case ExitCause::Signal:
-    case ExitCause::Program:
+    case station::ExitCause::BrokenPipe:
+    case station::ExitCause::Signal:
+    case station::ExitCause::Program:
         break;
     }
-    return exitStatus(end);
+    return station::exitStatus(end);
 }
 
 } // namespace

@@ -44,4 +44,19 @@ int headlessQuitSignal()
     return firstSignal.load();
 }
 
+QuitSignalsIgnored::QuitSignalsIgnored()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (size_t i = 0; i < std::size(kQuitSignals); ++i)
+        sigaction(kQuitSignals[i], &ignore, &before_[i]);
+}
+
+QuitSignalsIgnored::~QuitSignalsIgnored()
+{
+    for (size_t i = 0; i < std::size(kQuitSignals); ++i)
+        sigaction(kQuitSignals[i], &before_[i], nullptr);
+}
+
 } // namespace host

@@ -6,7 +6,10 @@
 // terminal catches them (terminal/terminal_signals.h), over the same list. A run that a signal
 // ended exits with 128 + the signal, as shells expect (station/exit_status.h).
 
+#include <signal.h>
+
 #include <csignal>
+#include <iterator>
 
 namespace host {
 
@@ -20,5 +23,19 @@ void setQuitInterrupt(int fd);
 
 // The first quit signal that arrived since catchQuitSignals, or 0.
 int headlessQuitSignal();
+
+// While it lives the quit signals are ignored, and what they did before comes back with its
+// end: processes forked meanwhile (the skimmer's channels) keep ignoring them, since Ctrl+C
+// reaches the whole process group and they are to end when their parent lets them go.
+class QuitSignalsIgnored {
+public:
+    QuitSignalsIgnored();
+    ~QuitSignalsIgnored();
+    QuitSignalsIgnored(const QuitSignalsIgnored&) = delete;
+    QuitSignalsIgnored& operator=(const QuitSignalsIgnored&) = delete;
+
+private:
+    struct sigaction before_[std::size(kQuitSignals)] = {};
+};
 
 } // namespace host

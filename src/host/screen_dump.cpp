@@ -31,7 +31,7 @@ std::string screenText(const uint8_t* video)
     std::string out;
     for (int row = 0; row < kScreenRows; ++row) {
         for (int column = 0; column < kScreenColumns; ++column)
-            appendUtf8(out, video[2 * (row * kScreenColumns + column)]);
+            station::appendUtf8(out, video[2 * (row * kScreenColumns + column)]);
         out += '\n';
     }
     return out;
@@ -56,7 +56,7 @@ std::string screenAnsi(const uint8_t* video)
                 shownForeground = foreground;
                 shownBackground = background;
             }
-            appendUtf8(out, video[at]);
+            station::appendUtf8(out, video[at]);
         }
         out += "\x1b[0m\n";
     }

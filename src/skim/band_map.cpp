@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace host {
+namespace skim {
 
 namespace {
 constexpr uint8_t kNormal = 0x07;
@@ -150,4 +150,4 @@ MapCells drawBandMap(const std::vector<MapRow>& rows, size_t selected, const Map
     return canvas.take();
 }
 
-} // namespace host
+} // namespace skim

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace host {
+namespace skim {
 
 struct MapRow {
     double hz = 0.0; // as shown: RF hertz with a dial, else the input's
@@ -43,4 +43,4 @@ struct MapStatus {
 MapCells drawBandMap(const std::vector<MapRow>& rows, size_t selected, const MapStatus& status,
                      int terminalRows, int terminalColumns);
 
-} // namespace host
+} // namespace skim

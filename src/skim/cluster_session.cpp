@@ -5,7 +5,7 @@
 
 #include "skim/trimmed.h"
 
-namespace host {
+namespace skim {
 
 namespace {
 
@@ -163,4 +163,4 @@ void ClusterSession::command(std::string_view line, std::string& out, const Spot
     out += "Unknown command '" + std::string(line) + "': try sh/dx [N] or bye\r\n" + prompt();
 }
 
-} // namespace host
+} // namespace skim

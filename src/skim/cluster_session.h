@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace host {
+namespace skim {
 
 // The spots the node has sent, the newest last, kKept of them at most.
 class SpotHistory {
@@ -66,4 +66,4 @@ private:
     Telnet telnet_ = Telnet::Text;
 };
 
-} // namespace host
+} // namespace skim

@@ -6,7 +6,7 @@
 
 #include "skim/trimmed.h"
 
-namespace host {
+namespace skim {
 
 CountryPrefixes CountryPrefixes::parse(std::string_view text)
 {
@@ -65,4 +65,4 @@ std::optional<std::string_view> CountryPrefixes::countryOf(std::string_view call
     return std::nullopt;
 }
 
-} // namespace host
+} // namespace skim

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace host {
+namespace skim {
 
 class CountryPrefixes {
 public:
@@ -34,4 +34,4 @@ private:
     size_t longestPrefix_ = 0;
 };
 
-} // namespace host
+} // namespace skim

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-namespace host {
+namespace skim {
 
 namespace {
 
@@ -116,4 +116,4 @@ std::optional<Dial> DialTrack::latest() const
     return changes_.empty() ? std::nullopt : changes_.back().dial;
 }
 
-} // namespace host
+} // namespace skim

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace host {
+namespace skim {
 
 enum class Sideband { Upper, Lower };
 
@@ -61,4 +61,4 @@ private:
     std::deque<Change> changes_;
 };
 
-} // namespace host
+} // namespace skim

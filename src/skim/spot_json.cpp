@@ -4,7 +4,7 @@
 
 #include "skim/line_format.h"
 
-namespace host {
+namespace skim {
 
 namespace {
 
@@ -48,4 +48,4 @@ std::string spotJson(const Spot& spot, const std::string& timeJson, double hz, b
     return text;
 }
 
-} // namespace host
+} // namespace skim

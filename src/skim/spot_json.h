@@ -7,7 +7,7 @@
 
 #include "skim/spots.h"
 
-namespace host {
+namespace skim {
 
 // The amateur band a frequency lies in, as spots name them ("160m" to "70cm", by the widest
 // allocation of the three IARU regions); "" outside them all.
@@ -19,4 +19,4 @@ std::string bandOf(double hz);
 // RF frequency (no dial is known) or lies in no band.
 std::string spotJson(const Spot& spot, const std::string& timeJson, double hz, bool rf);
 
-} // namespace host
+} // namespace skim

@@ -10,7 +10,7 @@
 
 #include "skim/country_prefixes.h"
 
-namespace host {
+namespace skim {
 
 namespace {
 bool isLetter(char c)
@@ -374,4 +374,4 @@ std::string spotLine(const Spot& spot)
     return line;
 }
 
-} // namespace host
+} // namespace skim

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace host {
+namespace skim {
 
 class CountryPrefixes;
 
@@ -160,4 +160,4 @@ struct Spot {
 // type at 63 and the time at 71 (columns counted from 1).
 std::string spotLine(const Spot& spot);
 
-} // namespace host
+} // namespace skim

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string_view>
 
-namespace host {
+namespace skim {
 
 inline std::string_view trimmed(std::string_view text)
 {
@@ -15,4 +15,4 @@ inline std::string_view trimmed(std::string_view text)
     return text;
 }
 
-} // namespace host
+} // namespace skim

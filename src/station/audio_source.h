@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace host {
+namespace station {
 
 // The rates, in hertz, of the audio that can be read: of raw samples (--input-rate) and of
 // files alike. Below them a header is damaged rather than the audio slow.
@@ -43,4 +43,4 @@ inline uint8_t toCardSample(double x)
     return static_cast<uint8_t>(static_cast<int>(level + 0.5)); // level >= 0: truncation floors
 }
 
-} // namespace host
+} // namespace station

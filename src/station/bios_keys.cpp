@@ -3,7 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
-namespace host {
+namespace station {
 
 namespace {
 // Each row: the characters of a run of keys with consecutive scan codes, unshifted then shifted.
@@ -35,4 +35,4 @@ uint16_t biosCodeForCharacter(unsigned char c)
     return 0;
 }
 
-} // namespace host
+} // namespace station

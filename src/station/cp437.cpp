@@ -1,6 +1,6 @@
 #include "station/cp437.h"
 
-namespace host {
+namespace station {
 
 namespace {
 // clang-format off
@@ -61,4 +61,4 @@ void appendUtf8(std::string& out, uint8_t glyph)
     }
 }
 
-} // namespace host
+} // namespace station

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace host {
+namespace station {
 
 // The Unicode code point shown for a glyph byte. 0 shows as a blank, 1..31 and 127 as the PC's
 // pictures (smileys, arrows, the house), 255 as a no-break space.
@@ -14,4 +14,4 @@ char32_t cp437ToUnicode(uint8_t glyph);
 // The same as UTF-8 bytes, appended to out.
 void appendUtf8(std::string& out, uint8_t glyph);
 
-} // namespace host
+} // namespace station

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <csignal>
 
-namespace host {
+namespace station {
 
 namespace {
 constexpr int kFailureExit = 2;
@@ -44,4 +44,4 @@ int exitStatus(const RunEnd& end)
     return end.programCode;
 }
 
-} // namespace host
+} // namespace station

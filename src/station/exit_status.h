@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace host {
+namespace station {
 
 struct RunEnd {
     int programCode = 0; // what the program returned
@@ -23,4 +23,4 @@ enum class ExitCause { Program, InputFailed, TraceFailed, BrokenPipe, OutputFail
 ExitCause exitCause(const RunEnd& end);
 int exitStatus(const RunEnd& end);
 
-} // namespace host
+} // namespace station

@@ -4,7 +4,7 @@
 
 #include "station/bios_keys.h"
 
-namespace host {
+namespace station {
 
 namespace {
 
@@ -49,8 +49,8 @@ struct ControlEntry {
 };
 
 constexpr ControlEntry kControls[] = {
-    {0, 0x0300},  {9, 0x0F09},  {13, kBiosEnter}, {27, kBiosEscape}, {28, 0x2B1C},
-    {29, 0x1B1D}, {30, 0x071E}, {31, 0x0C1F},     {127, 0x0E08},
+    {0, 0x0300},  {9, kBiosTab}, {13, kBiosEnter}, {27, kBiosEscape}, {28, 0x2B1C},
+    {29, 0x1B1D}, {30, 0x071E},  {31, 0x0C1F},     {127, 0x0E08},
 };
 
 bool isPrintable(uint32_t c)
@@ -165,4 +165,4 @@ std::vector<uint16_t> decodeKeys(const std::vector<TerminalInput>& inputs)
     return keys;
 }
 
-} // namespace host
+} // namespace station

@@ -35,7 +35,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace host {
+namespace station {
 
 namespace curses {
 constexpr int kDown = 0402;
@@ -100,4 +100,4 @@ uint16_t biosCodeForAlt(uint32_t character);
 // know, which is dropped up to its last byte; any other ESC is the Escape key.
 std::vector<uint16_t> decodeKeys(const std::vector<TerminalInput>& inputs);
 
-} // namespace host
+} // namespace station

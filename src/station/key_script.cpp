@@ -7,7 +7,7 @@
 #include "station/bios_keys.h"
 #include "station/printable.h"
 
-namespace host {
+namespace station {
 
 namespace {
 
@@ -95,4 +95,4 @@ std::vector<ScriptedKey> parseKeyScript(const std::string& script)
     return keys;
 }
 
-} // namespace host
+} // namespace station

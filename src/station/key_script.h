@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace host {
+namespace station {
 
 struct ScriptedKey {
     uint32_t pass; // counted from 1
@@ -17,4 +17,4 @@ struct ScriptedKey {
 // reason.
 std::vector<ScriptedKey> parseKeyScript(const std::string& script);
 
-} // namespace host
+} // namespace station

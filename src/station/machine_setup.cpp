@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace host {
+namespace station {
 
 std::string blasterValue(const pc::CardSettings& card)
 {
@@ -31,4 +31,4 @@ pc::MachineConfig machineConfig(const pc::CardSettings& card, uint32_t farHeapBy
     return config;
 }
 
-} // namespace host
+} // namespace station

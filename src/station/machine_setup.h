@@ -9,7 +9,7 @@
 
 #include "pc/machine.h"
 
-namespace host {
+namespace station {
 
 // "A220 I7 D1 T2": the BLASTER value that describes a card, as its installer would write it.
 std::string blasterValue(const pc::CardSettings& card);
@@ -20,4 +20,4 @@ std::string blasterValue(const pc::CardSettings& card);
 pc::MachineConfig machineConfig(const pc::CardSettings& card, uint32_t farHeapBytes, bool noBlaster,
                                 const std::vector<std::string>& hostEnvironment);
 
-} // namespace host
+} // namespace station

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace host {
+namespace station {
 
 std::string printable(const std::string& text)
 {
@@ -25,4 +25,9 @@ std::string printable(const std::string& text)
     return shown;
 }
 
-} // namespace host
+std::string quotedPrintable(const std::string& text)
+{
+    return '\'' + printable(text) + '\'';
+}
+
+} // namespace station

@@ -3,9 +3,12 @@
 
 #include <string>
 
-namespace host {
+namespace station {
 
 // Control characters as escapes (\n, \t, \r, \xHH), the rest as it is.
 std::string printable(const std::string& text);
 
-} // namespace host
+// The same in single quotes, as messages name a path: 'a\tb.wav'.
+std::string quotedPrintable(const std::string& text);
+
+} // namespace station

@@ -1,6 +1,6 @@
 #include "station/receiver_controls.h"
 
-namespace host {
+namespace station {
 
 bool tuneReceiver(ReceiverFeed& receiver, uint16_t key)
 {
@@ -22,4 +22,4 @@ bool tuneReceiver(ReceiverFeed& receiver, uint16_t key)
     }
 }
 
-} // namespace host
+} // namespace station

@@ -12,7 +12,7 @@
 #include "station/audio_source.h" // kLowestInputRateHz, kHighestInputRateHz
 #include "station/receiver_feed.h"
 
-namespace host {
+namespace station {
 
 constexpr uint16_t kBiosPageUp = 0x4900;
 constexpr uint16_t kBiosPageDown = 0x5100;
@@ -30,4 +30,4 @@ constexpr double kGainLimitDb = 60.0;
 // Hands a receiver key to the receiver and returns true; false (nothing done) for any other.
 bool tuneReceiver(ReceiverFeed& receiver, uint16_t key);
 
-} // namespace host
+} // namespace station

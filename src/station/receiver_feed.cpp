@@ -7,7 +7,7 @@
 #include "station/screen_map.h"
 #include "station/whole_number.h"
 
-namespace host {
+namespace station {
 
 namespace {
 constexpr uint32_t kFrameSamples = 32;
@@ -133,4 +133,4 @@ std::string receiverLine(const radio::ReceiverStatus& status, const SignalRows& 
     return text;
 }
 
-} // namespace host
+} // namespace station

@@ -17,7 +17,7 @@
 #include "radio/receiver.h"
 #include "station/audio_source.h"
 
-namespace host {
+namespace station {
 
 // What the screen says about the signal rows, or nothing where it says nothing readable.
 struct SignalRows {
@@ -60,4 +60,4 @@ private:
 // the search; at most about 60 characters.
 std::string receiverLine(const radio::ReceiverStatus& status, const SignalRows& rows);
 
-} // namespace host
+} // namespace station

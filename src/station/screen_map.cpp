@@ -1,6 +1,6 @@
 #include "station/screen_map.h"
 
-namespace host {
+namespace station {
 
 std::optional<uint32_t> numberAt(const uint8_t* video, ScreenNumber field)
 {
@@ -24,4 +24,4 @@ std::optional<uint32_t> thresholdAfter(const uint8_t* video, ScreenCell slash)
     return numberAt(video, {{slash.row, slash.column + 1}, screen_map::kThresholdDigits});
 }
 
-} // namespace host
+} // namespace station

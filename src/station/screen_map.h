@@ -19,11 +19,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "pc/console.h"
 #include "pc/memory.h"
 
-namespace host {
+namespace station {
 
-constexpr uint32_t kScreenColumns = 80;
+constexpr uint32_t kScreenColumns = pc::kColumns;
 
 struct ScreenCell {
     uint32_t row;
@@ -82,4 +83,4 @@ std::optional<uint32_t> numberAt(const uint8_t* video, ScreenNumber field);
 // The number printed after the slash of a threshold's line, when the slash is there.
 std::optional<uint32_t> thresholdAfter(const uint8_t* video, ScreenCell slash);
 
-} // namespace host
+} // namespace station

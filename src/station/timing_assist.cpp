@@ -6,7 +6,7 @@
 #include "station/bios_keys.h"
 #include "station/screen_map.h"
 
-namespace host {
+namespace station {
 
 namespace {
 // From a dot this short (about 33 WPM) the shortest interval of 2 steps rejects dots; 1 takes
@@ -317,4 +317,4 @@ void TimingAssist::serve(pc::Keyboard& keyboard, const uint8_t* video,
         keyboard.type(pending_[next_++]);
 }
 
-} // namespace host
+} // namespace station

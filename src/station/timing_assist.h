@@ -21,7 +21,7 @@
 #include "pc/keyboard.h"
 #include "radio/receiver.h"
 
-namespace host {
+namespace station {
 
 // The status panel's timing fields as the screen shows them ("(IO) Mark: avg /thr",
 // "(KL) Spc : avg /thr", "(ZX) Nois: n", "Autotrak *"), or nothing where the screen does not
@@ -131,4 +131,4 @@ private:
     size_t next_ = 0;
 };
 
-} // namespace host
+} // namespace station

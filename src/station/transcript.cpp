@@ -6,7 +6,7 @@
 #include "station/cp437.h"
 #include "station/screen_map.h"
 
-namespace host {
+namespace station {
 
 namespace {
 using namespace screen_map;
@@ -73,4 +73,4 @@ void Transcript::stored(uint32_t physical, uint8_t glyph)
     echo(out);
 }
 
-} // namespace host
+} // namespace station

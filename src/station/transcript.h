@@ -14,7 +14,7 @@
 #include "pc/machine.h"
 #include "station/utc_clock.h"
 
-namespace host {
+namespace station {
 
 enum class Stamps { None, Position, WallClock };
 
@@ -59,4 +59,4 @@ private:
 // "00:12:34.5" for a position in microseconds (the UTC clock's stamps: station/utc_clock.h).
 std::string positionStamp(uint64_t micros);
 
-} // namespace host
+} // namespace station

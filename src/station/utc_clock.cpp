@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace host {
+namespace station {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::string utcStamp(double epochSeconds)
     return dateAndTime(tenths / 10) + tenth;
 }
 
-} // namespace host
+} // namespace station

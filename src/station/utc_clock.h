@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace host {
+namespace station {
 
 struct UtcTime {
     int64_t year = 1970;
@@ -27,4 +27,4 @@ std::string wallClockStamp(int64_t secondsSinceEpoch);
 // "2026-12-24T05:12:03.4Z": seconds since the epoch, to the tenth below.
 std::string utcStamp(double epochSeconds);
 
-} // namespace host
+} // namespace station

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace host {
+namespace station {
 
 std::string wholeNumber(double value, bool plusSign)
 {
@@ -60,4 +60,4 @@ std::string wholeNumber(double value, bool plusSign)
     return std::string(first, end);
 }
 
-} // namespace host
+} // namespace station

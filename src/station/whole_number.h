@@ -6,8 +6,8 @@
 
 #include <string>
 
-namespace host {
+namespace station {
 
 std::string wholeNumber(double value, bool plusSign = false);
 
-} // namespace host
+} // namespace station

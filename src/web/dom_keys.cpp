@@ -16,17 +16,17 @@ struct NamedKey {
 };
 
 constexpr NamedKey kNamedKeys[] = {
-    {"ArrowUp", host::curses::kUp, host::curses::kSr, host::kKeyCtrlUp},
-    {"ArrowDown", host::curses::kDown, host::curses::kSf, host::kKeyCtrlDown},
-    {"ArrowLeft", host::curses::kLeft, host::curses::kSleft, host::kKeyCtrlLeft},
-    {"ArrowRight", host::curses::kRight, host::curses::kSright, host::kKeyCtrlRight},
-    {"Home", host::curses::kHome, host::curses::kShome, host::curses::kHome},
-    {"End", host::curses::kEnd, host::curses::kSend, host::curses::kEnd},
-    {"PageUp", host::curses::kPpage, host::curses::kSprevious, host::curses::kPpage},
-    {"PageDown", host::curses::kNpage, host::curses::kSnext, host::curses::kNpage},
-    {"Insert", host::curses::kIc, host::curses::kSic, host::curses::kIc},
-    {"Delete", host::curses::kDc, host::curses::kSdc, host::curses::kDc},
-    {"Clear", host::curses::kB2, host::curses::kB2, host::curses::kB2},
+    {"ArrowUp", station::curses::kUp, station::curses::kSr, station::kKeyCtrlUp},
+    {"ArrowDown", station::curses::kDown, station::curses::kSf, station::kKeyCtrlDown},
+    {"ArrowLeft", station::curses::kLeft, station::curses::kSleft, station::kKeyCtrlLeft},
+    {"ArrowRight", station::curses::kRight, station::curses::kSright, station::kKeyCtrlRight},
+    {"Home", station::curses::kHome, station::curses::kShome, station::curses::kHome},
+    {"End", station::curses::kEnd, station::curses::kSend, station::curses::kEnd},
+    {"PageUp", station::curses::kPpage, station::curses::kSprevious, station::curses::kPpage},
+    {"PageDown", station::curses::kNpage, station::curses::kSnext, station::curses::kNpage},
+    {"Insert", station::curses::kIc, station::curses::kSic, station::curses::kIc},
+    {"Delete", station::curses::kDc, station::curses::kSdc, station::curses::kDc},
+    {"Clear", station::curses::kB2, station::curses::kB2, station::curses::kB2},
 };
 
 // Characters that are keys of their own.
@@ -54,7 +54,7 @@ uint16_t functionKey(std::string_view key, uint32_t modifiers)
                       : (modifiers & kCtrl) != 0  ? 2
                       : (modifiers & kShift) != 0 ? 1
                                                   : 0;
-    return host::biosCodeForKeyCode(host::curses::kF0 + 12 * group + n);
+    return station::biosCodeForKeyCode(station::curses::kF0 + 12 * group + n);
 }
 
 } // namespace
@@ -66,26 +66,26 @@ uint16_t biosCodeForDomKey(std::string_view key, uint32_t modifiers)
     if (key.size() == 1) {
         const auto c = static_cast<uint32_t>(static_cast<unsigned char>(key[0]));
         if ((modifiers & kAlt) != 0)
-            return host::biosCodeForAlt(c);
+            return station::biosCodeForAlt(c);
         if (control) {
             // Ctrl with a letter gives its control character; with @ and [ \ ] ^ _ the rest.
             const uint32_t upper = c >= 'a' && c <= 'z' ? c - 32 : c;
             if (upper >= '@' && upper <= '_')
-                return host::biosCodeForInput(upper - '@');
+                return station::biosCodeForInput(upper - '@');
             return 0;
         }
-        return host::biosCodeForInput(c);
+        return station::biosCodeForInput(c);
     }
     for (const NamedKey& named : kNamedKeys)
         if (named.name == key)
-            return host::biosCodeForKeyCode(control ? named.control
-                                            : shift ? named.shifted
-                                                    : named.plain);
+            return station::biosCodeForKeyCode(control ? named.control
+                                               : shift ? named.shifted
+                                                       : named.plain);
     for (const ControlKey& controlKey : kControlKeys)
         if (controlKey.name == key)
             return controlKey.character == 9 && shift
-                       ? host::biosCodeForKeyCode(host::curses::kBtab)
-                       : host::biosCodeForInput(controlKey.character);
+                       ? station::biosCodeForKeyCode(station::curses::kBtab)
+                       : station::biosCodeForInput(controlKey.character);
     return functionKey(key, modifiers);
 }
 

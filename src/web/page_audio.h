@@ -12,7 +12,7 @@
 
 namespace web {
 
-class PageAudio final : public host::AudioSource {
+class PageAudio final : public station::AudioSource {
 public:
     PageAudio(double rateHz, bool live) : rateHz_(rateHz), live_(live) {}
 

@@ -48,11 +48,11 @@ constexpr uint32_t kWaitsPerClock = 64;
 
 struct Session {
     std::unique_ptr<pc::Machine> machine;
-    PageAudio* audio = nullptr;         // inside feed
-    host::ReceiverFeed* feed = nullptr; // inside source
+    PageAudio* audio = nullptr;            // inside feed
+    station::ReceiverFeed* feed = nullptr; // inside source
     std::unique_ptr<pc::SampleSource> source;
-    std::unique_ptr<host::Transcript> transcript;
-    host::TimingAssist assist;
+    std::unique_ptr<station::Transcript> transcript;
+    station::TimingAssist assist;
     std::string output; // what the program wrote to standard output
     std::string error;
     std::string line;
@@ -107,18 +107,18 @@ radio::ReceiverSettings receiverSettings(const std::string& tune, const std::str
         settings.tune = radio::TuneMode::Off;
     else if (tune != "auto") {
         settings.tune = radio::TuneMode::Fixed;
-        settings.toneHz = parseHertz(tune, static_cast<int>(host::kLowestToneHz),
-                                     static_cast<int>(host::kHighestToneHz), "tone");
+        settings.toneHz = parseHertz(tune, static_cast<int>(station::kLowestToneHz),
+                                     static_cast<int>(station::kHighestToneHz), "tone");
     }
     settings.filterAuto = filter == "auto";
     if (filter == "off")
         settings.filterHz = 0.0;
     else if (filter != "auto")
-        settings.filterHz = parseHertz(filter, static_cast<int>(host::kNarrowestFilterHz),
-                                       static_cast<int>(host::kWidestFilterHz), "filter");
+        settings.filterHz = parseHertz(filter, static_cast<int>(station::kNarrowestFilterHz),
+                                       static_cast<int>(station::kWidestFilterHz), "filter");
     if (gain != "auto") {
-        const double db = numberWithin(gain, -host::kGainLimitDb, host::kGainLimitDb);
-        const int limit = static_cast<int>(host::kGainLimitDb);
+        const double db = numberWithin(gain, -station::kGainLimitDb, station::kGainLimitDb);
+        const int limit = static_cast<int>(station::kGainLimitDb);
         if (std::isnan(db))
             throw std::invalid_argument("gain: give auto or decibels from " +
                                         std::to_string(-limit) + " to " + std::to_string(limit));
@@ -132,7 +132,7 @@ radio::ReceiverSettings receiverSettings(const std::string& tune, const std::str
 void type(uint16_t key)
 {
     // The receiver's keys, as on the terminal.
-    if (!host::tuneReceiver(*session.feed, key))
+    if (!station::tuneReceiver(*session.feed, key))
         session.machine->keyboard.type(key);
 }
 
@@ -189,37 +189,37 @@ EMSCRIPTEN_KEEPALIVE const char* mc_configure(int live, double rateHz, const cha
     session.audio = nullptr;
     session.output.clear();
     session.error.clear();
-    session.assist = host::TimingAssist();
+    session.assist = station::TimingAssist();
     session.quitTyped = false;
     session.exitCode = 0;
     session.state = State::Idle;
     session.live = live != 0;
     try {
-        if (!(rateHz >= host::kLowestInputRateHz && rateHz <= host::kHighestInputRateHz))
+        if (!(rateHz >= station::kLowestInputRateHz && rateHz <= station::kHighestInputRateHz))
             throw std::invalid_argument("the audio's rate must be " +
-                                        std::to_string(host::kLowestInputRateHz) + " to " +
-                                        std::to_string(host::kHighestInputRateHz) + " Hz");
+                                        std::to_string(station::kLowestInputRateHz) + " to " +
+                                        std::to_string(station::kHighestInputRateHz) + " Hz");
         const radio::ReceiverSettings settings =
             web::receiverSettings(tune, filter, gain, session.live);
-        const std::vector<host::ScriptedKey> script = host::parseKeyScript(keys);
+        const std::vector<station::ScriptedKey> script = station::parseKeyScript(keys);
 
         // The default card, described by a BLASTER as its installer would have written it; the
         // page has no environment of its own.
         session.machine = std::make_unique<pc::Machine>(
-            host::machineConfig(pc::MachineConfig{}.card, pc::kFarHeapBytes, false, {}));
+            station::machineConfig(pc::MachineConfig{}.card, pc::kFarHeapBytes, false, {}));
         pc::Machine& machine = *session.machine;
 
         auto audio = std::make_unique<web::PageAudio>(rateHz, session.live);
         session.audio = audio.get();
-        auto feed = std::make_unique<host::ReceiverFeed>(
+        auto feed = std::make_unique<station::ReceiverFeed>(
             std::move(audio), settings, machine.memory.bytes.data() + pc::kVideoBase);
         session.feed = feed.get();
         session.source = std::move(feed);
         machine.setSource(session.source.get());
-        for (const host::ScriptedKey& key : script)
+        for (const station::ScriptedKey& key : script)
             machine.scheduleKey(key.pass, key.code);
         machine.setStandardOutputSink([](std::string_view text) { session.output.append(text); });
-        session.transcript = std::make_unique<host::Transcript>(machine);
+        session.transcript = std::make_unique<station::Transcript>(machine);
         machine.setWaitHook(&web::waitHook);
         session.state = State::Ready;
     } catch (const std::exception& e) {
@@ -273,7 +273,7 @@ EMSCRIPTEN_KEEPALIVE void mc_quit()
 {
     if (web::running() && !session.quitTyped) {
         session.quitTyped = true;
-        session.machine->keyboard.type(host::kBiosEscape);
+        session.machine->keyboard.type(station::kBiosEscape);
     }
 }
 
@@ -304,7 +304,7 @@ EMSCRIPTEN_KEEPALIVE const char* mc_host_line()
 {
     session.line.clear();
     if (session.feed != nullptr)
-        session.line = host::receiverLine(session.feed->status(), session.feed->rows()) +
+        session.line = station::receiverLine(session.feed->status(), session.feed->rows()) +
                        (session.assist.done() ? "  assisted" : "");
     return session.line.c_str();
 }
@@ -338,7 +338,7 @@ EMSCRIPTEN_KEEPALIVE void mc_tune(double hertz)
 // The Unicode code point of a code page 437 glyph, for the page's screen.
 EMSCRIPTEN_KEEPALIVE uint32_t mc_glyph(int glyph)
 {
-    return static_cast<uint32_t>(host::cp437ToUnicode(static_cast<uint8_t>(glyph)));
+    return static_cast<uint32_t>(station::cp437ToUnicode(static_cast<uint8_t>(glyph)));
 }
 
 // Blocks the card has been told to record.

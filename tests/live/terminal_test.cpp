@@ -79,7 +79,7 @@ protected:
 std::string glyphUtf8(uint8_t glyph)
 {
     std::string out;
-    host::appendUtf8(out, glyph);
+    station::appendUtf8(out, glyph);
     return out;
 }
 

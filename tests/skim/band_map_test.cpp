@@ -7,7 +7,7 @@
 
 namespace {
 
-std::string rowText(const host::MapCells& map, int row)
+std::string rowText(const skim::MapCells& map, int row)
 {
     std::string text;
     for (int c = 0; c < map.columns; ++c)
@@ -15,11 +15,11 @@ std::string rowText(const host::MapCells& map, int row)
     return text;
 }
 
-std::vector<host::MapRow> channels(int count)
+std::vector<skim::MapRow> channels(int count)
 {
-    std::vector<host::MapRow> rows;
+    std::vector<skim::MapRow> rows;
     for (int i = 0; i < count; ++i) {
-        host::MapRow r;
+        skim::MapRow r;
         r.hz = 14020000.0 + 150.0 * i;
         r.rf = true;
         r.wpm = 23;
@@ -55,7 +55,7 @@ TEST(BandMap, FieldsGoAsTheTerminalNarrows)
         {22, "needs 23x3", "", 0},
     };
     for (const auto& c : cases) {
-        const host::MapCells map = host::drawBandMap(channels(3), 0, {3, false}, 10, c.columns);
+        const skim::MapCells map = skim::drawBandMap(channels(3), 0, {3, false}, 10, c.columns);
         ASSERT_EQ(map.columns, c.columns);
         ASSERT_EQ(map.cells.size(), 2u * 10u * static_cast<size_t>(c.columns));
         EXPECT_EQ(rowText(map, 0).rfind(c.heading, 0), 0u) << c.columns << ": " << rowText(map, 0);
@@ -86,8 +86,8 @@ TEST(BandMap, ShortTerminalsKeepTheSelectedRow)
         {3, 9, "K9ABC", 1},  {3, 0, "K0ABC", 1},  {2, 0, "", -1},
     };
     for (const auto& c : cases) {
-        const host::MapCells map =
-            host::drawBandMap(channels(10), c.selected, {10, false}, c.rows, 80);
+        const skim::MapCells map =
+            skim::drawBandMap(channels(10), c.selected, {10, false}, c.rows, 80);
         const std::string name =
             std::to_string(c.rows) + " rows, selected " + std::to_string(c.selected);
         if (c.selectedRow < 0) {

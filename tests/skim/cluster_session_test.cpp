@@ -7,8 +7,8 @@
 
 namespace {
 
-using host::ClusterSession;
-using host::SpotHistory;
+using skim::ClusterSession;
+using skim::SpotHistory;
 
 SpotHistory historyOf(int count)
 {

@@ -10,8 +10,8 @@
 
 namespace {
 
-using host::Dial;
-using host::Sideband;
+using skim::Dial;
+using skim::Sideband;
 
 TEST(RigDial, RepliesAsATable)
 {
@@ -36,8 +36,8 @@ TEST(RigDial, RepliesAsATable)
         {"RPRT x", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(host::parseFrequencyReply(c.line), c.hz) << c.line;
-        EXPECT_EQ(host::parseErrorReply(c.line), c.error) << c.line;
+        EXPECT_EQ(skim::parseFrequencyReply(c.line), c.hz) << c.line;
+        EXPECT_EQ(skim::parseErrorReply(c.line), c.error) << c.line;
     }
 }
 
@@ -53,7 +53,7 @@ TEST(RigDial, SidebandAndRfFrequencyAsATable)
         {"CW\r", Sideband::Upper}, {"", std::nullopt},
     };
     for (const auto& m : modes)
-        EXPECT_EQ(host::sidebandOfMode(m.mode), m.sideband) << m.mode;
+        EXPECT_EQ(skim::sidebandOfMode(m.mode), m.sideband) << m.mode;
 
     const struct {
         Dial dial;
@@ -68,12 +68,12 @@ TEST(RigDial, SidebandAndRfFrequencyAsATable)
         {{14020000.0, Sideband::Upper}, 2500.0, true, 14022500.0},
     };
     for (const auto& r : rf)
-        EXPECT_EQ(host::rfHz(r.dial, r.offsetHz, r.iq), r.rfHz) << r.dial.hz << " " << r.offsetHz;
+        EXPECT_EQ(skim::rfHz(r.dial, r.offsetHz, r.iq), r.rfHz) << r.dial.hz << " " << r.offsetHz;
 }
 
 TEST(RigDial, TheDialWhenTheInputCameIn)
 {
-    host::DialTrack track;
+    skim::DialTrack track;
     EXPECT_FALSE(track.at(0).has_value()); // nothing noted: no dial
     track.note(0, std::nullopt);
     track.note(1600, Dial{14020000.0, Sideband::Upper});
@@ -93,7 +93,7 @@ TEST(RigDial, TheDialWhenTheInputCameIn)
     EXPECT_EQ(track.latest()->sideband, Sideband::Lower);
 
     // Changes older than what is kept are forgotten; the one in force then is still known.
-    const uint64_t later = 4800 + host::DialTrack::kKeptSamples + 1600;
+    const uint64_t later = 4800 + skim::DialTrack::kKeptSamples + 1600;
     track.note(later, Dial{3510000.0, Sideband::Lower});
     EXPECT_EQ(track.at(4800)->hz, 7010000.0);
     EXPECT_EQ(track.at(0)->hz, 7010000.0); // the earliest kept

@@ -21,19 +21,19 @@ TEST(SpotJson, BandsAtTheirEdges)
         {1000.0, ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(host::bandOf(c.hz), c.band) << c.hz;
+        EXPECT_EQ(skim::bandOf(c.hz), c.band) << c.hz;
 }
 
 TEST(SpotJson, OneObjectOnOneLine)
 {
-    const host::Spot spot{"N0CALL", 14025.3, "K1ABC", 12, 24, "CQ", 17, 23};
-    EXPECT_EQ(host::spotJson(spot, "\"2026-12-24T17:23:03.4Z\"", 14025312.5, true),
+    const skim::Spot spot{"N0CALL", 14025.3, "K1ABC", 12, 24, "CQ", 17, 23};
+    EXPECT_EQ(skim::spotJson(spot, "\"2026-12-24T17:23:03.4Z\"", 14025312.5, true),
               "{\"time\": \"2026-12-24T17:23:03.4Z\", \"freq_hz\": 14025312.5, \"spot\": "
               "\"K1ABC\", \"type\": \"CQ\", \"snr_db\": 12, \"wpm\": 24, \"band\": \"20m\", "
               "\"mode\": \"CW\", \"spotter\": \"N0CALL-#\"}");
     // Without a dial the frequency is the input's, in no band.
-    const host::Spot portable{"N0CALL", 0.7, "K1ABC/P", -3, 18, "DE", 0, 0};
-    EXPECT_EQ(host::spotJson(portable, "12.5", 700.0, false),
+    const skim::Spot portable{"N0CALL", 0.7, "K1ABC/P", -3, 18, "DE", 0, 0};
+    EXPECT_EQ(skim::spotJson(portable, "12.5", 700.0, false),
               "{\"time\": 12.5, \"freq_hz\": 700.0, \"spot\": \"K1ABC/P\", \"type\": \"DE\", "
               "\"snr_db\": -3, \"wpm\": 18, \"band\": null, \"mode\": \"CW\", \"spotter\": "
               "\"N0CALL-#\"}");

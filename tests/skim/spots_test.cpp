@@ -50,7 +50,7 @@ TEST(Spots, PlausibleCalls)
         {"B1ABC", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(host::plausibleCall(c.word), c.call) << c.word;
+        EXPECT_EQ(skim::plausibleCall(c.word), c.call) << c.word;
 }
 
 // A few countries in the prefix list's format, with its overrides and whole calls.
@@ -77,7 +77,7 @@ Finland:                  15:  18:  EU:   61.38:   -24.82:    -2.0:  OH:
 
 TEST(Spots, CountryPrefixList)
 {
-    const host::CountryPrefixes list = host::CountryPrefixes::parse(kPrefixList);
+    const skim::CountryPrefixes list = skim::CountryPrefixes::parse(kPrefixList);
     EXPECT_EQ(list.countries(), 9u);
     const struct {
         const char* call;
@@ -100,15 +100,15 @@ TEST(Spots, CountryPrefixList)
         const auto country = list.countryOf(c.call);
         EXPECT_EQ(country ? std::string(*country) : "", c.country) << c.call;
     }
-    EXPECT_THROW(host::CountryPrefixes::parse("no list here\n"), std::runtime_error);
+    EXPECT_THROW(skim::CountryPrefixes::parse("no list here\n"), std::runtime_error);
 }
 
 // With the list, calls as amateurs send them: prefixed, portable, 1x1, special-event, and
 // prefixes of three characters; a prefix the list does not have is not a call.
 TEST(Spots, CallsWithTheCountryList)
 {
-    const host::CountryPrefixes list = host::CountryPrefixes::parse(kPrefixList);
-    const host::CallRules rules(list);
+    const skim::CountryPrefixes list = skim::CountryPrefixes::parse(kPrefixList);
+    const skim::CallRules rules(list);
     const struct {
         const char* word;
         bool call;
@@ -126,10 +126,10 @@ TEST(Spots, CallsWithTheCountryList)
         EXPECT_EQ(rules.plausible(c.word), c.call) << c.word;
     // Without the list, the rule of its own: no three-character prefixes, no special events.
     for (const char* word : {"3DA0RU", "DL50MARC"})
-        EXPECT_FALSE(host::CallRules{}.plausible(word)) << word;
-    EXPECT_TRUE(host::CallRules{}.plausible("DL1ABC/P"));
+        EXPECT_FALSE(skim::CallRules{}.plausible(word)) << word;
+    EXPECT_TRUE(skim::CallRules{}.plausible("DL1ABC/P"));
 
-    const auto heard = host::findCall("CQ CQ DE EA8/DL1ABC EA8/DL1ABC K", rules);
+    const auto heard = skim::findCall("CQ CQ DE EA8/DL1ABC EA8/DL1ABC K", rules);
     ASSERT_TRUE(heard);
     EXPECT_EQ(heard->call, "EA8/DL1ABC");
 }
@@ -142,9 +142,9 @@ TEST(Spots, TheInstalledCountryList)
         GTEST_SKIP() << "hamradio-files is not installed (scripts/install-deps.sh installs it)";
     std::ifstream in(path, std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const host::CountryPrefixes list = host::CountryPrefixes::parse(text);
+    const skim::CountryPrefixes list = skim::CountryPrefixes::parse(text);
     EXPECT_GT(list.countries(), 300u);
-    const host::CallRules rules(list);
+    const skim::CallRules rules(list);
     for (const char* call : {"K1ABC", "DL1ABC", "JA1XYZ", "VK2ABC", "ZS6AB", "LU1AA", "9A1AA",
                              "EA8/DL1ABC", "OH2BH/P", "UA9ABC", "BY1AA", "4X1AB", "R1A"})
         EXPECT_TRUE(rules.plausible(call)) << call;
@@ -185,7 +185,7 @@ TEST(Spots, CallsFromText)
         {"CQ E E E E E E E E OE7WZ OE7WZ K", "", ""}, // the CQ too far back
     };
     for (const auto& c : cases) {
-        const auto heard = host::findCall(c.text);
+        const auto heard = skim::findCall(c.text);
         if (*c.call == '\0') {
             EXPECT_FALSE(heard) << c.text << ": " << heard->call;
             continue;
@@ -208,8 +208,8 @@ TEST(Spots, NearlySameCalls)
         {"K1ABC", "W1ABCD", false}, {"G3R", "G3RXY", false},  {"DL2XYZ", "DL2YXZ", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(host::nearlySameCall(c.a, c.b), c.near) << c.a << " " << c.b;
-        EXPECT_EQ(host::nearlySameCall(c.b, c.a), c.near) << c.b << " " << c.a;
+        EXPECT_EQ(skim::nearlySameCall(c.a, c.b), c.near) << c.a << " " << c.b;
+        EXPECT_EQ(skim::nearlySameCall(c.b, c.a), c.near) << c.b << " " << c.a;
     }
 }
 
@@ -224,8 +224,8 @@ TEST(Spots, CallDistances)
         {"OK2I", "OO2A", 2},   {"DL2XYZ", "DL2YXZ", 2}, {"", "G3R", 3},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(host::callDistance(c.a, c.b), c.distance) << c.a << " " << c.b;
-        EXPECT_EQ(host::callDistance(c.b, c.a), c.distance) << c.b << " " << c.a;
+        EXPECT_EQ(skim::callDistance(c.a, c.b), c.distance) << c.a << " " << c.b;
+        EXPECT_EQ(skim::callDistance(c.b, c.a), c.distance) << c.b << " " << c.a;
     }
 }
 
@@ -248,7 +248,7 @@ TEST(Spots, ChannelCallsWeighCopies)
         {"another station", "CQ DE K1ABC K1ABC DE G3R G3R ", "K1ABC G3R"},
     };
     for (const auto& c : cases) {
-        host::ChannelCalls calls;
+        skim::ChannelCalls calls;
         std::string recent, taken, last;
         for (const char ch : std::string(c.text)) {
             recent += ch;
@@ -281,7 +281,7 @@ TEST(Spots, SpotMemoryRules)
         {"K1ABD", 1105.0, 710.0, 3, false}, {"K1ABD", 1105.0, 720.0, 2, true},
         {"G3R", 1000.0, 730.0, 4, true},    {"K1ABD", 3000.0, 740.0, 5, true},
     };
-    host::SpotMemory memory(600.0, 50.0);
+    skim::SpotMemory memory(600.0, 50.0);
     for (const auto& s : steps)
         EXPECT_EQ(memory.due(s.call, s.hz, s.at, s.channel), s.due)
             << s.call << " at " << s.hz << " Hz, " << s.at << " s, channel " << s.channel;
@@ -302,7 +302,7 @@ TEST(Spots, StreamOrderIsTheInputsWhateverTheReports)
     const std::string expected = "AxByzC";
     std::mt19937 random(7);
     for (int schedule = 0; schedule < 20; ++schedule) {
-        host::StreamOrder order;
+        skim::StreamOrder order;
         order.open(1, 0.5);
         order.open(2, 0.8);
         std::string out;
@@ -334,7 +334,7 @@ TEST(Spots, StreamOrderIsTheInputsWhateverTheReports)
         EXPECT_FALSE(order.holds(1) || order.holds(2));
     }
 
-    host::StreamOrder order;
+    skim::StreamOrder order;
     order.open(1, 0.0);
     order.open(2, 0.0);
     for (const auto& r : one)
@@ -356,9 +356,9 @@ TEST(Spots, StreamOrderIsTheInputsWhateverTheReports)
 // mode at 42, the SNR at 48, the speed at 55, the type at 63 and the time at 71.
 TEST(Spots, LineColumns)
 {
-    const std::string line = host::spotLine({"MYCALL", 14025.3, "K1ABC", 12, 24, "CQ", 17, 23});
+    const std::string line = skim::spotLine({"MYCALL", 14025.3, "K1ABC", 12, 24, "CQ", 17, 23});
     EXPECT_EQ(line, "DX de MYCALL-#:  14025.3  K1ABC          CW    12 dB  24 WPM  CQ      1723Z");
-    const std::string low = host::spotLine({"W1AW", 1.5, "G3R", 3, 9, "TEST", 0, 5});
+    const std::string low = skim::spotLine({"W1AW", 1.5, "G3R", 3, 9, "TEST", 0, 5});
     EXPECT_EQ(low.rfind("1.5", 23), 24u - 3u) << low;
     EXPECT_EQ(low.substr(26, 3), "G3R") << low;
     EXPECT_EQ(low.substr(41, 2), "CW") << low;

@@ -11,10 +11,10 @@ namespace {
 
 TEST(ExitStatus, ThePrecedenceOfWhatEndedTheRun)
 {
-    using host::ExitCause;
+    using station::ExitCause;
     const struct {
         const char* name;
-        host::RunEnd end;
+        station::RunEnd end;
         ExitCause cause;
         int status;
     } cases[] = {
@@ -38,8 +38,8 @@ TEST(ExitStatus, ThePrecedenceOfWhatEndedTheRun)
         {"the input over everything", {1, true, true, ENOSPC, SIGTERM}, ExitCause::InputFailed, 2},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(host::exitCause(c.end), c.cause) << c.name;
-        EXPECT_EQ(host::exitStatus(c.end), c.status) << c.name;
+        EXPECT_EQ(station::exitCause(c.end), c.cause) << c.name;
+        EXPECT_EQ(station::exitStatus(c.end), c.status) << c.name;
     }
 }
 

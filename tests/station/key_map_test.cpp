@@ -10,7 +10,7 @@
 
 namespace {
 
-using host::TerminalInput;
+using station::TerminalInput;
 
 TerminalInput ch(uint32_t c)
 {
@@ -40,7 +40,7 @@ struct KeyCase {
 
 TEST(KeyMap, BatchesOfInputBecomeBiosWords)
 {
-    namespace k = host::curses;
+    namespace k = station::curses;
     const std::vector<KeyCase> cases = {
         {"lower-case letter", text("a"), {0x1E61}},
         {"upper-case letter shares the scan code", text("A"), {0x1E41}},
@@ -79,11 +79,11 @@ TEST(KeyMap, BatchesOfInputBecomeBiosWords)
          {key(k::kUp), key(k::kDown), key(k::kLeft), key(k::kRight)},
          {0x4800, 0x5000, 0x4B00, 0x4D00}},
         {"Shift+Up and Shift+Down are the keypad's", {key(k::kSr), key(k::kSf)}, {0x4838, 0x5032}},
-        {"keypad 8 and 2", {key(host::kKeyPad8), key(host::kKeyPad2)}, {0x4838, 0x5032}},
+        {"keypad 8 and 2", {key(station::kKeyPad8), key(station::kKeyPad2)}, {0x4838, 0x5032}},
         {"Shift+Left and Shift+Right", {key(k::kSleft), key(k::kSright)}, {0x4B34, 0x4D36}},
         {"Ctrl+arrows",
-         {key(host::kKeyCtrlUp), key(host::kKeyCtrlDown), key(host::kKeyCtrlLeft),
-          key(host::kKeyCtrlRight)},
+         {key(station::kKeyCtrlUp), key(station::kKeyCtrlDown), key(station::kKeyCtrlLeft),
+          key(station::kKeyCtrlRight)},
          {0x8D00, 0x9100, 0x7300, 0x7400}},
         {"editing keys",
          {key(k::kHome), key(k::kEnd), key(k::kPpage), key(k::kNpage), key(k::kIc), key(k::kDc)},
@@ -103,7 +103,7 @@ TEST(KeyMap, BatchesOfInputBecomeBiosWords)
         {"unknown key codes are dropped", {key(0631), key(k::kResize)}, {}},
     };
     for (const KeyCase& c : cases)
-        EXPECT_EQ(hex(host::decodeKeys(c.inputs)), hex(c.expected)) << c.name;
+        EXPECT_EQ(hex(station::decodeKeys(c.inputs)), hex(c.expected)) << c.name;
 }
 
 TEST(KeyMap, EveryPrintableCharacterHasItsUsScanCode)
@@ -125,7 +125,7 @@ TEST(KeyMap, EveryPrintableCharacterHasItsUsScanCode)
             for (int i = 0; keys[i] != '\0'; ++i) {
                 const auto c = static_cast<unsigned char>(keys[i]);
                 const uint16_t expected = static_cast<uint16_t>(((run.firstScan + i) << 8) | c);
-                EXPECT_EQ(host::biosCodeForInput(c), expected) << "character " << keys[i];
+                EXPECT_EQ(station::biosCodeForInput(c), expected) << "character " << keys[i];
                 ++seen;
             }
         }

@@ -39,7 +39,7 @@ TEST(MachineSetup, TheEnvironmentAndItsBlaster)
         {"a name that only starts like it is no BLASTER", {"BLASTERX=1"}, true, {"BLASTERX=1"}},
     };
     for (const auto& c : cases) {
-        const pc::MachineConfig config = host::machineConfig(card, 4096, c.noBlaster, c.host);
+        const pc::MachineConfig config = station::machineConfig(card, 4096, c.noBlaster, c.host);
         EXPECT_EQ(config.environment, c.expected) << c.name;
         EXPECT_EQ(config.card.basePort, 0x240) << c.name;
         EXPECT_EQ(config.farHeapBytes, 4096u) << c.name;

@@ -61,12 +61,13 @@ TEST_F(ScreenContractTest, StatusPanelAndMarkersReadBackAsTheSettings)
         drawFocusMarkers(1);
 
         // A stale reading is replaced by what the screen shows.
-        const host::SignalRows rows = host::readSignalRows(video(), {99, 99});
+        const station::SignalRows rows = station::readSignalRows(video(), {99, 99});
         EXPECT_EQ(rows.signalRow, static_cast<uint32_t>(c.signalBin));
         EXPECT_EQ(rows.skip, c.skip);
-        const std::optional<host::TimingThresholds> shown = host::readTimingThresholds(video());
+        const std::optional<station::TimingThresholds> shown =
+            station::readTimingThresholds(video());
         ASSERT_TRUE(shown.has_value());
-        EXPECT_EQ(*shown, (host::TimingThresholds{c.mark, c.space, c.nois, c.autoTrack != 0}));
+        EXPECT_EQ(*shown, (station::TimingThresholds{c.mark, c.space, c.nois, c.autoTrack != 0}));
         drawFocusMarkers(0);
     }
 }
@@ -76,7 +77,7 @@ TEST_F(ScreenContractTest, StatusPanelAndMarkersReadBackAsTheSettings)
 TEST_F(ScreenContractTest, TextWindowReadsBackAsTheTranscript)
 {
     std::string echoed;
-    host::Transcript transcript(*machine, [&echoed](const std::string& bytes) {
+    station::Transcript transcript(*machine, [&echoed](const std::string& bytes) {
         echoed += bytes;
         return 0;
     });

@@ -60,7 +60,7 @@ std::vector<uint16_t> typed(const std::string& characters)
 {
     std::vector<uint16_t> keys;
     for (const char c : characters)
-        keys.push_back(host::biosCodeForCharacter(static_cast<unsigned char>(c)));
+        keys.push_back(station::biosCodeForCharacter(static_cast<unsigned char>(c)));
     return keys;
 }
 
@@ -69,15 +69,15 @@ TEST(TimingAssist, ReadsTheTimingFieldsAsTheScreenShowsThem)
     const auto video = screenWith("(IO) Mark: 3   /8     (DF) SmoMorse: 255",
                                   "(KL) Spc : 12  /1234  (\x1B\x1A) Offset  :   2",
                                   "(ZX) Nois: 2          (?)Autotrak *");
-    const std::optional<host::TimingThresholds> t = host::readTimingThresholds(video.data());
+    const std::optional<station::TimingThresholds> t = station::readTimingThresholds(video.data());
     ASSERT_TRUE(t.has_value());
     EXPECT_EQ(t->mark, 8u);
     EXPECT_EQ(t->space, 1234u);
     EXPECT_EQ(t->shortest, 2u);
     EXPECT_TRUE(t->autoTrack);
-    EXPECT_FALSE(host::readTimingThresholds(panel(8, 7, 2, false).data())->autoTrack);
+    EXPECT_FALSE(station::readTimingThresholds(panel(8, 7, 2, false).data())->autoTrack);
     const auto blank = screenWith("", "");
-    EXPECT_FALSE(host::readTimingThresholds(blank.data()).has_value());
+    EXPECT_FALSE(station::readTimingThresholds(blank.data()).has_value());
 }
 
 // The speed known, the tracking goes off, the dot/dash threshold goes to two dots and the
@@ -85,7 +85,7 @@ TEST(TimingAssist, ReadsTheTimingFieldsAsTheScreenShowsThem)
 // o and l four times each. A new signal is helped afresh.
 TEST(TimingAssist, SetsTheThresholdsToTwoDotsOnceTheSpeedIsKnown)
 {
-    host::TimingAssist assist;
+    station::TimingAssist assist;
     const auto start = panel(8, 7, 2, true);
     EXPECT_TRUE(assist.keys(start.data(), heard(0.0), kCardRateHz).empty()) << "no speed yet";
     EXPECT_TRUE(assist.keys(start.data(), heard(12.0, true), kCardRateHz).empty()) << "squelched";
@@ -104,7 +104,7 @@ TEST(TimingAssist, SetsTheThresholdsToTwoDotsOnceTheSpeedIsKnown)
 // shortest interval of 1; the assist steps back when someone else changes what it holds.
 TEST(TimingAssist, FollowsTheSpeedAndStepsBackForTheOperator)
 {
-    host::TimingAssist assist;
+    station::TimingAssist assist;
     // 30 WPM: a dot is 2.4 blocks: 5 and 4.
     EXPECT_EQ(assist.keys(panel(8, 7, 2, true).data(), heard(30.0), kCardRateHz), typed("?iiikkk"));
     const auto held = panel(5, 4, 2, false);
@@ -122,7 +122,7 @@ TEST(TimingAssist, FollowsTheSpeedAndStepsBackForTheOperator)
     EXPECT_FALSE(assist.done());
     EXPECT_TRUE(assist.keys(panel(6, 7, 2, false).data(), heard(30.0), kCardRateHz).empty());
     // Or turns the tracking back on.
-    host::TimingAssist other;
+    station::TimingAssist other;
     EXPECT_EQ(other.keys(panel(8, 7, 2, true).data(), heard(30.0), kCardRateHz), typed("?iiikkk"));
     EXPECT_TRUE(other.keys(panel(5, 4, 2, true).data(), heard(30.0), kCardRateHz).empty());
     EXPECT_FALSE(other.done());
@@ -176,14 +176,14 @@ TEST(TimingReading, PutsTheThresholdsWhereTheyReadTheSenderBest)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const host::TimingReading reading(c.timing, kStepSeconds);
+        const station::TimingReading reading(c.timing, kStepSeconds);
         EXPECT_EQ(reading.bestMark(), c.mark);
         EXPECT_EQ(reading.bestSpace(), c.space);
         EXPECT_LT(reading.markErrors(reading.bestMark()), c.errors);
         EXPECT_LT(reading.spaceErrors(reading.bestSpace()), c.errors);
     }
     // What two dots and 1.8 give at 25 WPM: 6 and 5 steps, so a word gap from 15 steps on.
-    const host::TimingReading farnsworth(measuredTiming(25.0, 11.55, 26.95, 0.05), kStepSeconds);
+    const station::TimingReading farnsworth(measuredTiming(25.0, 11.55, 26.95, 0.05), kStepSeconds);
     EXPECT_GT(farnsworth.spaceErrors(5), 0.15) << "every letter gap a word gap";
 }
 
@@ -191,7 +191,7 @@ TEST(TimingReading, PutsTheThresholdsWhereTheyReadTheSenderBest)
 // them best, and moves them only when others read them noticeably better.
 TEST(TimingAssist, HoldsWhatTheMeasuredIntervalsGive)
 {
-    host::TimingAssist assist;
+    station::TimingAssist assist;
     radio::ReceiverStatus status = heard(25.0);
     status.timing = measuredTiming(25.0, 11.55, 26.95, 0.05);
     // 6 and 16: i twice, l nine times.

@@ -23,14 +23,14 @@ std::string printed(double value, bool plusSign)
 
 void expectPrintfsText(double value)
 {
-    EXPECT_EQ(host::wholeNumber(value), printed(value, false)) << value;
-    EXPECT_EQ(host::wholeNumber(value, true), printed(value, true)) << value;
+    EXPECT_EQ(station::wholeNumber(value), printed(value, false)) << value;
+    EXPECT_EQ(station::wholeNumber(value, true), printed(value, true)) << value;
 }
 
 TEST(WholeNumber, IsPrintfsText)
 {
-    EXPECT_EQ(host::wholeNumber(-0.4), "-0");
-    EXPECT_EQ(host::wholeNumber(2.5, true), "+2");
+    EXPECT_EQ(station::wholeNumber(-0.4), "-0");
+    EXPECT_EQ(station::wholeNumber(2.5, true), "+2");
     // Zeros and halves (to even), the last double below a half, the edges of 2^53, 2^63 and
     // 2^64, the largest double, infinities and NaNs of both signs.
     for (const double value : {0.0,

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include <dlfcn.h>
-#include <mpg123.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 
@@ -27,52 +25,9 @@ namespace {
 // into the caller's buffer.
 constexpr size_t kChunkFrames = 16384;
 constexpr size_t kDirectFrames = 4096;
-// Frames handed to libsndfile per write: its Vorbis encoder takes a whole write into one
-// analysis buffer, and libvorbis crashes on one of a minute or so.
-constexpr sf_count_t kWriteFrames = 4096;
-
 SNDFILE* fileOf(void* file)
 {
     return static_cast<SNDFILE*>(file);
-}
-
-std::string quoted(const std::string& path)
-{
-    std::string text = printable(path);
-    text.insert(text.begin(), '\'');
-    text.push_back('\'');
-    return text;
-}
-
-int16_t toS16(float x)
-{
-    const double level = std::round(32768.0 * static_cast<double>(x));
-    if (!(level > -32768.0))
-        return -32768;
-    return static_cast<int16_t>(std::min(level, 32767.0));
-}
-
-// The rates of MPEG-1, 2 and 2.5. libsndfile checks them itself, but only after its encoder has
-// been set up, which it then leaks.
-bool isMpegRate(uint32_t rateHz)
-{
-    for (const uint32_t rate :
-         {8000u, 11025u, 12000u, 16000u, 22050u, 24000u, 32000u, 44100u, 48000u})
-        if (rateHz == rate)
-            return true;
-    return false;
-}
-
-// A compression level for MP3 or Ogg Vorbis; MP3 at a constant bit rate, as the level means.
-// (libsndfile 1.2 answers the mode with 0 whether or not it was set; the rates it then writes
-// are the constant ones.)
-bool setCompression(SNDFILE* file, AudioFormat format, double compression)
-{
-    if (format == AudioFormat::Mp3) {
-        int mode = SF_BITRATE_MODE_CONSTANT;
-        sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
-    }
-    return sf_command(file, SFC_SET_COMPRESSION_LEVEL, &compression, sizeof compression) == SF_TRUE;
 }
 
 // The message for a file that libsndfile would not open, from its error code and reason.
@@ -84,24 +39,27 @@ std::string openFailure(const std::string& path, int error, const char* reason)
     struct stat info {};
     const bool exists = ::stat(path.c_str(), &info) == 0;
     if (exists && S_ISDIR(info.st_mode))
-        return "cannot read " + quoted(path) + ": it is a folder, not an audio file";
+        return "cannot read " + station::quotedPrintable(path) +
+               ": it is a folder, not an audio file";
     if (exists && S_ISREG(info.st_mode) && info.st_size == 0)
-        return "cannot read " + quoted(path) + ": the file is empty (" + reason + ")";
+        return "cannot read " + station::quotedPrintable(path) + ": the file is empty (" + reason +
+               ")";
     switch (error) {
     case SF_ERR_UNRECOGNISED_FORMAT:
-        return "cannot read " + quoted(path) + ": not an audio file libsndfile knows (" + reason +
-               ")";
+        return "cannot read " + station::quotedPrintable(path) +
+               ": not an audio file libsndfile knows (" + reason + ")";
     case SF_ERR_MALFORMED_FILE:
-        return quoted(path) + ": truncated or corrupt audio (" + reason + ")";
+        return station::quotedPrintable(path) + ": truncated or corrupt audio (" + reason + ")";
     case SF_ERR_UNSUPPORTED_ENCODING:
-        return "cannot read " + quoted(path) + ": its audio encoding is not supported (" + reason +
-               ")";
+        return "cannot read " + station::quotedPrintable(path) +
+               ": its audio encoding is not supported (" + reason + ")";
     default:
         // A decoder that gives up on a regular file says it "does not exist" (libmpg123 on
         // random bytes named .mp3): it is simply not audio that can be read.
         if (exists && S_ISREG(info.st_mode) && error == kNotRegularFileError)
-            return "cannot read " + quoted(path) + ": not an audio file libsndfile can decode";
-        return "cannot open " + quoted(path) + ": " + reason;
+            return "cannot read " + station::quotedPrintable(path) +
+                   ": not an audio file libsndfile can decode";
+        return "cannot open " + station::quotedPrintable(path) + ": " + reason;
     }
 }
 
@@ -171,95 +129,17 @@ AudioChunk audioChunkOf(SNDFILE* file)
 
 } // namespace
 
-AudioFormat parseAudioFormat(const std::string& name)
-{
-    const std::pair<const char*, AudioFormat> names[] = {
-        {"u8", AudioFormat::U8},     {"s16", AudioFormat::S16}, {"float", AudioFormat::Float},
-        {"flac", AudioFormat::Flac}, {"ogg", AudioFormat::Ogg}, {"mp3", AudioFormat::Mp3},
-    };
-    for (const auto& [text, format] : names)
-        if (name == text)
-            return format;
-    throw std::invalid_argument("unknown format '" + name +
-                                "': use u8, s16, float, flac, ogg or mp3");
-}
-
-void writeAudioFile(const std::string& path, const std::vector<float>& samples, uint32_t rateHz,
-                    AudioFormat format, double compression)
-{
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(rateHz);
-    info.channels = 1;
-    bool shorts = false;
-    switch (format) {
-    case AudioFormat::U8:
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
-        shorts = true;
-        break;
-    case AudioFormat::S16:
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        shorts = true;
-        break;
-    case AudioFormat::Float:
-        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-        break;
-    case AudioFormat::Flac:
-        info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-        shorts = true;
-        break;
-    case AudioFormat::Ogg:
-        info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-        break;
-    case AudioFormat::Mp3:
-        info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
-        break;
-    }
-    if (format == AudioFormat::Mp3 && !isMpegRate(rateHz))
-        throw InputError("cannot write " + quoted(path) + " at " + std::to_string(rateHz) +
-                         " Hz: MP3 takes only 8000, 11025, 12000, 16000, 22050, 24000, 32000, "
-                         "44100 and 48000 Hz (choose one, or another format)");
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr)
-        throw InputError("cannot write " + quoted(path) + " at " + std::to_string(rateHz) +
-                         " Hz: " + sf_strerror(nullptr));
-    if (compression >= 0.0 && (format == AudioFormat::Mp3 || format == AudioFormat::Ogg) &&
-        !setCompression(file, format, std::min(compression, 1.0))) {
-        sf_close(file);
-        throw InputError("cannot write " + quoted(path) + ": the encoder refuses compression " +
-                         std::to_string(compression));
-    }
-    sf_count_t written = 0;
-    const auto total = static_cast<sf_count_t>(samples.size());
-    if (shorts) {
-        // libsndfile stores a short s as the byte (s >> 8) + 128 in an 8-bit file, so the byte
-        // is exactly clamp(round(128 + 128 * x), 0, 255).
-        std::vector<short> levels(samples.size());
-        for (size_t i = 0; i < samples.size(); ++i)
-            levels[i] = format == AudioFormat::U8
-                            ? static_cast<short>((toCardSample(samples[i]) - 128) * 256)
-                            : toS16(samples[i]);
-        for (sf_count_t at = 0; at < total && written == at; at += kWriteFrames)
-            written += sf_write_short(file, levels.data() + at, std::min(kWriteFrames, total - at));
-    } else {
-        for (sf_count_t at = 0; at < total && written == at; at += kWriteFrames)
-            written +=
-                sf_write_float(file, samples.data() + at, std::min(kWriteFrames, total - at));
-    }
-    const std::string reason = sf_strerror(file);
-    const int closed = sf_close(file);
-    if (written != total || closed != 0)
-        throw InputError("cannot write " + quoted(path) + ": " + reason);
-}
-
 SoundFileReader::SoundFileReader(const std::string& path) : path_(path)
 {
+    keepAudioLibraryQuirks();
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr)
         throw InputError(openFailure(path, sf_error(nullptr), sf_strerror(nullptr)));
     if (info.frames == 0) {
         sf_close(file);
-        throw InputError("cannot read " + quoted(path) + ": the file holds no audio (0 frames)");
+        throw InputError("cannot read " + station::quotedPrintable(path) +
+                         ": the file holds no audio (0 frames)");
     }
     adopt(file, info.samplerate, info.channels, info.format, info.frames);
 }
@@ -311,13 +191,14 @@ SoundFileReader::~SoundFileReader()
 void checkHeader(const std::string& path, int rateHz, int channels)
 {
     if (channels < 1 || rateHz < 1)
-        throw InputError("cannot read " + quoted(path) + ": it has no channels or no rate");
-    if (rateHz < static_cast<int>(kLowestInputRateHz) ||
-        rateHz > static_cast<int>(kHighestInputRateHz))
-        throw InputError("cannot read " + quoted(path) + ": its header gives a rate of " +
-                         std::to_string(rateHz) + " Hz, outside the " +
-                         std::to_string(kLowestInputRateHz) + " to " +
-                         std::to_string(kHighestInputRateHz) +
+        throw InputError("cannot read " + station::quotedPrintable(path) +
+                         ": it has no channels or no rate");
+    if (rateHz < static_cast<int>(station::kLowestInputRateHz) ||
+        rateHz > static_cast<int>(station::kHighestInputRateHz))
+        throw InputError("cannot read " + station::quotedPrintable(path) +
+                         ": its header gives a rate of " + std::to_string(rateHz) +
+                         " Hz, outside the " + std::to_string(station::kLowestInputRateHz) +
+                         " to " + std::to_string(station::kHighestInputRateHz) +
                          " Hz that can be read (the header is damaged, or resample the file)");
 }
 
@@ -375,8 +256,8 @@ template <typename T> size_t SoundFileReader::ended(T* out, size_t got, size_t w
     if (damage_.empty())
         return got;
     if (silenceOwed_ == 0)
-        throw InputError(quoted(path_) + " ended early, truncated or corrupt (" + damage_ +
-                         "): the audio before that was decoded");
+        throw InputError(station::quotedPrintable(path_) + " ended early, truncated or corrupt (" +
+                         damage_ + "): the audio before that was decoded");
     std::fill(out + got, out + wanted, silence);
     silenceOwed_ -= std::min(silenceOwed_, wanted - got);
     return wanted;
@@ -560,41 +441,3 @@ size_t FileSource::read(uint8_t* samples, size_t count)
 }
 
 } // namespace host
-
-// libmpg123, which libsndfile decodes MP3 with, prints notes of its own on standard error while
-// it decodes a damaged file ("Note: Illegal Audio-MPEG-Header ...", "error: dequantization
-// failed!"), unless its handle is told to be quiet, and libsndfile does not tell it. Every
-// handle is made here instead: this definition stands in front of the library's (the program's
-// own symbols come first where libsndfile's reference is bound), makes the handle with the
-// library's own function, and sets its quiet flag. The reader reports a damaged file in one
-// line of its own. This holds for every thread and leaves the process's standard error alone,
-// which redirecting the descriptor around each library call would not.
-extern "C" mpg123_handle* mpg123_new(const char* decoder, int* error)
-{
-    using New = mpg123_handle* (*)(const char*, int*);
-    using Param = int (*)(mpg123_handle*, enum mpg123_parms, long, double);
-    static const auto libraryNew = reinterpret_cast<New>(::dlsym(RTLD_NEXT, "mpg123_new"));
-    static const auto libraryParam = reinterpret_cast<Param>(::dlsym(RTLD_NEXT, "mpg123_param2"));
-    if (libraryNew == nullptr || libraryParam == nullptr) {
-        if (error != nullptr)
-            *error = MPG123_ERR;
-        return nullptr;
-    }
-    mpg123_handle* handle = libraryNew(decoder, error);
-    if (handle != nullptr)
-        libraryParam(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
-    return handle;
-}
-
-// Under LeakSanitizer (the sanitizer builds and the fuzzers): libvorbis keeps what
-// vorbis_info_init allocated when libsndfile gives up on a malformed Ogg file and does not call
-// vorbis_info_clear. The leak is the library's, once per failed open, and would make every run
-// on a damaged Ogg file fail; it is not counted, nor named on standard error after the run.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libvorbis.so\n";
-}
-extern "C" const char* __lsan_default_options()
-{
-    return "print_suppressions=0";
-}

@@ -1,6 +1,7 @@
 #pragma once
-// Audio files through libsndfile: writing generated signals, and reading any file libsndfile
-// knows as the card's input.
+// Audio files through libsndfile: writing generated signals (audio_file_writer.cpp), and
+// reading any file libsndfile knows as the card's input (audio_file.cpp); what the libraries
+// need of the process besides is in audio_library_quirks.cpp.
 
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,9 @@ void writeAudioFile(const std::string& path, const std::vector<float>& samples, 
                     AudioFormat format, double compression = -1.0);
 
 class PipeStream;
+
+// Links audio_library_quirks.cpp in with the reader; does nothing.
+void keepAudioLibraryQuirks();
 
 // A file libsndfile has stopped decoding, as far as a reader knows it.
 struct EndedDecode {
@@ -63,7 +67,7 @@ void checkHeader(const std::string& path, int rateHz, int channels);
 // holds samples back (the receiver looks 1.5 s ahead in a recording), so that every sample
 // before the damage reaches the card; and the next read throws InputError saying that the file
 // ended early.
-class SoundFileReader final : public AudioSource {
+class SoundFileReader final : public station::AudioSource {
 public:
     static constexpr float kLevelLimit = 8.0f;
     static constexpr double kDamageSilenceSeconds = 3.0;

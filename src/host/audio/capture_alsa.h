@@ -39,7 +39,7 @@ bool waitForPcm(void* pcm, int interruptFd);
 void closePcm(void* pcm);
 constexpr auto kCloseWait = std::chrono::milliseconds(100);
 
-class AlsaCapture final : public AudioSource {
+class AlsaCapture final : public station::AudioSource {
 public:
     // Throws InputError "no audio input: ... (try --input demo or --input FILE)" when the device
     // cannot be opened or set up, saying so when it cannot give that many channels or that

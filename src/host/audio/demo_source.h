@@ -10,7 +10,7 @@ namespace host {
 // The signal the demo sends, one pass of it.
 CwSignal demoSignal();
 
-class DemoReader final : public AudioSource {
+class DemoReader final : public station::AudioSource {
 public:
     DemoReader();
     double rateHz() const override { return kRateHz; }

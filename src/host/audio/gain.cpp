@@ -39,10 +39,10 @@ GainSetting parseGain(const std::string& text)
     errno = 0;
     const double decibels = std::strtod(begin, &end);
     if (end == begin || *end != '\0' || errno != 0 || !std::isfinite(decibels) ||
-        std::fabs(decibels) > kGainLimitDb)
+        std::fabs(decibels) > station::kGainLimitDb)
         throw InputError("bad --gain '" + text + "': give decibels from " +
-                         std::to_string(static_cast<int>(-kGainLimitDb)) + " to " +
-                         std::to_string(static_cast<int>(kGainLimitDb)) +
+                         std::to_string(static_cast<int>(-station::kGainLimitDb)) + " to " +
+                         std::to_string(static_cast<int>(station::kGainLimitDb)) +
                          " (such as 6 or -3.5) or auto");
     setting.decibels = decibels;
     return setting;

@@ -43,7 +43,7 @@ radio::LevelSetting levelOf(const GainSetting& gain)
 Input openInput(const Options& options, const uint8_t* video, int interruptFd)
 {
     Input input;
-    std::unique_ptr<AudioSource> audio;
+    std::unique_ptr<station::AudioSource> audio;
     const bool capture = !options.inputGiven || hasDevicePrefix(options.input);
     // With the receiver, and for live audio, the level is held automatically unless a gain
     // is given; a recording through the exact path is taken at its own level.
@@ -98,7 +98,7 @@ Input openInput(const Options& options, const uint8_t* video, int interruptFd)
     settings.level = levelOf(gain);
     if (input.kind == InputKind::Capture)
         settings.lookAheadSeconds = radio::ReceiverSettings::kLiveLookAheadSeconds;
-    auto feed = std::make_unique<ReceiverFeed>(std::move(audio), settings, video);
+    auto feed = std::make_unique<station::ReceiverFeed>(std::move(audio), settings, video);
     input.receiver = feed.get();
     input.source = std::move(feed);
     return input;

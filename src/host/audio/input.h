@@ -9,9 +9,11 @@
 #include "host/cli/options.h"
 #include "pc/sample_source.h"
 
-namespace host {
-
+namespace station {
 class ReceiverFeed;
+}
+
+namespace host {
 
 enum class InputKind { File, Stdin, Demo, Capture };
 
@@ -19,7 +21,7 @@ struct Input {
     std::unique_ptr<pc::SampleSource> source;
     std::string description; // for the host line, e.g. "demo" or the file's name
     InputKind kind = InputKind::File;
-    ReceiverFeed* receiver = nullptr; // inside source, when the receiver is on
+    station::ReceiverFeed* receiver = nullptr; // inside source, when the receiver is on
 };
 
 // video: the machine's text video memory, which the receiver reads for the signal rows.

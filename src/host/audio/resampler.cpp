@@ -35,7 +35,10 @@ std::string hertz(double rateHz)
 
 } // namespace
 
-StreamResampler::StreamResampler(AudioSource& source) : source_(source), input_(kInputChunk) {}
+StreamResampler::StreamResampler(station::AudioSource& source)
+    : source_(source), input_(kInputChunk)
+{
+}
 
 StreamResampler::~StreamResampler()
 {
@@ -169,7 +172,7 @@ size_t StreamResampler::read(float* levels, size_t count)
     return ready.size();
 }
 
-CardFeed::CardFeed(std::unique_ptr<AudioSource> source, GainSetting gain)
+CardFeed::CardFeed(std::unique_ptr<station::AudioSource> source, GainSetting gain)
     : source_(std::move(source)), resampler_(*source_), gain_(gain)
 {
 }
@@ -187,7 +190,7 @@ size_t CardFeed::read(uint8_t* samples, size_t count)
         toCardSamples(levels.data(), levels.size(), samples);
     } else {
         for (size_t i = 0; i < levels.size(); ++i)
-            samples[i] = toCardSample(gain_.apply(levels[i]));
+            samples[i] = station::toCardSample(gain_.apply(levels[i]));
     }
     return levels.size();
 }

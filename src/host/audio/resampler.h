@@ -35,7 +35,7 @@ inline uint32_t cardIntegerRateHz(uint32_t divisor)
 class StreamResampler {
 public:
     // The source stays owned by the caller and must outlive the resampler.
-    explicit StreamResampler(AudioSource& source);
+    explicit StreamResampler(station::AudioSource& source);
     ~StreamResampler();
     StreamResampler(const StreamResampler&) = delete;
     StreamResampler& operator=(const StreamResampler&) = delete;
@@ -57,7 +57,7 @@ private:
     void drain();
     float* roomFor(size_t count);
 
-    AudioSource& source_;
+    station::AudioSource& source_;
     void* stream_ = nullptr; // soxr_t, kept out of this header
     bool passThrough_ = false;
     bool rateSet_ = false;
@@ -76,23 +76,23 @@ private:
 // the 8-bit conversion clamp(round(128 + 128 * x), 0, 255). Silence is 128.
 class CardFeed : public pc::SampleSource {
 public:
-    CardFeed(std::unique_ptr<AudioSource> source, GainSetting gain = {});
+    CardFeed(std::unique_ptr<station::AudioSource> source, GainSetting gain = {});
 
     // Throws InputError as StreamResampler::setCardRate does.
     void setCardRate(uint32_t divisor) override;
     // Blocks while a live source waits for its samples. Throws InputError when the source fails.
     size_t read(uint8_t* samples, size_t count) override;
 
-    const AudioSource& source() const { return *source_; }
+    const station::AudioSource& source() const { return *source_; }
     bool passThrough() const { return resampler_.passThrough(); }
 
 protected:
-    AudioSource& feedSource() { return *source_; }
+    station::AudioSource& feedSource() { return *source_; }
     // The source's samples may go to the card as they are: passed through, at unity gain.
     bool unchanged() const { return resampler_.holdsNothing() && gain_.isUnity(); }
 
 private:
-    std::unique_ptr<AudioSource> source_;
+    std::unique_ptr<station::AudioSource> source_;
     StreamResampler resampler_;
     GainStage gain_;
 };

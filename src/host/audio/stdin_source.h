@@ -9,7 +9,7 @@
 
 namespace host {
 
-class StdinReader final : public AudioSource {
+class StdinReader final : public station::AudioSource {
 public:
     // fd stays open and owned by the caller. A read that waits for the writer returns as at
     // the end of the input once interruptFd (a WaitInterrupt's, or -1) is readable. head holds

@@ -30,11 +30,12 @@ void addIqOptions(CLI::App& app, IqOptionText& text, const char* group)
                        std::to_string(kHighestIqRateHz) + ", decimated to --span")
         ->option_text("FMT")
         ->group(group);
-    app.add_option("--span", text.span,
-                   "The band the skimmer reads of SDR I/Q, in Hz: " +
-                       std::to_string(kLowestSpanHz) + " to " + std::to_string(kHighestSpanHz) +
-                       " (default: the input's rate up to " + std::to_string(kHighestInputRateHz) +
-                       ", " + std::to_string(kHighestSpanHz) + " above)")
+    app.add_option(
+           "--span", text.span,
+           "The band the skimmer reads of SDR I/Q, in Hz: " + std::to_string(kLowestSpanHz) +
+               " to " + std::to_string(kHighestSpanHz) + " (default: the input's rate up to " +
+               std::to_string(station::kHighestInputRateHz) + ", " +
+               std::to_string(kHighestSpanHz) + " above)")
         ->option_text("HZ")
         ->group(group);
 }
@@ -84,7 +85,7 @@ uint32_t spanFor(const Options& options, double rateHz)
 {
     if (options.spanHz != 0)
         return options.spanHz;
-    return rateHz <= kHighestInputRateHz ? static_cast<uint32_t>(rateHz) : kHighestSpanHz;
+    return rateHz <= station::kHighestInputRateHz ? static_cast<uint32_t>(rateHz) : kHighestSpanHz;
 }
 
 } // namespace host

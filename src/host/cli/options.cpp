@@ -88,7 +88,8 @@ void parseTune(const std::string& text, radio::ReceiverSettings& settings)
         settings.tune = radio::TuneMode::Off;
     } else {
         settings.tune = radio::TuneMode::Fixed;
-        settings.toneHz = parseHertz(text, kLowestToneHz, kHighestToneHz, "--tune");
+        settings.toneHz =
+            parseHertz(text, station::kLowestToneHz, station::kHighestToneHz, "--tune");
     }
 }
 
@@ -99,7 +100,8 @@ void parseFilter(const std::string& text, radio::ReceiverSettings& settings)
     if (word == "auto" || word == "off")
         settings.filterHz = 0.0;
     else
-        settings.filterHz = parseHertz(text, kNarrowestFilterHz, kWidestFilterHz, "--filter");
+        settings.filterHz =
+            parseHertz(text, station::kNarrowestFilterHz, station::kWidestFilterHz, "--filter");
 }
 
 uint32_t parseInputRate(const std::string& text, uint32_t highestHz)
@@ -111,7 +113,7 @@ uint32_t parseInputRate(const std::string& text, uint32_t highestHz)
         ": give the rate of the samples on standard input in Hz, a whole "
         "number from 1000 to " +
         std::to_string(highestHz) +
-        (highestHz > kHighestInputRateHz ? " (such as 2400000)" : " (such as 48000)");
+        (highestHz > station::kHighestInputRateHz ? " (such as 2400000)" : " (such as 48000)");
     if (!digits)
         throw std::invalid_argument("--input-rate '" + text + "' is not a number" + advice);
     // Digits beyond the range of unsigned long are out of range too.
@@ -122,7 +124,7 @@ uint32_t parseInputRate(const std::string& text, uint32_t highestHz)
                                     std::to_string(kHighestIqRateHz) +
                                     " are for an SDR's I/Q with --skim (--iq-format with --input "
                                     "-, or --input soapy:)");
-    if (rate < kLowestInputRateHz || rate > highestHz)
+    if (rate < station::kLowestInputRateHz || rate > highestHz)
         throw std::invalid_argument("--input-rate '" + text + "' is out of range" + advice);
     return static_cast<uint32_t>(rate);
 }
@@ -178,7 +180,8 @@ pc::MachineConfig machineConfigFor(const Options& options)
     std::vector<std::string> hostEnvironment;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e)
         hostEnvironment.emplace_back(*e);
-    return machineConfig(options.card, options.farHeapBytes, options.noBlaster, hostEnvironment);
+    return station::machineConfig(options.card, options.farHeapBytes, options.noBlaster,
+                                  hostEnvironment);
 }
 
 std::vector<std::string> machineEnvironment(const Options& options)
@@ -438,7 +441,8 @@ ParseResult parseOptions(int argc, const char* const* argv)
     } catch (const CLI::CallForVersion& e) {
         return {std::nullopt, app.exit(e)};
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "morsecard: %s (see morsecard --help)\n", printable(e.what()).c_str());
+        std::fprintf(stderr, "morsecard: %s (see morsecard --help)\n",
+                     station::printable(e.what()).c_str());
         return {std::nullopt, 2};
     }
     options.inputGiven = app.count("--input") > 0;
@@ -502,8 +506,9 @@ ParseResult parseOptions(int argc, const char* const* argv)
         }
         applyIqOptions(iqText, options);
         if (!inputRate.empty()) {
-            options.inputRateHz = parseInputRate(
-                inputRate, sdrInput(iqText, options) ? kHighestIqRateHz : kHighestInputRateHz);
+            options.inputRateHz =
+                parseInputRate(inputRate, sdrInput(iqText, options) ? kHighestIqRateHz
+                                                                    : station::kHighestInputRateHz);
             options.inputRateGiven = true;
             // The skimmer asks a capture device for its rate (I/Q at 96 kHz, say).
             const bool skimDevice =
@@ -532,7 +537,7 @@ ParseResult parseOptions(int argc, const char* const* argv)
         parseFilter(filter, options.receiverSettings);
         parseStation(app, rig, mqtt, options);
     } catch (const std::invalid_argument& e) {
-        std::fprintf(stderr, "morsecard: %s\n", printable(e.what()).c_str());
+        std::fprintf(stderr, "morsecard: %s\n", station::printable(e.what()).c_str());
         return {std::nullopt, 2};
     }
     if (lowerCase(options.gain) == "auto")
@@ -542,14 +547,14 @@ ParseResult parseOptions(int argc, const char* const* argv)
         try {
             options.card = parseCardPlacement(card);
         } catch (const std::invalid_argument& e) {
-            std::fprintf(stderr, "morsecard: --card: %s\n", printable(e.what()).c_str());
+            std::fprintf(stderr, "morsecard: --card: %s\n", station::printable(e.what()).c_str());
             return {std::nullopt, 2};
         }
     }
     try {
         (void)parseGain(options.gain);
     } catch (const InputError& e) {
-        std::fprintf(stderr, "morsecard: %s\n", printable(e.what()).c_str());
+        std::fprintf(stderr, "morsecard: %s\n", station::printable(e.what()).c_str());
         return {std::nullopt, 2};
     }
     return {options, 0};

@@ -20,7 +20,9 @@
 #include "app/main_loop.h"
 #include "hw/bind.h"
 #include "pc/machine.h"
+#include "skim/wire.h"
 #include "station/receiver_feed.h"
+#include "station/screen_map.h"
 #include "station/timing_assist.h"
 
 extern char** environ;
@@ -30,14 +32,11 @@ namespace host {
 namespace {
 
 // The text window's last row, where the program writes each character it decodes.
-constexpr uint32_t kTextRow = 10;
-constexpr uint32_t kFirstColumn = 1;
-constexpr uint32_t kLastColumn = 34;
-constexpr uint32_t kRowStart = pc::kVideoBase + kTextRow * 160;
-constexpr size_t kFrameHeader = 4;
-// A frame without samples carries a key, or one of these.
-constexpr uint16_t kViewOn = 0xFFFF;
-constexpr uint16_t kViewOff = 0xFFFE;
+constexpr uint32_t kRowStart = station::cellAddress({station::screen_map::kTextRow, 0});
+constexpr uint32_t kTextStart =
+    station::cellAddress({station::screen_map::kTextRow, station::screen_map::kTextFirstColumn});
+constexpr uint32_t kTextEnd =
+    station::cellAddress({station::screen_map::kTextRow, station::screen_map::kTextLastColumn + 1});
 // How often the screen goes to the skimmer while it is looked at, in machine time.
 constexpr uint64_t kViewMicros = 50000;
 // How often the child tells how far its machine has come (so that the skimmer can put all
@@ -57,13 +56,8 @@ void writeAll(int fd, const uint8_t* bytes, size_t count)
     }
 }
 
-void report(int fd, char type, const void* payload, size_t length)
+void report(int fd, const std::vector<uint8_t>& message)
 {
-    std::vector<uint8_t> message(3 + length);
-    message[0] = static_cast<uint8_t>(type);
-    message[1] = static_cast<uint8_t>(length);
-    message[2] = static_cast<uint8_t>(length >> 8);
-    std::memcpy(message.data() + 3, payload, length);
     writeAll(fd, message.data(), message.size());
 }
 
@@ -75,30 +69,33 @@ public:
         : dataFd_(dataFd), reportFd_(reportFd), video_(video)
     {
     }
-    void setCardRate(uint32_t divisor) override { report(reportFd_, 'R', &divisor, 4); }
+    void setCardRate(uint32_t divisor) override
+    {
+        report(reportFd_, skim::wire::rateReport(divisor));
+    }
     size_t read(uint8_t* samples, size_t count) override
     {
-        const SignalRows rows = readSignalRows(video_, rows_);
+        const station::SignalRows rows = station::readSignalRows(video_, rows_);
         if (rows.signalRow != rows_.signalRow || rows.skip != rows_.skip || !rowsSent_) {
             rows_ = rows;
             rowsSent_ = true;
-            const uint32_t payload[2] = {rows.signalRow, rows.skip};
-            report(reportFd_, 'W', payload, sizeof payload);
+            report(reportFd_, skim::wire::rowsReport(rows.signalRow, rows.skip));
         }
         size_t got = 0;
         while (got < count && !ended_) {
             if (frameLeft_ == 0) {
-                uint8_t header[kFrameHeader];
-                if (!readFull(header, sizeof header))
+                uint8_t bytes[skim::wire::kFrameHeaderBytes];
+                if (!readFull(bytes, sizeof bytes))
                     break;
-                frameLeft_ = header[0] | (size_t{header[1]} << 8);
-                const auto value = static_cast<uint16_t>(header[2] | (header[3] << 8));
+                const skim::wire::FrameHeader header = skim::wire::frameHeaderAt(bytes);
+                frameLeft_ = header.samples;
                 if (frameLeft_ > 0)
-                    wpmTenths_ = value;
-                else if (value == kViewOn || value == kViewOff)
-                    viewing_ = value == kViewOn;
+                    wpmTenths_ = header.value;
+                else if (header.value == skim::wire::kViewOn ||
+                         header.value == skim::wire::kViewOff)
+                    viewing_ = header.value == skim::wire::kViewOn;
                 else
-                    keys_.push_back(value);
+                    keys_.push_back(header.value);
                 continue;
             }
             const size_t n = std::min(frameLeft_, count - got);
@@ -124,7 +121,7 @@ private:
     int dataFd_;
     int reportFd_;
     const uint8_t* video_;
-    SignalRows rows_;
+    station::SignalRows rows_;
     bool rowsSent_ = false;
     bool ended_ = false;
     size_t frameLeft_ = 0;
@@ -189,7 +186,7 @@ void stagger(double seconds, uint32_t& state)
         // keys are typed at the next pass and reported, so that a run of the channel's samples
         // with them as a key script is the same run. The assist looks at the screen again once
         // the program has taken them.
-        TimingAssist assist;
+        station::TimingAssist assist;
         uint64_t nextView = 0;
         uint64_t nextProgress = 0;
         uint64_t assistAfterPass = 0;
@@ -208,38 +205,36 @@ void stagger(double seconds, uint32_t& state)
             std::vector<uint16_t> typed = source.takeKeys();
             typed.insert(typed.begin(), keys.begin(), keys.end());
             for (const uint16_t key : typed) {
-                const uint32_t payload[2] = {machine.passes() + 1, key};
-                machine.scheduleKey(payload[0], key);
-                report(reportFd, 'K', payload, sizeof payload);
+                const uint32_t pass = machine.passes() + 1;
+                machine.scheduleKey(pass, key);
+                report(reportFd, skim::wire::keyReport(pass, key));
             }
             const uint64_t micros = machine.elapsedMicros();
             if (micros >= nextProgress) {
                 nextProgress = micros + kProgressMicros;
-                report(reportFd, 'P', &micros, sizeof micros);
+                report(reportFd, skim::wire::progressReport(micros));
             }
             if (source.viewing() && micros >= nextView) {
                 nextView = micros + kViewMicros;
-                report(reportFd, 'V', machine.memory.bytes.data() + pc::kVideoBase,
-                       pc::kVideoBytes);
+                report(reportFd,
+                       skim::wire::reportBytes(skim::wire::kView,
+                                               machine.memory.bytes.data() + pc::kVideoBase,
+                                               pc::kVideoBytes));
             }
         });
-        machine.watchStores(kRowStart + kFirstColumn * 2, kRowStart + (kLastColumn + 1) * 2,
-                            [&](uint32_t physical, uint8_t glyph) {
-                                if ((physical - kRowStart) % 2 != 0)
-                                    return; // an attribute byte
-                                uint8_t payload[9];
-                                const uint64_t micros = machine.elapsedMicros();
-                                std::memcpy(payload, &micros, 8);
-                                payload[8] = glyph;
-                                report(reportFd, 'G', payload, sizeof payload);
-                            });
+        machine.watchStores(kTextStart, kTextEnd, [&](uint32_t physical, uint8_t glyph) {
+            if ((physical - kRowStart) % 2 != 0)
+                return; // an attribute byte
+            report(reportFd, skim::wire::glyphReport(machine.elapsedMicros(), glyph));
+        });
         code = hw::runOn(machine, &morsecardMain);
-        report(reportFd, 'S', machine.memory.bytes.data() + pc::kVideoBase, pc::kVideoBytes);
+        report(reportFd, skim::wire::reportBytes(skim::wire::kScreen,
+                                                 machine.memory.bytes.data() + pc::kVideoBase,
+                                                 pc::kVideoBytes));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "morsecard: a channel failed: %s\n", e.what());
     }
-    const auto exitCode = static_cast<int32_t>(code);
-    report(reportFd, 'X', &exitCode, 4);
+    report(reportFd, skim::wire::exitReport(static_cast<int32_t>(code)));
     _exit(0);
 }
 
@@ -277,9 +272,8 @@ bool reportEnded(const Ended& ended, bool force)
     if (!room && !force)
         return false;
     if (room) {
-        uint8_t message[7] = {'Z', 4, 0};
-        std::memcpy(message + 3, &ended.status, 4);
-        (void)!::write(ended.reportFd, message, sizeof message);
+        const std::vector<uint8_t> message = skim::wire::statusReport(ended.status);
+        (void)!::write(ended.reportFd, message.data(), message.size());
     }
     ::close(ended.reportFd);
     return true;
@@ -470,20 +464,6 @@ ChannelProcess ChannelFactory::start()
     int ends[2];
     std::memcpy(ends, CMSG_DATA(header), sizeof ends);
     return {pid, ends[0], ends[1]};
-}
-
-bool takeReport(std::vector<uint8_t>& bytes, ChannelReport& report)
-{
-    if (bytes.size() < 3)
-        return false;
-    const size_t length = bytes[1] | (size_t{bytes[2]} << 8);
-    if (bytes.size() < 3 + length)
-        return false;
-    report.type = static_cast<char>(bytes[0]);
-    report.payload.assign(bytes.begin() + 3,
-                          bytes.begin() + 3 + static_cast<std::ptrdiff_t>(length));
-    bytes.erase(bytes.begin(), bytes.begin() + 3 + static_cast<std::ptrdiff_t>(length));
-    return true;
 }
 
 } // namespace host

@@ -71,7 +71,7 @@ int connectTo(const HostPort& address, int wakeFd, std::string& reason)
 
 } // namespace
 
-RigClient::RigClient(const HostPort& address, const std::optional<Dial>& start)
+RigClient::RigClient(const HostPort& address, const std::optional<skim::Dial>& start)
     : address_(address), dial_(start)
 {
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -92,7 +92,7 @@ RigClient::~RigClient()
     ::close(wake_[1]);
 }
 
-std::optional<Dial> RigClient::dial() const
+std::optional<skim::Dial> RigClient::dial() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return dial_;
@@ -163,25 +163,25 @@ bool RigClient::query(int fd, std::string& buffer, std::string& reason)
     std::string frequency, mode, passband;
     if (!readLine(fd, buffer, frequency, reason))
         return false;
-    const std::optional<double> hz = parseFrequencyReply(frequency);
+    const std::optional<double> hz = skim::parseFrequencyReply(frequency);
     if (!hz) {
-        const std::optional<int> code = parseErrorReply(frequency);
+        const std::optional<int> code = skim::parseErrorReply(frequency);
         reason = code ? "it cannot read the rig's frequency: error " + std::to_string(*code)
                       : "an answer that is not a frequency";
         return false;
     }
     if (!readLine(fd, buffer, mode, reason))
         return false;
-    if (parseErrorReply(mode)) {
+    if (skim::parseErrorReply(mode)) {
         reason = "it cannot read the rig's mode";
         return false;
     }
     if (!readLine(fd, buffer, passband, reason))
         return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    const Sideband sideband =
-        sidebandOfMode(mode).value_or(dial_ ? dial_->sideband : Sideband::Upper);
-    dial_ = Dial{*hz, sideband};
+    const skim::Sideband sideband =
+        skim::sidebandOfMode(mode).value_or(dial_ ? dial_->sideband : skim::Sideband::Upper);
+    dial_ = skim::Dial{*hz, sideband};
     if (!answeredOnce_) {
         answeredOnce_ = true;
         answered_.notify_all();

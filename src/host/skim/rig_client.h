@@ -23,12 +23,12 @@ namespace host {
 class RigClient {
 public:
     // The dial is `start` (from --dial and --lsb) until rigctld answers.
-    RigClient(const HostPort& address, const std::optional<Dial>& start);
+    RigClient(const HostPort& address, const std::optional<skim::Dial>& start);
     ~RigClient();
     RigClient(const RigClient&) = delete;
     RigClient& operator=(const RigClient&) = delete;
 
-    std::optional<Dial> dial() const;
+    std::optional<skim::Dial> dial() const;
     // Waits up to `seconds` for rigctld's first answer: true once it has given one.
     bool waitForAnswer(double seconds);
 
@@ -48,7 +48,7 @@ private:
     int wake_[2] = {-1, -1};
     mutable std::mutex mutex_;
     std::condition_variable answered_;
-    std::optional<Dial> dial_;
+    std::optional<skim::Dial> dial_;
     bool answeredOnce_ = false;
     bool stopping_ = false;
     std::thread thread_;

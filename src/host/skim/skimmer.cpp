@@ -33,19 +33,24 @@
 
 #include "host/audio/input_error.h"
 #include "host/audio/wait_interrupt.h"
+#include "host/quit_signals.h"
 #include "host/screen_dump.h"
 #include "host/skim/band_input.h"
 #include "host/skim/channel_process.h"
+#include "host/skim/skim_channel.h"
 #include "host/skim/spot_server.h"
 #include "host/skim/station_links.h"
 #include "host/skim/worker_pool.h"
 #include "host/terminal/terminal.h"
 #include "radio/channelizer.h"
 #include "skim/band_map.h"
+#include "skim/channel_text.h"
 #include "skim/country_prefixes.h"
 #include "skim/line_format.h"
+#include "skim/map_selection.h"
 #include "skim/spot_json.h"
 #include "skim/spots.h"
+#include "skim/wire.h"
 #include "station/bios_keys.h"
 #include "station/cp437.h"
 #include "station/receiver_feed.h"
@@ -57,13 +62,8 @@ namespace {
 
 constexpr double kChunkSeconds = 0.2;
 constexpr auto kFramePeriod = std::chrono::milliseconds(100);
-constexpr size_t kMapGlyphs = 400;     // the band map's text, on the widest terminal
 constexpr size_t kFigureRecords = 300; // a minute of blocks
-constexpr uint16_t kBiosTab = 0x0F09;
-constexpr uint16_t kViewOn = 0xFFFF; // the control frames of channel_process.h
-constexpr uint16_t kViewOff = 0xFFFE;
-// A frame of the data pipe: its sample count and the channel's speed, then the samples.
-constexpr size_t kFrameHeader = 4;
+constexpr size_t kFrameHeader = skim::wire::kFrameHeaderBytes;
 // The most card samples in one frame of the data pipe (about 0.1 s): the path makes them in one
 // piece, in a working buffer of as many floats that it keeps, so a channel's first frames,
 // which carry the seconds of lead, must not be long.
@@ -72,7 +72,6 @@ constexpr size_t kFrameSamples = 4096;
 constexpr size_t kChannelsPerWorker = 8;
 // The most card samples a channel's PC may have waiting beyond its pipe before the next chunk.
 constexpr double kLeadBoundSeconds = 1.0;
-constexpr double kPauseSeconds = Transcript::kPauseSeconds;
 // The channels' squelch: the paths run this far behind the search, so that a carrier is known
 // keyed when its first characters reach the path; it is heard while found keyed and key down
 // within these holds. A path begins kPathLeadSeconds before the first key-down frame.
@@ -82,7 +81,6 @@ constexpr double kDownHoldSeconds = 1.5;
 constexpr double kDownAheadSeconds = 0.1;
 constexpr double kSquelchStepSeconds = 0.02;
 constexpr double kPathLeadSeconds = 1.2;
-constexpr size_t kRecentChars = 160;
 constexpr double kSpotRepeatSeconds = 600.0;
 constexpr double kSpotMovedHz = 50.0;
 // A channel's PC that the skimmer waits for (it has samples it does not take, or has not yet
@@ -117,105 +115,9 @@ std::string endedHow(int status)
     return "its process ended";
 }
 
-// A channel's figures as its path had them when it had taken the input up to a sample.
-struct Figures {
-    uint64_t at = 0;
-    double hz = 0.0; // of the input
-    double snrDb = 0.0;
-    double wpm = 0.0;
-};
-
-struct Channel {
-    Channel(uint32_t channelId, double inputRateHz, double toneHz)
-        : id(channelId), path(inputRateHz, toneHz)
-    {
-    }
-    uint32_t id;
-    radio::ChannelPath path;
-    uint64_t startsAt = 0; // input sample at which the path begins
-    uint64_t pathAt = 0;   // input sample the path has taken up to
-    radio::ChannelInfo info{};
-    ChannelProcess process;
-    double hz = 0.0; // of the input
-    double snrDb = 0.0;
-    double cardRateHz = 0.0;
-    bool rowsKnown = false;
-    SignalRows rows;
-    bool pathEnded = false; // the channelizer let it go
-    bool dataClosed = false;
-    bool finished = false;       // its PC has exited
-    bool reaped = false;         // and its pipes are closed
-    std::vector<uint8_t> glyphs; // the latest characters, for the band map
-    std::deque<Figures> figures; // the last minute's, a record per block of input
-    uint64_t produced = 0;       // card samples made
-    Figures heard;               // at the latest character
-    std::vector<uint8_t> outbound;
-    size_t outboundAt = 0;
-    std::vector<uint8_t> inbound;
-    // The line being collected, and its first and last characters' times in the input.
-    std::string line;
-    double lineStart = 0.0;
-    double lastGlyph = 0.0;
-    std::string recent; // upper-case text for the callsign search
-    std::string call;
-    std::vector<uint8_t> screen;
-    SNDFILE* dump = nullptr;
-    std::vector<uint8_t> card;           // this chunk's samples
-    std::atomic<bool> dumpFailed{false}; // a write of the dump failed (on a worker thread)
-    bool exited = false;                 // its 'X' came: it ended as a run ends
-    int32_t exitCode = 0;
-    bool statusKnown = false; // its 'Z' came
-    int32_t waitStatus = 0;
-    bool hung = false;                           // it stopped answering and was killed
-    std::chrono::steady_clock::time_point since; // of the last progress, while waited for
-
-    size_t pending() const { return outbound.size() - outboundAt; }
-
-    // A channel dropped before its process has ended (an error ends the run) ends it: its
-    // process is killed and its pipes closed, so that the factory, which waits for it, can end.
-    ~Channel()
-    {
-        if (!reaped && process.pid > 0)
-            ::kill(process.pid, SIGKILL);
-        if (!dataClosed && process.dataFd >= 0)
-            ::close(process.dataFd);
-        if (!reaped && process.reportFd >= 0)
-            ::close(process.reportFd);
-        if (dump != nullptr)
-            sf_close(dump);
-    }
-    Channel(const Channel&) = delete;
-    Channel& operator=(const Channel&) = delete;
-};
-
-// Headless, SIGINT, SIGTERM and SIGHUP end the input (a wait for live input at once), and the
-// run ends as at the end of the input, with its last lines; a second signal ends the process.
-std::atomic<int> quitSignal{0};
-std::atomic<int> quitInterruptFd{-1};
-
-void onQuitSignal(int signalNumber)
-{
-    if (const int fd = quitInterruptFd.load(); fd >= 0)
-        WaitInterrupt::triggerFd(fd);
-    if (quitSignal.exchange(signalNumber) != 0) {
-        ::signal(signalNumber, SIG_DFL);
-        ::raise(signalNumber);
-    }
-}
-
-void catchQuitSignals(int interruptFd)
-{
-    quitInterruptFd.store(interruptFd);
-    struct sigaction action {};
-    action.sa_handler = &onQuitSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(s, &action, nullptr);
-}
-
 // The country list calls are checked against. Without the installed one, calls are judged by
 // their shape alone, and a line says so; a list named that cannot be read is an error.
-std::optional<CountryPrefixes> countryList(const std::string& named)
+std::optional<skim::CountryPrefixes> countryList(const std::string& named)
 {
     constexpr const char* kInstalled = "/usr/share/hamradio-files/cty.dat";
     const std::string path = named.empty() ? kInstalled : named;
@@ -232,7 +134,7 @@ std::optional<CountryPrefixes> countryList(const std::string& named)
     }
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     try {
-        return CountryPrefixes::parse(text);
+        return skim::CountryPrefixes::parse(text);
     } catch (const std::runtime_error&) {
         throw std::runtime_error("the country list " + path +
                                  " holds no country: give a "
@@ -246,7 +148,7 @@ public:
         : options_(options), factory_(factory), input_(options, interrupt_.fd()),
           rateHz_(input_.rateHz()), search_(rateHz_, options.iq),
           countries_(countryList(options.countryList)),
-          callRules_(countries_ ? CallRules(*countries_) : CallRules())
+          callRules_(countries_ ? skim::CallRules(*countries_) : skim::CallRules())
     {
         ::signal(SIGPIPE, SIG_IGN);
         // Live input comes at its own pace; a recording is played at its own on the screen.
@@ -254,8 +156,12 @@ public:
                                        (!options.headless && options.pacing == Pacing::Default));
         if (!options.headless)
             terminal_ = std::make_unique<Terminal>("skimming");
-        else
-            catchQuitSignals(interrupt_.fd());
+        else {
+            // Headless, a quit signal ends the input (a wait for live input at once), and the
+            // run ends as at the end of the input, with its last lines.
+            setQuitInterrupt(interrupt_.fd());
+            catchQuitSignals();
+        }
         if (options.telnetPort != 0) {
             server_ = std::make_unique<SpotServer>(
                 options.telnetBind, options.telnetPort, options.spotter,
@@ -282,7 +188,7 @@ public:
             }
             if (got > 0)
                 step(block.data(), got);
-            if (got < chunk || quitSignal.load() != 0 || outputError_ != 0)
+            if (got < chunk || headlessQuitSignal() != 0 || outputError_ != 0)
                 break;
             if (terminal_ && terminal_->quitRequested())
                 quit_ = true;
@@ -360,7 +266,7 @@ public:
             return kLostChannelExit;
         }
         // A run that a signal ended exits as shells expect: 128 + the signal.
-        const int signalled = quitSignal.load() != 0 ? quitSignal.load() : screenSignal;
+        const int signalled = headlessQuitSignal() != 0 ? headlessQuitSignal() : screenSignal;
         return signalled != 0 ? kSignalExitBase + signalled : 0;
     }
 
@@ -400,31 +306,20 @@ private:
         return 2;
     }
 
-    // A time in the input as JSON: the UTC clock's for live input, else seconds from the start.
-    std::string jsonTime(double at) const
-    {
-        if (input_.live()) {
-            std::string text(1, '"');
-            text += utcStamp(startUtc_ + at);
-            return text += '"';
-        }
-        char text[32];
-        std::snprintf(text, sizeof text, "%.1f", at);
-        return text;
-    }
+    skim::InputClock clock() const { return {input_.live(), startUtc_}; }
 
     // The frequency lines and spots show, in hertz: RF with a dial (the one of the moment, or
     // the one when the input they come from came in), else the input's.
     double shownHz(double inputHz) const { return shownHz(inputHz, dial_.latest()); }
-    double shownHz(double inputHz, const std::optional<Dial>& dial) const
+    double shownHz(double inputHz, const std::optional<skim::Dial>& dial) const
     {
-        return dial ? rfHz(*dial, inputHz, options_.iq) : inputHz;
+        return dial ? skim::rfHz(*dial, inputHz, options_.iq) : inputHz;
     }
 
     bool retunedBetween(double earlier, double later) const
     {
-        const std::optional<Dial> before = dial_.at(static_cast<uint64_t>(earlier * rateHz_));
-        const std::optional<Dial> after = dial_.at(static_cast<uint64_t>(later * rateHz_));
+        const std::optional<skim::Dial> before = dial_.at(static_cast<uint64_t>(earlier * rateHz_));
+        const std::optional<skim::Dial> after = dial_.at(static_cast<uint64_t>(later * rateHz_));
         return before && after && (before->hz != after->hz || before->sideband != after->sideband);
     }
 
@@ -443,14 +338,14 @@ private:
         }
 
         const auto& found = search_.channels();
-        std::vector<Channel*> fed;
+        std::vector<SkimChannel*> fed;
         for (const radio::ChannelInfo& info : found) {
             auto it = channels_.find(info.id);
             if (it == channels_.end()) {
                 open(info); // its path takes the history, this block included
                 continue;
             }
-            Channel& c = *it->second;
+            SkimChannel& c = *it->second;
             c.snrDb = info.snrDb;
             c.hz = info.frequencyHz;
             fed.push_back(&c);
@@ -474,24 +369,24 @@ private:
         // Each path is its own: they run on all the cores, kPathDelaySeconds behind the search.
         const uint64_t delay = samples(kPathDelaySeconds);
         const uint64_t target = position_ > delay ? position_ - delay : 0;
-        forEach(fed, [&](Channel& c) {
+        forEach(fed, [&](SkimChannel& c) {
             if (std::abs(c.hz - c.path.toneHz()) > 0.5)
                 c.path.setToneHz(c.hz);
             feed(c, target);
         });
-        for (Channel* c : fed)
+        for (SkimChannel* c : fed)
             record(*c);
         for (const uint32_t id : search_.takeEnded()) {
             auto it = channels_.find(id);
             if (it != channels_.end())
                 endPath(*it->second);
         }
-        std::vector<Channel*> all;
+        std::vector<SkimChannel*> all;
         for (auto& [id, c] : channels_)
             all.push_back(c.get());
-        forEach(all, [&](Channel& c) { produce(c); });
+        forEach(all, [&](SkimChannel& c) { produce(c); });
         mostChannels_ = std::max(mostChannels_, channels_.size());
-        for (Channel* c : all)
+        for (SkimChannel* c : all)
             if (c->dumpFailed)
                 throw std::runtime_error("cannot write the channel dump '" +
                                          options_.dumpChannelFile + "': " + sf_strerror(c->dump));
@@ -501,7 +396,7 @@ private:
         endQuietLines();
     }
 
-    template <typename F> void forEach(const std::vector<Channel*>& list, F f)
+    template <typename F> void forEach(const std::vector<SkimChannel*>& list, F f)
     {
         std::atomic<size_t> next{0};
         const std::function<void()> work = [&] {
@@ -513,7 +408,7 @@ private:
 
     void open(const radio::ChannelInfo& info)
     {
-        auto c = std::make_unique<Channel>(info.id, rateHz_, info.frequencyHz);
+        auto c = std::make_unique<SkimChannel>(info.id, rateHz_, info.frequencyHz);
         c->hz = info.frequencyHz;
         c->snrDb = info.snrDb;
         c->startsAt = std::max<uint64_t>(info.startsAt, historyStart_);
@@ -545,7 +440,7 @@ private:
     // The path takes the input up to target in short pieces, each squelched unless the carrier
     // is heard around it: found keyed in the last moment or the next kPathDelaySeconds, and key
     // down within kDownHoldSeconds before or kDownAheadSeconds after.
-    void feed(Channel& c, uint64_t target)
+    void feed(SkimChannel& c, uint64_t target)
     {
         const uint64_t piece = std::max<uint64_t>(1, samples(kSquelchStepSeconds));
         const radio::ChannelInfo::Window keyed{samples(kKeyedHoldSeconds),
@@ -564,7 +459,7 @@ private:
         }
     }
 
-    void endPath(Channel& c)
+    void endPath(SkimChannel& c)
     {
         if (c.pathEnded)
             return;
@@ -575,7 +470,7 @@ private:
         produce(c);
     }
 
-    void produce(Channel& c)
+    void produce(SkimChannel& c)
     {
         if (c.cardRateHz <= 0.0)
             return;
@@ -603,10 +498,7 @@ private:
             c.outbound.resize(at + kFrameHeader + count);
             uint8_t* frame = c.outbound.data() + at;
             const size_t made = c.path.produce(frame + kFrameHeader, count);
-            frame[0] = static_cast<uint8_t>(made);
-            frame[1] = static_cast<uint8_t>(made >> 8);
-            frame[2] = static_cast<uint8_t>(wpm);
-            frame[3] = static_cast<uint8_t>(wpm >> 8);
+            skim::wire::putFrameHeader(frame, {static_cast<uint16_t>(made), wpm});
             c.outbound.resize(at + kFrameHeader + made);
             c.produced += made;
             if (c.dump != nullptr &&
@@ -633,7 +525,7 @@ private:
         } leaving{*this};
         for (;;) {
             std::vector<pollfd> fds;
-            std::vector<Channel*> owners;
+            std::vector<SkimChannel*> owners;
             bool behind = false;
             const auto now = std::chrono::steady_clock::now();
             auto deadline = now + answerDeadline_;
@@ -665,7 +557,7 @@ private:
             if (ready < 0 && errno == EINTR)
                 continue;
             for (size_t i = 0; i < owners.size(); ++i) {
-                Channel& c = *owners[i];
+                SkimChannel& c = *owners[i];
                 bool progress = false;
                 if (fds[2 * i].revents & (POLLOUT | POLLERR | POLLHUP))
                     progress = writeData(c);
@@ -680,9 +572,9 @@ private:
                 if (!c.finished && !c.hung && waitedFor(c) && after - c.since >= answerDeadline_)
                     giveUp(c);
             }
-            if (quitSignal.load() != 0 && quitSignal.load() != lastSignal_) {
+            if (headlessQuitSignal() != 0 && headlessQuitSignal() != lastSignal_) {
                 // A signal while the run waits for its channels: they are given their end.
-                lastSignal_ = quitSignal.load();
+                lastSignal_ = headlessQuitSignal();
                 return;
             }
             if (ready <= 0 && !behind)
@@ -700,21 +592,21 @@ private:
 
     // The skimmer waits for the channel's PC: it has samples it has not taken, it has not yet
     // told its card's rate, or its input has ended and it has not.
-    static bool waitedFor(const Channel& c)
+    static bool waitedFor(const SkimChannel& c)
     {
         return !c.finished && (c.pending() > 0 || c.cardRateHz <= 0.0 || c.dataClosed);
     }
 
     // A PC that does not answer (stopped, or stuck) is killed; its end is reported and its
     // carrier served again when its pipe closes (reap).
-    void giveUp(Channel& c)
+    void giveUp(SkimChannel& c)
     {
         c.hung = true;
         ::kill(c.process.pid, SIGKILL);
     }
 
     // Returns whether the PC took any.
-    bool writeData(Channel& c)
+    bool writeData(SkimChannel& c)
     {
         bool took = false;
         while (c.pending() > 0) {
@@ -735,7 +627,7 @@ private:
     }
 
     // Returns whether anything came.
-    bool readReports(Channel& c)
+    bool readReports(SkimChannel& c)
     {
         bool came = false;
         uint8_t buffer[65536];
@@ -753,76 +645,59 @@ private:
             }
             c.inbound.insert(c.inbound.end(), buffer, buffer + n);
         }
-        ChannelReport report;
-        while (takeReport(c.inbound, report))
+        skim::wire::Report report;
+        while (skim::wire::takeReport(c.inbound, report))
             handle(c, report);
         return came;
     }
 
-    void handle(Channel& c, const ChannelReport& r)
+    void handle(SkimChannel& c, const skim::wire::Report& r)
     {
-        // The sizes of the reports of channel_process.h; a report cut short is let go.
-        const size_t least = r.type == 'R'                    ? 4
-                             : r.type == 'G'                  ? 9
-                             : r.type == 'W' || r.type == 'K' ? 8
-                             : r.type == 'P'                  ? 8
-                                                              : 0;
-        if (r.payload.size() < least)
+        namespace wire = skim::wire;
+        if (r.payload.size() < wire::leastPayload(r.type))
             return;
         switch (r.type) {
-        case 'R': {
-            uint32_t divisor = 0;
-            std::memcpy(&divisor, r.payload.data(), 4);
+        case wire::kRate: {
+            const uint32_t divisor = wire::u32At(r, 0);
             c.cardRateHz = 1000000.0 / std::max<uint32_t>(divisor, 1);
             if (c.id == dumpId_ && dumpChosen_ && c.dump == nullptr)
                 openDump(c, divisor);
             break;
         }
-        case 'W': {
-            uint32_t values[2];
-            std::memcpy(values, r.payload.data(), sizeof values);
-            c.rows.signalRow = values[0];
-            c.rows.skip = values[1];
+        case wire::kRows:
+            c.rows.signalRow = wire::u32At(r, 0);
+            c.rows.skip = wire::u32At(r, 1);
             c.rowsKnown = true;
             break;
-        }
-        case 'G': {
-            uint64_t micros = 0;
-            std::memcpy(&micros, r.payload.data(), 8);
-            order_.add(c.id, seconds(c.startsAt) + static_cast<double>(micros) / 1e6, r.payload[8]);
+        case wire::kGlyph:
+            order_.add(c.id, seconds(c.startsAt) + static_cast<double>(wire::u64At(r)) / 1e6,
+                       r.payload[8]);
             return;
-        }
-        case 'P': {
-            uint64_t micros = 0;
-            std::memcpy(&micros, r.payload.data(), 8);
-            order_.reached(c.id, seconds(c.startsAt) + static_cast<double>(micros) / 1e6);
+        case wire::kProgress:
+            order_.reached(c.id, seconds(c.startsAt) + static_cast<double>(wire::u64At(r)) / 1e6);
             return;
-        }
-        case 'K': {
-            uint32_t values[2];
-            std::memcpy(values, r.payload.data(), sizeof values);
+        case wire::kKey:
             if (c.id == dumpId_ && dumpChosen_) {
                 char key[32];
                 std::snprintf(key, sizeof key, "%s%u:0x%04X", dumpKeys_.empty() ? "" : ",",
-                              values[0], values[1]);
+                              wire::u32At(r, 0), wire::u32At(r, 1));
                 dumpKeys_ += key;
             }
             return;
-        }
-        case 'V':
+        case wire::kView:
             c.screen = r.payload;
             return;
-        case 'X':
+        case wire::kExit:
             c.exited = true;
             if (r.payload.size() >= 4)
-                std::memcpy(&c.exitCode, r.payload.data(), 4);
+                c.exitCode = static_cast<int32_t>(wire::u32At(r, 0));
             return;
-        case 'Z':
+        case wire::kStatus:
             c.statusKnown = true;
             if (r.payload.size() >= 4)
-                std::memcpy(&c.waitStatus, r.payload.data(), 4);
+                c.waitStatus = static_cast<int32_t>(wire::u32At(r, 0));
             return;
-        case 'S':
+        case wire::kScreen:
             c.screen = r.payload;
             if (c.id == dumpId_)
                 dumpedScreen_ = r.payload;
@@ -831,13 +706,13 @@ private:
             return;
         }
         if (c.cardRateHz > 0.0 && c.rowsKnown) {
-            c.path.setTargetHz(rowCentreHz(c.rows, c.cardRateHz));
+            c.path.setTargetHz(station::rowCentreHz(c.rows, c.cardRateHz));
             c.path.setCardRateHz(c.cardRateHz);
             produce(c);
         }
     }
 
-    void openDump(Channel& c, uint32_t divisor)
+    void openDump(SkimChannel& c, uint32_t divisor)
     {
         SF_INFO info{};
         info.samplerate = static_cast<int>(1000000u / std::max<uint32_t>(divisor, 1));
@@ -849,7 +724,7 @@ private:
                                      "': " + sf_strerror(nullptr));
     }
 
-    void record(Channel& c)
+    void record(SkimChannel& c)
     {
         c.figures.push_back({c.pathAt, c.hz, c.snrDb, c.path.wpm()});
         if (c.figures.size() > kFigureRecords)
@@ -863,7 +738,7 @@ private:
     {
         const double coming = inputEnded_ ? std::numeric_limits<double>::infinity()
                                           : seconds(position_) - radio::CarrierSearch::kLeadSeconds;
-        for (const StreamOrder::Glyph& g : order_.take(coming)) {
+        for (const skim::StreamOrder::Glyph& g : order_.take(coming)) {
             const auto it = channels_.find(g.channel);
             if (it != channels_.end())
                 glyph(*it->second, g.at, g.glyph);
@@ -872,128 +747,93 @@ private:
 
     // The figures of when the path took the input up to a sample (the first record at or past
     // it): the same on every run, however far behind the PC is.
-    Figures figuresAt(const Channel& c, uint64_t position) const
+    ChannelFigures figuresAt(const SkimChannel& c, uint64_t position) const
     {
-        const auto it = std::lower_bound(c.figures.begin(), c.figures.end(), position,
-                                         [](const Figures& f, uint64_t p) { return f.at < p; });
+        const auto it =
+            std::lower_bound(c.figures.begin(), c.figures.end(), position,
+                             [](const ChannelFigures& f, uint64_t p) { return f.at < p; });
         if (it != c.figures.end())
             return *it;
         if (!c.figures.empty())
             return c.figures.back();
-        return Figures{position, c.hz, c.snrDb, c.path.wpm()};
+        return ChannelFigures{position, c.hz, c.snrDb, c.path.wpm()};
     }
 
-    void glyph(Channel& c, double at, uint8_t g)
+    void glyph(SkimChannel& c, double at, uint8_t g)
     {
         // A rig retuned since the channel's last character puts another station on its offset:
         // what it heard before was another's, and its calls are not this one's.
-        if (!c.recent.empty() && retunedBetween(c.lastGlyph, at)) {
+        if (c.text.heardAny() && retunedBetween(c.text.lastGlyph(), at)) {
             endLine(c);
-            c.recent.clear();
-            c.call.clear();
+            c.text.forgetStation();
             calls_.erase(c.id);
         }
         // A line ends with its own last character's figures, whether this character or the
         // others' progress (endQuietLines) ends it.
-        if (!c.line.empty() && at - c.lastGlyph >= kPauseSeconds)
+        if (c.text.pauseEndsLine(at))
             endLine(c);
         // The figures of when the path took the input this character came from.
         if (!c.figures.empty())
             c.heard = figuresAt(c, static_cast<uint64_t>(at * rateHz_));
-        if (c.line.empty()) {
-            if (g == ' ')
-                return;
-            c.lineStart = at;
-        }
-        appendUtf8(c.line, g);
-        c.lastGlyph = at;
-        c.glyphs.push_back(g);
-        if (c.glyphs.size() > kMapGlyphs)
-            c.glyphs.erase(c.glyphs.begin());
-        const char upper = static_cast<char>(std::toupper(g < 128 ? g : '?'));
-        c.recent += upper;
-        if (c.recent.size() > kRecentChars)
-            c.recent.erase(0, c.recent.size() - kRecentChars);
-        if (g == ' ')
+        if (c.text.add(at, g))
             lookForCall(c, at);
     }
 
-    void lookForCall(Channel& c, double at)
+    void lookForCall(SkimChannel& c, double at)
     {
         // One channel, one station: its calls are weighed against each other.
-        const std::optional<HeardCall> heard =
-            calls_.try_emplace(c.id, callRules_).first->second.heard(c.recent);
+        const std::optional<skim::HeardCall> heard =
+            calls_.try_emplace(c.id, callRules_).first->second.heard(c.text.recent());
         if (!heard)
             return;
-        c.call = heard->call;
-        const std::optional<Dial> dial = dial_.at(c.heard.at);
+        c.text.setCall(heard->call);
+        const std::optional<skim::Dial> dial = dial_.at(c.heard.at);
         const double hz = shownHz(c.heard.hz, dial);
         if (!spotted_.due(heard->call, hz, at, c.id))
             return;
-        // The UTC time of live input; a recording's position as hours and minutes.
-        const auto minutes = static_cast<int>(at / 60.0);
-        const HourMinute time = input_.live() ? utcHourMinute(startUtc_ + at)
-                                              : HourMinute{minutes / 60 % 24, minutes % 60};
-        const Spot spot{options_.spotter,
-                        hz / 1000.0,
-                        heard->call,
-                        static_cast<int>(std::lround(c.heard.snrDb)),
-                        static_cast<int>(std::lround(c.heard.wpm)),
-                        heard->type,
-                        time.hour,
-                        time.minute};
+        const skim::HourMinute time = skim::spotTime(clock(), at);
+        const skim::Spot spot{options_.spotter,
+                              hz / 1000.0,
+                              heard->call,
+                              static_cast<int>(std::lround(c.heard.snrDb)),
+                              static_cast<int>(std::lround(c.heard.wpm)),
+                              heard->type,
+                              time.hour,
+                              time.minute};
         if (server_)
-            server_->send(spotLine(spot));
+            server_->send(skim::spotLine(spot));
         if (broker_)
-            broker_->publish(spotJson(spot, jsonTime(at), hz, dial.has_value()));
+            broker_->publish(
+                skim::spotJson(spot, skim::jsonTime(clock(), at), hz, dial.has_value()));
         if (!options_.spots)
             return;
-        if (options_.json) {
-            std::printf("{\"time\": %s, \"freq_hz\": %.1f, \"spot\": %s, \"type\": \"%s\", "
-                        "\"snr_db\": %.0f, \"wpm\": %ld}\n",
-                        jsonTime(at).c_str(), hz, jsonString(heard->call).c_str(),
-                        heard->type.c_str(), c.heard.snrDb, std::lround(c.heard.wpm));
-        } else {
-            std::printf("%s\n", spotLine(spot).c_str());
-        }
+        if (options_.json)
+            std::fputs(skim::jsonSpotLine(skim::jsonTime(clock(), at), hz, heard->call, heard->type,
+                                          c.heard.snrDb, std::lround(c.heard.wpm))
+                           .c_str(),
+                       stdout);
+        else
+            std::printf("%s\n", skim::spotLine(spot).c_str());
         flushOutput();
     }
 
-    void endLine(Channel& c)
+    void endLine(SkimChannel& c)
     {
-        while (!c.line.empty() && c.line.back() == ' ')
-            c.line.pop_back();
-        if (c.line.empty())
+        const skim::ChannelText::Line line = c.text.takeLine();
+        if (line.text.empty() || !options_.headless)
             return;
-        if (!options_.headless) {
-            c.line.clear();
-            return;
-        }
         // The figures at the line's last character.
-        const std::optional<Dial> dial = dial_.at(c.heard.at);
-        const double hz = shownHz(c.heard.hz, dial);
-        const long wpm = std::lround(c.heard.wpm);
-        const double snrDb = c.heard.snrDb;
-        if (options_.json) {
-            std::printf("{\"time\": %s, \"freq_hz\": %.1f, \"wpm\": %ld, \"snr_db\": %.0f, "
-                        "\"text\": %s, \"call\": %s}\n",
-                        jsonTime(c.lineStart).c_str(), hz, wpm, snrDb, jsonString(c.line).c_str(),
-                        c.call.empty() ? "null" : jsonString(c.call).c_str());
-        } else {
-            char frequency[32];
-            if (dial)
-                std::snprintf(frequency, sizeof frequency, "%.2f", hz / 1000.0);
-            else
-                std::snprintf(frequency, sizeof frequency, "%.1f", hz);
-            const std::string stamp =
-                !options_.timestamps ? std::string()
-                : input_.live()      ? utcStamp(startUtc_ + c.lineStart) + "  "
-                                : positionStamp(static_cast<uint64_t>(c.lineStart * 1e6)) + "  ";
-            std::printf("%s%s  %2ld WPM  %+.0f dB  %s\n", stamp.c_str(), frequency, wpm, snrDb,
-                        c.line.c_str());
-        }
+        const std::optional<skim::Dial> dial = dial_.at(c.heard.at);
+        const skim::LineFigures figures{shownHz(c.heard.hz, dial), dial.has_value(),
+                                        std::lround(c.heard.wpm), c.heard.snrDb};
+        const std::string written =
+            options_.json
+                ? skim::jsonLine(skim::jsonTime(clock(), line.start), figures, line.text,
+                                 c.text.call())
+                : skim::textLine(options_.timestamps ? skim::lineStamp(clock(), line.start) : "",
+                                 figures, line.text);
+        std::fputs(written.c_str(), stdout);
         flushOutput();
-        c.line.clear();
     }
 
     // A line ends once every character that could continue it has been taken.
@@ -1001,14 +841,14 @@ private:
     {
         const double now = order_.watermark();
         for (auto& [id, c] : channels_)
-            if (!c->line.empty() && now - c->lastGlyph >= kPauseSeconds)
+            if (c->text.pauseEndsLine(now))
                 endLine(*c);
     }
 
     void reap()
     {
         for (auto it = channels_.begin(); it != channels_.end();) {
-            Channel& c = *it->second;
+            SkimChannel& c = *it->second;
             // A channel whose characters still wait for the others' is reaped after them.
             if (!c.finished || c.reaped || order_.holds(c.id)) {
                 ++it;
@@ -1094,12 +934,12 @@ private:
         }
     }
 
-    std::vector<Channel*> mapOrder()
+    std::vector<SkimChannel*> mapOrder()
     {
-        std::vector<Channel*> order;
+        std::vector<SkimChannel*> order;
         for (auto& [id, c] : channels_)
             order.push_back(c.get());
-        std::sort(order.begin(), order.end(), [this](const Channel* a, const Channel* b) {
+        std::sort(order.begin(), order.end(), [this](const SkimChannel* a, const SkimChannel* b) {
             return shownHz(a->hz) < shownHz(b->hz);
         });
         return order;
@@ -1107,57 +947,31 @@ private:
 
     void press(uint16_t key)
     {
-        auto it = channels_.find(viewing_);
-        if (it != channels_.end()) {
-            Channel& c = *it->second;
-            if (key == kBiosTab) {
-                control(c, kViewOff);
-                viewing_ = 0;
-            } else {
-                control(c, key);
-            }
-            return;
-        }
-        viewing_ = 0;
-        const std::vector<Channel*> order = mapOrder();
-        switch (key) {
-        case kBiosEscape:
+        std::vector<skim::MapSelection::Row> rows;
+        for (const SkimChannel* c : mapOrder())
+            rows.push_back({c->id, c->reaped});
+        const skim::MapSelection::Press p = selection_.press(key, rows);
+        if (p.quit)
             quit_ = true;
-            break;
-        case kBiosUp:
-            selected_ = selected_ > 0 ? selected_ - 1 : 0;
-            break;
-        case kBiosDown:
-            if (selected_ + 1 < order.size())
-                ++selected_;
-            break;
-        case kBiosTab:
-        case kBiosEnter:
-            if (selected_ < order.size() && !order[selected_]->reaped) {
-                viewing_ = order[selected_]->id;
-                control(*order[selected_], kViewOn);
-            }
-            break;
-        default:
-            break;
-        }
+        if (p.toChannel)
+            control(*channels_.at(p.channel), p.value);
     }
 
     // A frame of no samples: a key for the channel's program, or the screen opened or closed.
-    void control(Channel& c, uint16_t value)
+    void control(SkimChannel& c, uint16_t value)
     {
         if (c.dataClosed || c.pathEnded)
             return;
-        const uint8_t frame[kFrameHeader] = {0, 0, static_cast<uint8_t>(value),
-                                             static_cast<uint8_t>(value >> 8)};
+        uint8_t frame[kFrameHeader];
+        skim::wire::putFrameHeader(frame, {0, value});
         c.outbound.insert(c.outbound.end(), frame, frame + kFrameHeader);
     }
 
     void draw()
     {
-        auto it = channels_.find(viewing_);
+        auto it = channels_.find(selection_.viewing());
         if (it != channels_.end() && it->second->screen.size() == pc::kVideoBytes) {
-            const Channel& c = *it->second;
+            const SkimChannel& c = *it->second;
             char line[160];
             std::snprintf(line, sizeof line, "channel %s%s   Tab: back to the band map",
                           frequencyText(c.hz).c_str(), c.reaped ? " (ended)" : "");
@@ -1165,28 +979,22 @@ private:
             terminal_->draw(c.screen.data());
             return;
         }
-        const std::vector<Channel*> order = mapOrder();
-        if (selected_ >= order.size())
-            selected_ = order.empty() ? 0 : order.size() - 1;
-        std::vector<MapRow> rows;
-        for (const Channel* c : order)
+        const std::vector<SkimChannel*> order = mapOrder();
+        const size_t selected = selection_.selected(order.size());
+        std::vector<skim::MapRow> rows;
+        for (const SkimChannel* c : order)
             rows.push_back({shownHz(c->hz), dial_.latest().has_value(), c->path.wpm(), c->snrDb,
-                            c->call, c->glyphs, c->reaped});
+                            c->text.call(), c->text.glyphs(), c->reaped});
         // Laid out for the terminal as it is now, resized or not.
         const Terminal::Size size = terminal_->size();
-        const MapCells map =
-            drawBandMap(rows, selected_, {live(), inputEnded_}, size.rows, size.columns);
+        const skim::MapCells map =
+            skim::drawBandMap(rows, selected, {live(), inputEnded_}, size.rows, size.columns);
         terminal_->drawCells(map.cells, map.rows, map.columns);
     }
 
     std::string frequencyText(double inputHz) const
     {
-        char text[32];
-        if (dial_.latest())
-            std::snprintf(text, sizeof text, "%.2f kHz", shownHz(inputHz) / 1000.0);
-        else
-            std::snprintf(text, sizeof text, "%.1f Hz", shownHz(inputHz));
-        return text;
+        return skim::frequencyLabel(shownHz(inputHz), dial_.latest().has_value());
     }
 
     const Options& options_;
@@ -1195,13 +1003,12 @@ private:
     bool realTime_;
     bool quit_ = false;
     bool inputEnded_ = false;
-    size_t selected_ = 0;
-    uint32_t viewing_ = 0; // the channel whose screen is open, 0 for the band map
+    skim::MapSelection selection_;
     std::chrono::steady_clock::time_point nextFrame_{};
     std::unique_ptr<SpotServer> server_;
     std::unique_ptr<RigClient> rig_;
     std::unique_ptr<MqttPublisher> broker_;
-    DialTrack dial_;
+    skim::DialTrack dial_;
     WorkerPool pool_;
     WaitInterrupt interrupt_; // ends a wait for live input
     BandInput input_;
@@ -1211,12 +1018,12 @@ private:
     std::vector<radio::Iq> history_;
     uint64_t historyStart_ = 0;
     uint64_t position_ = 0;
-    std::map<uint32_t, std::unique_ptr<Channel>> channels_;
-    std::optional<CountryPrefixes> countries_;
-    CallRules callRules_; // over countries_
-    std::map<uint32_t, ChannelCalls> calls_;
-    StreamOrder order_;
-    SpotMemory spotted_{kSpotRepeatSeconds, kSpotMovedHz};
+    std::map<uint32_t, std::unique_ptr<SkimChannel>> channels_;
+    std::optional<skim::CountryPrefixes> countries_;
+    skim::CallRules callRules_; // over countries_
+    std::map<uint32_t, skim::ChannelCalls> calls_;
+    skim::StreamOrder order_;
+    skim::SpotMemory spotted_{kSpotRepeatSeconds, kSpotMovedHz};
     bool dumpChosen_ = false;
     uint32_t dumpId_ = 0;
     std::vector<uint8_t> dumpedScreen_;
@@ -1324,25 +1131,13 @@ int runSkimmer(const Options& options)
     try {
         checkLimits();
         // First, while this process is small and has no threads. The channels' processes
-        // ignore the quit signals (Ctrl+C reaches the whole process group): they end when the
-        // skimmer closes their pipes, after it has read their last characters.
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
-        struct sigaction before[std::size(kQuitSignals)] = {};
-        for (size_t i = 0; i < std::size(kQuitSignals); ++i)
-            ::sigaction(kQuitSignals[i], &ignore, &before[i]);
+        // ignore the quit signals: they end when the skimmer closes their pipes, after it has
+        // read their last characters.
         std::unique_ptr<ChannelFactory> factory;
-        try {
+        {
+            const QuitSignalsIgnored ignored;
             factory = std::make_unique<ChannelFactory>(options);
-        } catch (...) {
-            for (size_t i = 0; i < std::size(kQuitSignals); ++i)
-                ::sigaction(kQuitSignals[i], &before[i], nullptr);
-            throw;
         }
-        for (size_t i = 0; i < std::size(kQuitSignals); ++i)
-            ::sigaction(kQuitSignals[i], &before[i], nullptr);
         std::unique_ptr<Skimmer> skimmer;
         try {
             skimmer = std::make_unique<Skimmer>(options, *factory);

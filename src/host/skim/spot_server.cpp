@@ -184,8 +184,8 @@ void SpotServer::accept()
             ::close(fd);
             continue;
         }
-        Client c{fd, ClusterSession(nodeCall_), std::chrono::steady_clock::now(),
-                 std::string(ClusterSession::greeting())};
+        Client c{fd, skim::ClusterSession(nodeCall_), std::chrono::steady_clock::now(),
+                 std::string(skim::ClusterSession::greeting())};
         writeTo(c);
         clients_.push_back(std::move(c));
     }

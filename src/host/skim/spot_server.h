@@ -45,7 +45,7 @@ public:
 private:
     struct Client {
         int fd = -1;
-        ClusterSession session;
+        skim::ClusterSession session;
         std::chrono::steady_clock::time_point connected;
         std::string out;
     };
@@ -63,7 +63,7 @@ private:
     std::vector<std::string> queued_;
     bool stopping_ = false;
     std::vector<Client> clients_;
-    SpotHistory history_; // the server thread's
+    skim::SpotHistory history_; // the server thread's
     std::thread thread_;
 };
 

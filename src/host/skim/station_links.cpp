@@ -4,11 +4,12 @@
 
 namespace host {
 
-std::optional<Dial> givenDial(const Options& options)
+std::optional<skim::Dial> givenDial(const Options& options)
 {
     if (!options.dialKhz)
         return std::nullopt;
-    return Dial{*options.dialKhz * 1000.0, options.lsb ? Sideband::Lower : Sideband::Upper};
+    return skim::Dial{*options.dialKhz * 1000.0,
+                      options.lsb ? skim::Sideband::Lower : skim::Sideband::Upper};
 }
 
 std::unique_ptr<RigClient> openRig(const Options& options)

@@ -13,7 +13,7 @@
 namespace host {
 
 // The dial --dial and --lsb give, if any.
-std::optional<Dial> givenDial(const Options& options);
+std::optional<skim::Dial> givenDial(const Options& options);
 
 // With --rig: the client, started, having waited up to a second for rigctld's first answer so
 // that the run's first lines carry it. Else none.

@@ -18,7 +18,7 @@ constexpr int kGreyOnBlack = 7 * 8 + 0;
 
 Cell decodeCell(uint8_t glyph, uint8_t attribute)
 {
-    return Cell{cp437ToUnicode(glyph), static_cast<uint8_t>(attribute & 0x0F),
+    return Cell{station::cp437ToUnicode(glyph), static_cast<uint8_t>(attribute & 0x0F),
                 static_cast<uint8_t>((attribute >> 4) & 0x07)};
 }
 

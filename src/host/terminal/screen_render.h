@@ -9,12 +9,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "pc/console.h"
+#include "pc/memory.h"
+
 namespace host {
 
-constexpr int kScreenColumns = 80;
-constexpr int kScreenRows = 25;
+constexpr int kScreenColumns = pc::kColumns;
+constexpr int kScreenRows = pc::kRows;
 constexpr int kScreenCells = kScreenColumns * kScreenRows;
-constexpr size_t kVideoBytes = 2 * kScreenCells;
+constexpr size_t kVideoBytes = pc::kVideoBytes;
+static_assert(kVideoBytes == 2 * kScreenCells);
 
 // One cell as shown: attribute bits 0-3 are the foreground (0..15), bits 4-6 the background
 // (0..7); bit 7 (blink) is not shown.

@@ -263,7 +263,7 @@ std::vector<uint16_t> Terminal::readKeys()
         state_->relayout = true;
         state_->render();
     }
-    return decodeKeys(keys.inputs);
+    return station::decodeKeys(keys.inputs);
 }
 
 int Terminal::inputFd() const

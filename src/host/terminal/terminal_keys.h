@@ -18,7 +18,7 @@ using KeyCodeTranslation = std::vector<std::pair<int, int>>;
 KeyCodeTranslation defineTerminalKeys();
 
 struct TerminalKeys {
-    std::vector<TerminalInput> inputs;
+    std::vector<station::TerminalInput> inputs;
     bool resized = false; // the terminal changed size
 };
 

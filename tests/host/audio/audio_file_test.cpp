@@ -105,7 +105,7 @@ TEST(AudioFile, StoredBytesContinueWhereDecodedLevelsStopped)
     ASSERT_EQ(reader.readBytes(rest.data(), rest.size()), bytes.size() - first.size());
     rest.resize(bytes.size() - first.size());
     EXPECT_EQ(rest, std::vector<uint8_t>(bytes.begin() + 100, bytes.end()));
-    EXPECT_EQ(host::toCardSample(first[99]), bytes[99]);
+    EXPECT_EQ(station::toCardSample(first[99]), bytes[99]);
 }
 
 TEST(AudioFile, CardSamplesAndLevelsTakeTurnsWithoutGapOrRepeat)
@@ -140,7 +140,7 @@ TEST(AudioFile, CardSamplesAndLevelsTakeTurnsWithoutGapOrRepeat)
         ASSERT_EQ(levelsOnly.read(levels.data(), levels.size()), mono.size()) << c.name;
         std::vector<uint8_t> expected(mono.size());
         for (size_t i = 0; i < mono.size(); ++i)
-            expected[i] = host::toCardSample(levels[i]);
+            expected[i] = station::toCardSample(levels[i]);
 
         host::SoundFileReader reader(path);
         std::vector<uint8_t> got;
@@ -154,7 +154,7 @@ TEST(AudioFile, CardSamplesAndLevelsTakeTurnsWithoutGapOrRepeat)
                 std::vector<float> some(piece);
                 n = reader.read(some.data(), piece);
                 for (size_t i = 0; i < n; ++i)
-                    got[at + i] = host::toCardSample(some[i]);
+                    got[at + i] = station::toCardSample(some[i]);
             } else {
                 n = reader.readCardSamples(got.data() + at, piece);
             }

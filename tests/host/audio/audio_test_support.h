@@ -46,7 +46,7 @@ void writeFrames(const std::string& path, int format, int rateHz, int channels,
 
 // Samples held in memory at a given rate, delivered once; as a file would (all of them at
 // hand), or as a live source that holds none before a read waits for them.
-class MemoryAudio final : public host::AudioSource {
+class MemoryAudio final : public station::AudioSource {
 public:
     MemoryAudio(std::vector<float> samples, double rateHz, bool live = false)
         : samples_(std::move(samples)), rateHz_(rateHz), live_(live)

@@ -24,7 +24,7 @@ TEST(CardSamples, EverySixteenBitSampleRoundsAsItsLevelDoes)
     host::s16ToCardSamples(all.data(), all.size(), run.data());
     for (size_t i = 0; i < all.size(); ++i) {
         // A 16-bit file's level, as libsndfile gives it: s / 32768, exact in a float.
-        const uint8_t expected = host::toCardSample(static_cast<float>(all[i]) / 32768.0f);
+        const uint8_t expected = station::toCardSample(static_cast<float>(all[i]) / 32768.0f);
         ASSERT_EQ(host::cardSampleOfS16(all[i]), expected) << "s = " << all[i];
         ASSERT_EQ(run[i], expected) << "s = " << all[i];
     }
@@ -73,7 +73,7 @@ TEST(CardSamples, FloatRunsRoundAsSingleLevelsDo)
     std::vector<uint8_t> run(levels.size());
     host::toCardSamples(levels.data(), levels.size(), run.data());
     for (size_t i = 0; i < levels.size(); ++i)
-        ASSERT_EQ(run[i], host::toCardSample(levels[i])) << "x = " << levels[i];
+        ASSERT_EQ(run[i], station::toCardSample(levels[i])) << "x = " << levels[i];
 }
 
 } // namespace

@@ -90,7 +90,7 @@ TEST(PassThrough, OnlyTheCardsIntegerRatePassesAndThenEverySampleIsItsRoundedLev
             continue;
         ASSERT_EQ(out.size(), samples.size()) << c.name;
         for (size_t i = 0; i < samples.size(); ++i)
-            ASSERT_EQ(out[i], host::toCardSample(samples[i] / 32768.0))
+            ASSERT_EQ(out[i], station::toCardSample(samples[i] / 32768.0))
                 << c.name << ": sample " << i << " = " << samples[i];
     }
 }
@@ -133,7 +133,7 @@ TEST(PassThrough, AFilesShortcutGivesWhatTheGeneralPathGivesAcrossRateChanges)
                     << f.name << " schedule " << s << " sample " << i;
             if (s == 2) {
                 for (size_t i = 0; i < expected.size(); ++i)
-                    ASSERT_EQ(expected[i], host::toCardSample((*f.samples)[i] / 32768.0))
+                    ASSERT_EQ(expected[i], station::toCardSample((*f.samples)[i] / 32768.0))
                         << f.name << " sample " << i;
             }
         }

@@ -135,10 +135,11 @@ TEST(Options, WordsInAnyCase)
     EXPECT_FALSE(o.assist);
     EXPECT_EQ(o.receiverSettings.regen, radio::RegenMode::Off);
 
-    const std::vector<host::ScriptedKey> keys = host::parseKeyScript("1:esc,2:SHIFTUP,3:a,3:A");
+    const std::vector<station::ScriptedKey> keys =
+        station::parseKeyScript("1:esc,2:SHIFTUP,3:a,3:A");
     ASSERT_EQ(keys.size(), 4u);
-    EXPECT_EQ(keys[0].code, host::kBiosEscape);
-    EXPECT_EQ(keys[1].code, host::kBiosShiftUp);
+    EXPECT_EQ(keys[0].code, station::kBiosEscape);
+    EXPECT_EQ(keys[1].code, station::kBiosShiftUp);
     EXPECT_NE(keys[2].code, keys[3].code) << "a single character keeps its case";
 }
 

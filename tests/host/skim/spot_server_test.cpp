@@ -86,8 +86,8 @@ TEST(SpotServer, ClientsLogInAndASlowOneIsDropped)
     const int lines = 40000;
     for (int i = 0; i + 1 < lines; ++i)
         server.send(
-            host::spotLine({"TEST", 14000.0 + i % 100, "K1ABC", i % 40, 24, "CQ", 17, i % 60}));
-    const std::string last = host::spotLine({"TEST", 14099.0, "K1END", 9, 24, "CQ", 17, 59});
+            skim::spotLine({"TEST", 14000.0 + i % 100, "K1ABC", i % 40, 24, "CQ", 17, i % 60}));
+    const std::string last = skim::spotLine({"TEST", 14099.0, "K1END", 9, 24, "CQ", 17, 59});
     server.send(last);
     ASSERT_TRUE(waitFor(out, last)) << "the reading client did not get every line";
 
@@ -182,7 +182,7 @@ TEST(SpotServer, IdleConnectionsDoNotLockOthersOut)
         std::to_string(server.port()) + " > " + out.string() + ") </dev/null >/dev/null 2>&1 &";
     ASSERT_EQ(std::system(command.c_str()), 0);
     ASSERT_TRUE(waitFor(out, "N0CALL de TEST-# >")) << readAll(out);
-    const std::string spot = host::spotLine({"TEST", 14025.0, "K1END", 9, 24, "CQ", 17, 59});
+    const std::string spot = skim::spotLine({"TEST", 14025.0, "K1END", 9, 24, "CQ", 17, 59});
     server.send(spot);
     EXPECT_TRUE(waitFor(out, spot + "\r\n"));
     // The member still gets its spots; none of the hostile ones outlives the deadline.
@@ -233,8 +233,8 @@ std::string readUntil(int fd, const std::string& text)
 TEST(SpotServer, ALoggerAsksForRecentSpots)
 {
     host::SpotServer server("127.0.0.1", 0, "TEST");
-    const std::string older = host::spotLine({"TEST", 14025.0, "K1OLD", 9, 24, "CQ", 17, 58});
-    const std::string newer = host::spotLine({"TEST", 14030.0, "K1NEW", 9, 24, "CQ", 17, 59});
+    const std::string older = skim::spotLine({"TEST", 14025.0, "K1OLD", 9, 24, "CQ", 17, 58});
+    const std::string newer = skim::spotLine({"TEST", 14030.0, "K1NEW", 9, 24, "CQ", 17, 59});
     server.send(older);
     server.send(newer);
     const int fd = connectTo(server.port(), 65536);
@@ -244,7 +244,7 @@ TEST(SpotServer, ALoggerAsksForRecentSpots)
     ASSERT_EQ(::write(fd, "sh/dx 5\r\n", 9), 9);
     const std::string recent = readUntil(fd, ">\r\n");
     EXPECT_EQ(recent, newer + "\r\n" + older + "\r\nW1XYZ de TEST-# >\r\n");
-    const std::string live = host::spotLine({"TEST", 14035.0, "K1NOW", 9, 24, "CQ", 18, 0});
+    const std::string live = skim::spotLine({"TEST", 14035.0, "K1NOW", 9, 24, "CQ", 18, 0});
     server.send(live);
     EXPECT_EQ(readUntil(fd, live + "\r\n"), live + "\r\n");
     ASSERT_EQ(::write(fd, "bye\r\n", 5), 5);
@@ -260,7 +260,7 @@ TEST(SpotServer, ATelnetUserSession)
     if (std::system("command -v telnet >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "telnet is not installed (scripts/install-deps.sh installs it)";
     host::SpotServer server("127.0.0.1", 0, "TEST");
-    const std::string spot = host::spotLine({"TEST", 14025.0, "K1ABC", 9, 24, "CQ", 17, 59});
+    const std::string spot = skim::spotLine({"TEST", 14025.0, "K1ABC", 9, 24, "CQ", 17, 59});
     server.send(spot);
     e2e::ScratchDir dir;
     // Enter sends LF, which telnet turns into CR LF. Each side notes when it is done, in
