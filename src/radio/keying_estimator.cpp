@@ -17,8 +17,11 @@ constexpr double kDotWeight = 0.5;
 constexpr double kElementGapWeight = 0.55;
 constexpr double kLetterGapWeight = 0.33;
 constexpr double kWordGapWeight = 0.12;
-// The spread of a length: at least this share of it, and at least kLeastSpreadSteps.
-constexpr double kLeastRelativeSpread = 0.2;
+// The spread of a length: at least this share of it, and at least kLeastSpreadSteps (the
+// sender's own spread, as the meter shows it, where larger). 0.15 against 0.2 on the white-noise
+// corpus with the tone fixed, -8 / -10 dB: 6.3 / 31.9 % CER against 6.5 / 35.2; hand-sent
+// sigma 25 % reads the same.
+constexpr double kLeastRelativeSpread = 0.15;
 constexpr double kLeastSpreadSteps = 1.5;
 // A pause after a mark, of any length: what it costs to begin, and each step of it.
 constexpr double kPauseBegins = -9.0;

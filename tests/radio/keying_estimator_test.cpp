@@ -133,10 +133,9 @@ Outcome readAt(double snrDb, double wpm, double offsetHz, uint32_t seed, double 
 }
 
 // The estimator's error rate against the SNR in 2500 Hz at two speeds (a run is a mark or a
-// gap; a lost dot costs three): measured 0.7 % at 0 dB (the first character, before the
-// levels settle), 2.3 / 3.1 % at -8 dB (18 / 25 WPM; 2.0 % with the carrier 3 Hz off), 8 /
-// 10 % at -10 dB, 22 / 31 % at -12 dB. A reader that keys wherever the card's 25 Hz filter
-// stands above half the carrier gets 40 % of the runs wrong at -8 dB.
+// gap; a lost dot costs three): measured none wrong at 0 dB and at -8 dB 18 WPM (none with the
+// carrier 3 Hz off either), 2.2 % at -8 dB 25 WPM, 5.7 / 7.7 % at -10 dB (18 / 25 WPM), 15 /
+// 27 % at -12 dB.
 TEST(KeyingEstimator, ReadsWeakKeyingRunForRun)
 {
     struct Case {
@@ -146,9 +145,9 @@ TEST(KeyingEstimator, ReadsWeakKeyingRunForRun)
         double mostErrors;
     };
     const Case cases[] = {
-        {0.0, 18.0, 0.0, 0.015},  {-8.0, 18.0, 0.0, 0.05},  {-8.0, 25.0, 0.0, 0.06},
-        {-8.0, 18.0, 3.0, 0.06},  {-10.0, 18.0, 0.0, 0.14}, {-10.0, 25.0, 0.0, 0.16},
-        {-12.0, 18.0, 0.0, 0.35}, {-12.0, 25.0, 0.0, 0.42},
+        {0.0, 18.0, 0.0, 0.01},   {-8.0, 18.0, 0.0, 0.02}, {-8.0, 25.0, 0.0, 0.045},
+        {-8.0, 18.0, 3.0, 0.03},  {-10.0, 18.0, 0.0, 0.1}, {-10.0, 25.0, 0.0, 0.13},
+        {-12.0, 18.0, 0.0, 0.25}, {-12.0, 25.0, 0.0, 0.4},
     };
     for (const Case& c : cases) {
         const Outcome o = readAt(c.snrDb, c.wpm, c.offsetHz, 3);
