@@ -377,6 +377,16 @@ void KeyingEstimator::process(const Iq* evidence, Iq* samples, size_t count, boo
         return;
     const size_t ringMask = ring_.size() - 1;
     if (!searchWanted() && !searching_) {
+        // Never delayed yet: the samples pass as they are; only the count goes on (what the
+        // delay reads once it begins is written from then on).
+        if (delayFrom_ == kNotDelayed) {
+            samples_ += count;
+            inStep_ += count;
+            steps_ += inStep_ / stepSamples_;
+            inStep_ %= stepSamples_;
+            sum_ = {};
+            return;
+        }
         passThrough(samples, count);
         return;
     }
