@@ -122,8 +122,8 @@ uint32_t parseInputRate(const std::string& text, uint32_t highestHz)
         throw std::invalid_argument("--input-rate '" + text + "' is above " +
                                     std::to_string(highestHz) + ": rates up to " +
                                     std::to_string(kHighestIqRateHz) +
-                                    " are for an SDR's I/Q with --skim (--iq-format with --input "
-                                    "-, or --input soapy:)");
+                                    " are for an SDR's I/Q (--iq-format with --input -, or "
+                                    "--input soapy:)");
     if (rate < station::kLowestInputRateHz || rate > highestHz)
         throw std::invalid_argument("--input-rate '" + text + "' is out of range" + advice);
     return static_cast<uint32_t>(rate);
@@ -238,8 +238,8 @@ ParseResult parseOptions(int argc, const char* const* argv)
     app.add_option("--input", options.input,
                    "Audio source: 'demo' (built-in CW signal), '-' (stdin: raw signed 16-bit "
                    "mono, or an audio file, known by its header), 'device:NAME' (a capture "
-                   "device), 'soapy:ARGS' (with --skim: an SDR by its SoapySDR device arguments, "
-                   "such as soapy:driver=rtlsdr, tuned to --dial), or an audio file. Default: the "
+                   "device), 'soapy:ARGS' (an SDR by its SoapySDR device arguments, such as "
+                   "soapy:driver=rtlsdr, tuned to --dial), or an audio file. Default: the "
                    "default capture device")
         ->option_text("SOURCE")
         ->group(kInputGroup);
@@ -263,7 +263,9 @@ ParseResult parseOptions(int argc, const char* const* argv)
         ->group(kReceiverGroup);
     app.add_option("--tune", tune,
                    "The tone to receive: 'auto' (default: the strongest keyed carrier in 200 to "
-                   "3000 Hz), a pitch in Hz, or 'off' (listen at the signal rows themselves)")
+                   "3000 Hz), a pitch in Hz, or 'off' (listen at the signal rows themselves). "
+                   "With an SDR's I/Q: 'auto' (the strongest keyed carrier in the span) or the "
+                   "carrier's offset from the dial in Hz, signed (RF = dial + offset)")
         ->option_text("auto|off|HZ")
         ->group(kReceiverGroup);
     app.add_option(
@@ -311,7 +313,8 @@ ParseResult parseOptions(int argc, const char* const* argv)
         ->group(kOutputGroup);
     app.add_flag("--verbose", options.verbose,
                  "With --headless: print what the receiver does on standard error when it "
-                 "changes")
+                 "changes (with an SDR's I/Q also the tone's RF, or its offset without --dial, "
+                 "and the samples the SDR dropped; with --skim, those samples alone)")
         ->group(kOutputGroup);
     app.add_option("--card", card,
                    "Place the emulated card, as in BLASTER (default \"A220 I7 D1 T2\")")
@@ -344,7 +347,7 @@ ParseResult parseOptions(int argc, const char* const* argv)
                  "The input is I/Q: stereo, I left and Q right, the band +-rate/2 around the dial")
         ->group(kSkimGroup);
     IqOptionText iqText;
-    addIqOptions(app, iqText, kSkimGroup);
+    addIqOptions(app, iqText, kInputGroup);
     app.add_option("--dial", options.dialKhz,
                    "The receiver's dial frequency in kHz: spots and lines carry RF frequencies")
         ->option_text("KHZ")
@@ -512,9 +515,9 @@ ParseResult parseOptions(int argc, const char* const* argv)
             options.inputRateGiven = true;
             // The skimmer asks a capture device for its rate (I/Q at 96 kHz, say).
             const bool skimDevice =
-                options.skim &&
-                (!options.inputGiven || lowerCase(options.input).rfind("device:", 0) == 0 ||
-                 lowerCase(options.input).rfind("soapy:", 0) == 0);
+                (options.skim &&
+                 (!options.inputGiven || lowerCase(options.input).rfind("device:", 0) == 0)) ||
+                lowerCase(options.input).rfind("soapy:", 0) == 0;
             if (options.input != "-" && !skimDevice)
                 throw std::invalid_argument(
                     "--input-rate is the rate of raw samples on standard input (--input -); a "
@@ -533,7 +536,11 @@ ParseResult parseOptions(int argc, const char* const* argv)
             throw std::invalid_argument("--regen '" + regen + "': give on or off");
         options.receiverSettings.regen =
             keying == "on" ? radio::RegenMode::Auto : radio::RegenMode::Off;
-        parseTune(tune, options.receiverSettings);
+        checkIqReceiver(options);
+        if (options.iq && !options.skim)
+            parseIqTune(tune, options.receiverSettings);
+        else
+            parseTune(tune, options.receiverSettings);
         parseFilter(filter, options.receiverSettings);
         parseStation(app, rig, mqtt, options);
     } catch (const std::invalid_argument& e) {
