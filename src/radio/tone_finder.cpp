@@ -120,6 +120,39 @@ constexpr double kActiveLevelFraction = 0.5;
 constexpr double kKeyedLevelFraction = 0.2;
 // Analyses in a row in which a carrier must be the best before it is taken.
 constexpr size_t kConfirmations = 4;
+// A carrier too weak for the history's test (key-down frames averaging under kKeyedOnLevel: below
+// about -8 dB in 2500 Hz) is looked for in longer statistics of each bin, over about
+// kLongSeconds: its average level well over noise's (1 / ln 2, which over 125 frames spreads by
+// 0.13), a share of key-up frames (noise alone stays below kOffLevel in 3/4 of its frames, a
+// steady line seldom), key-down frames, and key-down frames that follow one another more often
+// than chance (noise's frames are independent; an element lasts a frame or more).
+constexpr double kLongSeconds = 4.0;
+constexpr double kWeakMean = 3.0;
+constexpr double kWeakLeastOn = 0.08;
+constexpr double kWeakLeastOff = 0.12;
+constexpr double kWeakMostOff = 0.62;
+constexpr double kWeakPairing = 1.2;
+// A weak carrier's key-down frames pass kOnLevel in about half its elements' frames: one follows
+// another at most about twice as often as chance (-8 to -12 dB: 1.2 to 2.1), where a line that
+// swells for long stretches (the harmonics of a mains buzz alone, 4 to 8) does so more often.
+constexpr double kWeakMostPairing = 3.0;
+// Noise has 0.23 of its frames between kOffLevel and kOnLevel against 0.75 below: a weak
+// carrier's frames, key-up noise and key-down frames mostly above, are there in at most about
+// 0.41 (-12 dB); a buzz's harmonics in 0.43 to 0.59.
+constexpr double kWeakMostBetween = 0.45;
+constexpr double kNoiseOffShare = 0.75;
+// And over the median of the bins within kWeakAround (past its main lobe) by this factor (white
+// noise: a carrier at -10 dB in 2500 Hz about 2.6, at -12 dB 1.8; noise through a rig's filter
+// with AGC about 1.3).
+constexpr size_t kWeakAround = 12;
+constexpr double kWeakContrast = 2.0;
+
+constexpr double kNoiseMeanLevel = 1.0 / 0.693;
+// Speech: frames with this many clear lines or more are crowded; a band crowded this often
+// takes no weak carrier.
+constexpr size_t kCrowdedLines = kMostOtherLines + 2;
+constexpr double kWeakMostCrowded = 0.05;
+
 // Where the band's median is looked for first, around the last one (it misses about one frame in
 // twenty; then it is taken from all the bins).
 constexpr float kMedianGuessLow = 0.7f;
@@ -174,6 +207,8 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     earlyFrames_ = static_cast<size_t>(std::lround(kEarlySeconds / frameSeconds));
     activeFrames_ = static_cast<size_t>(std::lround(kActiveSeconds / frameSeconds));
     followStepBins_ = kFastestDriftHzPerSecond * frameSeconds / binHz;
+    longMinimumFrames_ = static_cast<size_t>(std::lround(kLongSeconds / frameSeconds));
+    longWeight_ = frameSeconds / kLongSeconds;
 
     const size_t bins = frameLength_ / 2 + 1;
     // The triangular filter's response falls towards the top of the band (3.6 dB at 2800 Hz
@@ -203,6 +238,10 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     ref_.assign(bins, 1.0);
     noise_.assign(bins, 0.0);
     steady_.assign(bins, 0);
+    longMean_.assign(bins, 0.0);
+    longOn_.assign(bins, 0.0);
+    longOff_.assign(bins, 0.0);
+    longPair_.assign(bins, 0.0);
     blockLeast_.assign(bins, std::numeric_limits<float>::max());
     powerF_.assign(bins, 0.0f);
     frame_.assign(frameLength_, 0.0f);
@@ -232,6 +271,8 @@ void ToneFinder::reset()
     loudestNoise_ = 0.0;
     blockFrames_ = 0;
     std::fill(steady_.begin(), steady_.end(), 0);
+    forgetLong();
+    weak_ = false;
     std::fill(blockLeast_.begin(), blockLeast_.end(), std::numeric_limits<float>::max());
     locked_ = false;
     carriers_.clear();
@@ -383,6 +424,26 @@ void ToneFinder::analyseFrame()
                 lines.push_back({b, levels[b]});
         }
     }
+    if (!impulse) {
+        // A running average until the statistics are kLongSeconds long, then an exponential one.
+        ++longFrames_;
+        const double w = std::max(longWeight_, 1.0 / static_cast<double>(longFrames_));
+        const size_t previous = (frames_ + historyFrames_ - 1) % historyFrames_;
+        const float* history = levels_.data();
+        for (size_t b = lowBin_; b <= highBin_; ++b) {
+            const double level = levels[b];
+            const double on = level > kOnLevel ? 1.0 : 0.0;
+            const double off = level < kOffLevel ? 1.0 : 0.0;
+            const double pair =
+                on > 0.0 && frames_ > 0 && history[b * historyFrames_ + previous] > kOnLevel ? 1.0
+                                                                                             : 0.0;
+            longMean_[b] += (std::min(level, 100.0) - longMean_[b]) * w;
+            longOn_[b] += (on - longOn_[b]) * w;
+            longOff_[b] += (off - longOff_[b]) * w;
+            longPair_[b] += (pair - longPair_[b]) * w;
+        }
+        crowdedShare_ += ((lines.size() >= kCrowdedLines ? 1.0 : 0.0) - crowdedShare_) * w;
+    }
     ++frames_;
 
     if (locked_ && !impulse) {
@@ -395,11 +456,38 @@ void ToneFinder::analyseFrame()
         // Key down for the held carrier is a good part of its own key-down level, so that the
         // noise's peaks near it neither keep it nor move it.
         const double onLevel = onLevel_;
-        if (best > std::max(kKeyedOnLevel, kActiveLevelFraction * onLevel))
-            lastActiveFrame_ = frames_;
-        if (best > std::max(kKeyedOnLevel, kKeyedLevelFraction * onLevel))
-            lastKeyedFrame_ = frames_;
-        if (best > std::max(kOnLevel, kHoldLevelFraction * onLevel)) {
+        if (weak_) {
+            // A weak carrier is active while its long statistics still show it keying, and
+            // keys at every frame over kOnLevel (noise near it gets there once in a second
+            // or so: the card hears no pause within an element).
+            double level = 0.0;
+            if (frames_ % 4 == 0 && keyedLong(centre, level)) {
+                bool recent = false;
+                for (size_t b = from; b <= to; ++b)
+                    recent = recent || keyed(b, level, false);
+                if (recent)
+                    lastActiveFrame_ = frames_;
+            }
+            if (best > kOnLevel && frames_ - lastActiveFrame_ <= 4)
+                lastKeyedFrame_ = frames_;
+        } else {
+            if (best > std::max(kKeyedOnLevel, kActiveLevelFraction * onLevel))
+                lastActiveFrame_ = frames_;
+            if (best > std::max(kKeyedOnLevel, kKeyedLevelFraction * onLevel))
+                lastKeyedFrame_ = frames_;
+        }
+        if (weak_ && frames_ % 4 == 0) {
+            // Noise's peaks near a weak carrier are as strong as its key-down frames: its
+            // place is read from the long averages.
+            size_t peak = from;
+            for (size_t b = from; b <= to; ++b)
+                if (longMean_[b] > longMean_[peak])
+                    peak = b;
+            const double bin = static_cast<double>(peak) + peakOffset(longMean_, peak, false);
+            heldBin_ += std::clamp((bin - heldBin_) * kFollowWeight, -4.0 * followStepBins_,
+                                   4.0 * followStepBins_);
+            toneHz_ = heldBin_ * frameRateHz_ / static_cast<double>(frameLength_);
+        } else if (!weak_ && best > std::max(kOnLevel, kHoldLevelFraction * onLevel)) {
             lastOnFrame_ = frames_;
             for (size_t b = std::max(centre - 2, lowBin_); b <= std::min(centre + 2, highBin_); ++b)
                 onSpectrum_[b] += (levels[b] - onSpectrum_[b]) * kOnWeight;
@@ -422,14 +510,30 @@ void ToneFinder::analyseFrame()
         // little of it (from a whole history on, 2.5 s: FM voice read 2.6 characters a minute,
         // noise through an 1800 Hz filter with AGC 3.4, against 1.0 and 2.4; a chirp of 60 Hz
         // with clicks, let go now and then as it starts, 23.5 % CER against 21.6).
-        if (frames_ - lockedAt_ >= historyFrames_ / 2 && frames_ % 4 == 0 &&
+        if (!weak_ && frames_ - lockedAt_ >= historyFrames_ / 2 && frames_ % 4 == 0 &&
             frames_ - lastActiveFrame_ <= activeFrames_) {
             double level = 0.0;
             failedLooks_ =
                 keyedNow(static_cast<size_t>(std::lround(heldBin_)), level) ? 0 : failedLooks_ + 1;
         }
-        if (frames_ - lastActiveFrame_ > goneFrames_ || failedLooks_ >= kFailedLooks)
+        double weakLevel = 0.0;
+        if (frames_ - lastActiveFrame_ > goneFrames_) {
             locked_ = false;
+            // The long statistics still show the carrier that has stopped (and a receiver's
+            // AGC lifts the noise where it was): a weak one is looked for in new ones.
+            forgetLong();
+        } else if (failedLooks_ >= kFailedLooks) {
+            // A carrier that keeps keying but has sunk too far into the noise for the
+            // history's test is held on as a weak one.
+            if (crowdedShare_ <= kWeakMostCrowded && keyedLong(centre, weakLevel)) {
+                weak_ = true;
+                failedLooks_ = 0;
+                setSnrDb(10.0 * std::log10(weakLevel));
+            } else {
+                locked_ = false;
+                forgetLong();
+            }
+        }
     }
 
     // The keyed carriers: while searching at every frame, while holding one every fourth.
@@ -484,6 +588,89 @@ void ToneFinder::analyseFrame()
         (!locked_ || silent || outdone) &&
         (!locked_ || std::abs(static_cast<double>(bestBin) - heldBin_) > kPeakSpan))
         hold(bestBin, bestLevel, true);
+    else if (!locked_ && bestLevel == 0.0)
+        searchWeak();
+}
+
+void ToneFinder::forgetLong()
+{
+    std::fill(longMean_.begin(), longMean_.end(), 0.0);
+    std::fill(longOn_.begin(), longOn_.end(), 0.0);
+    std::fill(longOff_.begin(), longOff_.end(), 0.0);
+    std::fill(longPair_.begin(), longPair_.end(), 0.0);
+    crowdedShare_ = 0.0;
+    longFrames_ = 0;
+    weakRuns_ = 0;
+}
+
+// The long statistics of a bin show a keyed carrier; onLevel: its key-down level, from the
+// share of key-down time that the key-up frames leave.
+bool ToneFinder::keyedLong(size_t bin, double& onLevel) const
+{
+    onLevel = 0.0;
+    if (longFrames_ < longMinimumFrames_ || steady_[bin])
+        return false;
+    const double mean = longMean_[bin];
+    const double on = longOn_[bin];
+    const double off = longOff_[bin];
+    if (mean < kWeakMean || on < kWeakLeastOn || off < kWeakLeastOff || off > kWeakMostOff ||
+        longPair_[bin] < kWeakPairing * on * on || longPair_[bin] > kWeakMostPairing * on * on ||
+        1.0 - on - off > kWeakMostBetween)
+        return false;
+    // Well over the bins around it: noise whose level a receiver's AGC swings lifts them all.
+    double around[2 * kWeakAround];
+    size_t count = 0;
+    for (size_t k = bin > lowBin_ + kWeakAround ? bin - kWeakAround : lowBin_;
+         k <= std::min(bin + kWeakAround, highBin_); ++k)
+        if (k + kPeakSpan < bin || k > bin + kPeakSpan)
+            around[count++] = longMean_[k];
+    if (count < kWeakAround / 2)
+        return false;
+    std::nth_element(around, around + count / 2, around + count);
+    if (mean < kWeakContrast * around[count / 2])
+        return false;
+    const double down = std::clamp(1.0 - off / kNoiseOffShare, 0.05, 1.0);
+    onLevel = std::max(kOnLevel, (mean - (1.0 - down) * kNoiseMeanLevel) / down);
+    return true;
+}
+
+// Nothing held and nothing keyed in the history: the strongest carrier in the long statistics,
+// the best in several looks in a row.
+void ToneFinder::searchWeak()
+{
+    if (longFrames_ < longMinimumFrames_ || crowdedShare_ > kWeakMostCrowded) {
+        weakRuns_ = 0;
+        return;
+    }
+    double bestMean = 0.0;
+    double bestLevel = 0.0;
+    size_t bestBin = 0;
+    for (size_t b = lowBin_; b <= highBin_; ++b) {
+        if (longMean_[b] < kWeakMean || longMean_[b] <= bestMean)
+            continue;
+        bool peak = true;
+        for (size_t k = b > kPeakSpan ? b - kPeakSpan : 0; k <= b + kPeakSpan && k <= highBin_; ++k)
+            if (k != b && !steady_[k] && longMean_[k] > longMean_[b])
+                peak = false;
+        // Keying in the history too: the long statistics of a carrier that has stopped
+        // still show it for a few seconds.
+        double onLevel = 0.0;
+        double recent = 0.0;
+        if (!peak || !keyedLong(b, onLevel) || !keyed(b, recent, false))
+            continue;
+        bestMean = longMean_[b];
+        bestLevel = onLevel;
+        bestBin = b;
+    }
+    const bool same = bestMean > 0.0 && weakRuns_ > 0 &&
+                      (bestBin > weakBin_ ? bestBin - weakBin_ : weakBin_ - bestBin) <= 1;
+    weakRuns_ = bestMean > 0.0 ? (same ? weakRuns_ + 1 : 1) : 0;
+    weakBin_ = bestBin;
+    if (weakRuns_ >= kConfirmations) {
+        hold(bestBin, bestLevel, true);
+        weak_ = true;
+        weakRuns_ = 0;
+    }
 }
 
 // Each bin's noise, as the band's floor is measured (a median of noise powers): from two low
@@ -694,6 +881,7 @@ double ToneFinder::peakOffset(const std::vector<double>& spectrum, size_t bin, b
 void ToneFinder::hold(size_t bin, double onLevel, bool taken)
 {
     locked_ = true;
+    weak_ = false;
     heldLevel_ = onLevel;
     mayBeOutdone_ = taken;
     heldBin_ = static_cast<double>(bin) + peakOffset(meanPower_, bin, false);

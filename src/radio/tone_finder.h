@@ -9,6 +9,9 @@
 // the floor. The strongest keyed carrier is taken and held; its pitch is read from its key-down
 // frames (a parabola through the peak bin and its neighbours) and follows slow drift. It is let
 // go once it has not keyed for some seconds, and the search starts again.
+// A carrier too weak for that test (under about -8 dB in 2500 Hz) is found in longer statistics
+// of each bin (its average level and its shares of key-down and key-up frames over seconds), and
+// a held carrier that sinks that far is held on by them.
 
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +63,9 @@ private:
     void analyseFrame();
     void trackNoise(double median);
     bool keyed(size_t bin, double& onLevel, bool strict) const;
+    bool keyedLong(size_t bin, double& onLevel) const;
+    void searchWeak();
+    void forgetLong();
     bool keyedNow(size_t bin, double& onLevel);
     double peakOffset(const std::vector<double>& spectrum, size_t bin, bool levels) const;
     // taken: by the search, not the operator's jump (which a stronger carrier does not undo).
@@ -135,6 +141,16 @@ private:
     std::vector<float> powerF_;     // power_ in single precision, at least 1e-30
     size_t blockFrames_ = 0;
     std::vector<uint8_t> steady_;
+    // per bin, over about kLongSeconds of frames without impulses: the average level, and the
+    // shares of key-down frames, key-up frames and key-down frames after a key-down frame
+    std::vector<double> longMean_, longOn_, longOff_, longPair_;
+    double crowdedShare_ = 0.0; // of frames with many clear lines, over as long
+    uint64_t longFrames_ = 0;
+    size_t longMinimumFrames_ = 0;
+    double longWeight_ = 0.0;
+    bool weak_ = false; // the carrier held was taken from the long statistics
+    size_t weakBin_ = 0;
+    size_t weakRuns_ = 0;
 
     bool locked_ = false;
     double toneHz_ = 0.0;
