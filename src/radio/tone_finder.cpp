@@ -146,6 +146,7 @@ constexpr double kNoiseOffShare = 0.75;
 // with AGC about 1.3).
 constexpr size_t kWeakAround = 12;
 constexpr double kWeakContrast = 2.0;
+constexpr double kWeakHeldMargin = 0.8;
 
 constexpr double kNoiseMeanLevel = 1.0 / 0.693;
 // Speech: frames with this many clear lines or more are crowded; a band crowded this often
@@ -461,11 +462,14 @@ void ToneFinder::analyseFrame()
             // keys at every frame over kOnLevel (noise near it gets there once in a second
             // or so: the card hears no pause within an element).
             double level = 0.0;
-            if (frames_ % 4 == 0 && keyedLong(centre, level)) {
+            if (frames_ % 4 == 0) {
+                bool longer = false;
                 bool recent = false;
-                for (size_t b = from; b <= to; ++b)
+                for (size_t b = from; b <= to; ++b) {
+                    longer = longer || keyedLong(b, level, true);
                     recent = recent || keyed(b, level, false);
-                if (recent)
+                }
+                if (longer && recent)
                     lastActiveFrame_ = frames_;
             }
             if (best > kOnLevel && frames_ - lastActiveFrame_ <= 4)
@@ -525,13 +529,15 @@ void ToneFinder::analyseFrame()
         } else if (failedLooks_ >= kFailedLooks) {
             // A carrier that keeps keying but has sunk too far into the noise for the
             // history's test is held on as a weak one.
-            if (crowdedShare_ <= kWeakMostCrowded && keyedLong(centre, weakLevel)) {
+            if (crowdedShare_ <= kWeakMostCrowded && keyedLong(centre, weakLevel, true)) {
                 weak_ = true;
                 failedLooks_ = 0;
                 setSnrDb(10.0 * std::log10(weakLevel));
             } else {
                 locked_ = false;
-                forgetLong();
+                // Statistics not yet long enough show little of what was held: kept.
+                if (longFrames_ >= longMinimumFrames_)
+                    forgetLong();
             }
         }
     }
@@ -588,7 +594,7 @@ void ToneFinder::analyseFrame()
         (!locked_ || silent || outdone) &&
         (!locked_ || std::abs(static_cast<double>(bestBin) - heldBin_) > kPeakSpan))
         hold(bestBin, bestLevel, true);
-    else if (!locked_ && bestLevel == 0.0)
+    else if (!locked_)
         searchWeak();
 }
 
@@ -605,17 +611,19 @@ void ToneFinder::forgetLong()
 
 // The long statistics of a bin show a keyed carrier; onLevel: its key-down level, from the
 // share of key-down time that the key-up frames leave.
-bool ToneFinder::keyedLong(size_t bin, double& onLevel) const
+bool ToneFinder::keyedLong(size_t bin, double& onLevel, bool held) const
 {
+    // The carrier held is let go only when it has clearly gone: by laxer bars.
+    const double margin = held ? kWeakHeldMargin : 1.0;
     onLevel = 0.0;
     if (longFrames_ < longMinimumFrames_ || steady_[bin])
         return false;
     const double mean = longMean_[bin];
     const double on = longOn_[bin];
     const double off = longOff_[bin];
-    if (mean < kWeakMean || on < kWeakLeastOn || off < kWeakLeastOff || off > kWeakMostOff ||
-        longPair_[bin] < kWeakPairing * on * on || longPair_[bin] > kWeakMostPairing * on * on ||
-        1.0 - on - off > kWeakMostBetween)
+    if (mean < kWeakMean * margin || on < kWeakLeastOn * margin || off < kWeakLeastOff ||
+        off > kWeakMostOff || longPair_[bin] < (held ? 1.0 : kWeakPairing) * on * on ||
+        longPair_[bin] > kWeakMostPairing * on * on || 1.0 - on - off > kWeakMostBetween)
         return false;
     // Well over the bins around it: noise whose level a receiver's AGC swings lifts them all.
     double around[2 * kWeakAround];
@@ -627,7 +635,7 @@ bool ToneFinder::keyedLong(size_t bin, double& onLevel) const
     if (count < kWeakAround / 2)
         return false;
     std::nth_element(around, around + count / 2, around + count);
-    if (mean < kWeakContrast * around[count / 2])
+    if (mean < kWeakContrast * margin * around[count / 2])
         return false;
     const double down = std::clamp(1.0 - off / kNoiseOffShare, 0.05, 1.0);
     onLevel = std::max(kOnLevel, (mean - (1.0 - down) * kNoiseMeanLevel) / down);
@@ -656,7 +664,7 @@ void ToneFinder::searchWeak()
         // still show it for a few seconds.
         double onLevel = 0.0;
         double recent = 0.0;
-        if (!peak || !keyedLong(b, onLevel) || !keyed(b, recent, false))
+        if (!peak || !keyedLong(b, onLevel, false) || !keyed(b, recent, false))
             continue;
         bestMean = longMean_[b];
         bestLevel = onLevel;

@@ -63,7 +63,7 @@ private:
     void analyseFrame();
     void trackNoise(double median);
     bool keyed(size_t bin, double& onLevel, bool strict) const;
-    bool keyedLong(size_t bin, double& onLevel) const;
+    bool keyedLong(size_t bin, double& onLevel, bool held) const;
     void searchWeak();
     void forgetLong();
     bool keyedNow(size_t bin, double& onLevel);
