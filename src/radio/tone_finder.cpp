@@ -147,6 +147,9 @@ constexpr double kNoiseOffShare = 0.75;
 constexpr size_t kWeakAround = 12;
 constexpr double kWeakContrast = 2.0;
 constexpr double kWeakHeldMargin = 0.8;
+// A held carrier whose key-down level is this far over the floor is not held on as a weak one
+// when it fails the history's test (at -8 dB in 2500 Hz it is about 13).
+constexpr double kWeakestStrong = 2.0 * kKeyedOnLevel;
 
 constexpr double kNoiseMeanLevel = 1.0 / 0.693;
 // Speech: frames with this many clear lines or more are crowded; a band crowded this often
@@ -529,7 +532,9 @@ void ToneFinder::analyseFrame()
         } else if (failedLooks_ >= kFailedLooks) {
             // A carrier that keeps keying but has sunk too far into the noise for the
             // history's test is held on as a weak one.
-            if (crowdedShare_ <= kWeakMostCrowded && keyedLong(centre, weakLevel, true)) {
+            // (A strong one that fails it has stopped keying, or holds its key down.)
+            if (crowdedShare_ <= kWeakMostCrowded && keyedLong(centre, weakLevel, true) &&
+                weakLevel < kWeakestStrong) {
                 weak_ = true;
                 failedLooks_ = 0;
                 setSnrDb(10.0 * std::log10(weakLevel));

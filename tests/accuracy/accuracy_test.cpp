@@ -33,21 +33,23 @@ TEST(Accuracy, NoiseAt700HzSpeedsPooled)
     // The receiver and the timing assist read 0.6 % at -3 dB on these recordings (5 of 830
     // characters; 0.6 % on 20 recordings per speed) and 5.9 % at -6 dB (5.3 %): the limits
     // leave room for seven characters more at -3 dB and some 35 at -6 dB, well inside the aims
-    // of 3 and 25 %.
+    // of 3 and 25 %. Below, the tone finder's long statistics take and hold the carrier: 7.8 %
+    // at -8 dB and 37 % at -10 dB (6.7 and 40 % on 20 recordings per speed; without them, 49 and
+    // 97 %).
     expectWithin(measure(Family::Snr, 5, ""), {{"clean", 0.5},
                                                {"+10 dB", 0.5},
                                                {"+3 dB", 0.5},
                                                {"+0 dB", 1.5},
                                                {"-3 dB", 1.5},
                                                {"-6 dB", 10.0},
-                                               {"-8 dB", 60.0}});
+                                               {"-8 dB", 15.0},
+                                               {"-10 dB", 50.0}});
 }
 
 TEST(Accuracy, WeakSignalsRegeneratedWithTheToneFixed)
 {
-    // With the tone fixed (the search loses a carrier below -6 dB some of the time, and finds
-    // none at -10 dB), the keying estimator reads these recordings 0.7, 6.3, 32 and 73 % wrong
-    // at -6, -8, -10 and -12 dB; without it, 6.7, 21, 57 and 83 %.
+    // With the tone fixed (the ceiling for the search), the keying estimator reads these recordings
+    // 0.7, 6.3, 32 and 73 % wrong at -6, -8, -10 and -12 dB; without it, 6.7, 21, 57 and 83 %.
     expectWithin(measure(Family::Snr, 5, "--tune 700"),
                  {{"-6 dB", 3.0}, {"-8 dB", 12.0}, {"-10 dB", 45.0}, {"-12 dB", 85.0}});
 }

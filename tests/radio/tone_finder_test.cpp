@@ -109,6 +109,44 @@ TEST(ToneFinder, FindsAKeyedCarrier)
     }
 }
 
+// The key-down power of a carrier this many dB over the noise in 2500 Hz.
+double amplitudeAt(double snrDb, double rateHz)
+{
+    return std::sqrt(2.0 * std::pow(10.0, snrDb / 10.0) * kNoiseRms * kNoiseRms * 2500.0 /
+                     (rateHz / 2.0));
+}
+
+// A carrier too weak for two seconds of frames (-10 dB in 2500 Hz: its key-down frames average
+// about 9 times the floor) is taken from the longer statistics within some seconds of its first
+// mark and held through the rest of the text, word gaps too.
+TEST(ToneFinder, TakesAndHoldsAWeakCarrier)
+{
+    const double startSeconds = 1.0;
+    for (const auto& [rateHz, wpm] : {std::pair{8000.0, 18.0}, std::pair{48000.0, 25.0}}) {
+        SCOPED_TRACE(std::to_string(wpm) + " WPM at " + std::to_string(rateHz) + " Hz");
+        const std::vector<Mark> marks =
+            morseMarks("CQ CQ DE TEST TEST K TNX FER CALL UR RST 599 599 QTH HERE NAME OP HW? K ",
+                       wpm, startSeconds, 40.0);
+        const std::vector<float> x =
+            band(rateHz, 40.0, {{700.0, amplitudeAt(-10.0, rateHz), marks}}, 5);
+        ToneFinder finder(rateHz, kLowHz, kHighHz);
+        double takenAt = -1.0;
+        size_t heldBlocks = 0;
+        size_t blocks = 0;
+        feed(finder, x, rateHz, [&](double seconds) {
+            if (takenAt < 0.0 && finder.locked())
+                takenAt = seconds;
+            if (takenAt >= 0.0) {
+                ++blocks;
+                heldBlocks += finder.locked() && std::abs(finder.toneHz() - 700.0) < 10.0;
+            }
+        });
+        ASSERT_GE(takenAt, startSeconds);
+        EXPECT_LE(takenAt, startSeconds + 8.0);
+        EXPECT_EQ(heldBlocks, blocks) << "taken at " << takenAt << " s";
+    }
+}
+
 // How the input is cut into pieces changes nothing: pieces shorter than the decimation filter,
 // of one sample, of a block, and longer than a frame give the same findings, to the bit.
 TEST(ToneFinder, PiecesOfAnyLengthGiveTheSameFindings)
@@ -151,6 +189,7 @@ TEST(ToneFinder, TakesNeitherNoiseNorASteadyCarrier)
         {"noise at 8000 Hz", 8000.0, {}},
         {"noise at 48000 Hz", 48000.0, {}},
         {"steady carrier", 8000.0, {{1000.0, 0.1, {}}}},
+        {"weak steady carrier", 8000.0, {{1000.0, amplitudeAt(-10.0, 8000.0), {}}}},
         {"two steady carriers", 22050.0, {{600.0, 0.3, {}}, {1800.0, 0.01, {}}}},
     };
     for (const Case& c : cases) {
