@@ -264,6 +264,8 @@ constexpr size_t kBustedDistance = 2;
 constexpr int kLeastTimes = 2;
 constexpr int kNearLead = 2;
 constexpr int kFarLead = 1;
+// A call heard this often on a channel that has called CQ or TEST is taken wherever it stands.
+constexpr int kTallyTimes = 3;
 
 } // namespace
 
@@ -275,12 +277,20 @@ std::optional<HeardCall> ChannelCalls::heard(const std::string& recent)
         return std::nullopt;
     const size_t begin = recent.find_last_of(' ', end);
     const size_t from = begin == std::string::npos ? 0 : begin + 1;
+    std::string last;
     for (const std::string& w : splitWords(recent.substr(from, end + 1 - from), rules_)) {
-        if (rules_.plausible(w))
+        last.clear();
+        if (rules_.plausible(w)) {
             ++tally_[w];
+            last = w;
+        }
+        if (w == "CQ" || w == "TEST")
+            lastCall_ = w;
         calledCq_ = calledCq_ || w == "CQ" || w == "TEST";
     }
     std::optional<HeardCall> call = findCall(recent, rules_);
+    if (!call && calledCq_ && !last.empty() && tally_[last] >= kTallyTimes)
+        call = HeardCall{last, lastCall_};
     if (!call || (call->type == "DE" && !calledCq_))
         return std::nullopt;
     const int times = tally_[call->call];

@@ -79,6 +79,7 @@ private:
     std::map<std::string, int> tally_;
     std::string call_;
     bool calledCq_ = false;
+    std::string lastCall_ = "CQ";
 };
 
 // The spots given, for the rule of one spot per station per repeat time unless its frequency

@@ -256,6 +256,10 @@ TEST(Spots, ChannelCallsWeighCopies)
         {"answering", "K1ABC DE G3R G3R K DE G3R G3R G3R ", ""},
         {"a pileup's caller", "G3R G3R DE G3R G3R G3R ", ""},
         {"a CQ misread, heard before", "CQ DE G3R K NQ DE G3R G3R K ", "G3R"},
+        // A fade's troughs read as E's and T's around every copy: none after a keyword.
+        {"three copies in a fade", "CQ E TTE K1ABC EE K1ABC ETE T K1ABC E ", "K1ABC"},
+        {"two copies in a fade", "CQ E TTE K1ABC EE K1ABC ETE T ", ""},
+        {"three copies, never a CQ", "E TTE K1ABC EE K1ABC ETE T K1ABC E ", ""},
     };
     for (const auto& c : cases) {
         skim::ChannelCalls calls;
