@@ -113,7 +113,11 @@ size_t transformLength(double rateHz)
 ChannelPath::ChannelPath(double inputRateHz, double toneHz)
     : inputRateHz_(inputRateHz),
       factor_(std::max<uint32_t>(1, static_cast<uint32_t>(inputRateHz / kBasebandRateHz))),
-      toneHz_(toneHz), chain_(inputRateHz / factor_, {true, 0.0, kNarrowestFilterHz, {}})
+      // No keying estimator on a channel: beside its neighbours and through fades it cost the
+      // six realistic bands 11 of 445 stations spotted and took busted spots from 4 to 6 of
+      // about 460.
+      toneHz_(toneHz),
+      chain_(inputRateHz / factor_, {true, 0.0, kNarrowestFilterHz, {}, false, RegenMode::Off})
 {
     setToneHz(toneHz);
 }
