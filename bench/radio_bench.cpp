@@ -159,6 +159,30 @@ void gapExpanderOneSecond(benchmark::State& state)
 }
 BENCHMARK(gapExpanderOneSecond)->Unit(benchmark::kMicrosecond);
 
+// The expander's opening alone: the least, then the greatest, of a second of noise powers over
+// a 31-sample window (20 ms), in calls of 16 samples (the chain's at 48 kHz) and of a second.
+void openingOneSecond(benchmark::State& state)
+{
+    const auto call = static_cast<size_t>(state.range(0));
+    radio::RunningExtreme least(91, false);
+    radio::RunningExtreme greatest(91, true);
+    std::mt19937 random(1);
+    std::exponential_distribution<float> power(1.0f);
+    std::vector<float> powers(static_cast<size_t>(kBasebandRateHz));
+    for (float& p : powers)
+        p = power(random);
+    std::vector<float> work(powers.size());
+    for (auto _ : state) {
+        for (size_t n = 0; n < powers.size(); n += call) {
+            const size_t count = std::min(call, powers.size() - n);
+            least.process(powers.data() + n, work.data() + n, count, 31);
+            greatest.process(work.data() + n, work.data() + n, count, 31);
+        }
+        benchmark::DoNotOptimize(work.data());
+    }
+}
+BENCHMARK(openingOneSecond)->Arg(16)->Arg(1500)->Unit(benchmark::kMicrosecond);
+
 // A second of noisy baseband through the blanker, with a least crash power that lets it blank.
 void impulseBlankerOneSecond(benchmark::State& state)
 {
