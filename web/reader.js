@@ -136,8 +136,16 @@
     // ("00:01:02.3"), the UTC time live ("2027-01-03T02:50:00Z"); the native program's
     // `--headless --timestamps` output, byte for byte, which ends an open last line with a
     // newline at exit. From the offset `from` of the lines as they stand (unended).
+    // From the from-th character on. A line that starts before it keeps its stamp (the text up
+    // to the two spaces that end it), so text cleared mid-line leaves no unstamped line.
     stampedTranscript(from = 0) {
-      const lines = this.module.UTF8ToString(this.module._mc_stamped()).slice(from);
+      const all = this.module.UTF8ToString(this.module._mc_stamped());
+      let lines = all.slice(from);
+      if (from > 0 && from < all.length && all[from - 1] !== "\n") {
+        const start = all.lastIndexOf("\n", from - 1) + 1;
+        const stampEnd = all.indexOf("  ", start);
+        if (stampEnd >= 0 && stampEnd + 2 <= from) lines = all.slice(start, stampEnd + 2) + lines;
+      }
       return lines === "" || lines.endsWith("\n") ? lines : lines + "\n";
     }
     stampedLength() { return this.module.UTF8ToString(this.module._mc_stamped()).length; }

@@ -142,6 +142,11 @@ test("stamped lines as the native program's (" + variant + ")", { timeout: 60000
   // From an offset (after a clear): the lines from there on, ended as at the exit.
   const second = web.stampedTranscript().indexOf("\n") + 1;
   assert.equal(web.stampedTranscript(second), stamped.slice(second));
+  // Cleared in the middle of a line: the rest of it keeps the line's stamp.
+  const third = stamped.indexOf("\n", second) + 1;
+  const inside = stamped.indexOf("QRZ", third) + 1;
+  assert.equal(web.stampedTranscript(inside),
+               stamped.slice(third, stamped.indexOf("  ", third) + 2) + stamped.slice(inside));
 });
 
 // A WAV that cwgen does not write: two channels of 24-bit samples, the right one a quieter copy

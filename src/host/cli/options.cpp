@@ -285,6 +285,12 @@ ParseResult parseOptions(int argc, const char* const* argv)
                    "timing at the measured speed, until you change it yourself (default on)")
         ->option_text("on|off")
         ->group(kReceiverGroup);
+    std::string regen = "on";
+    app.add_option("--regen", regen,
+                   "With the receiver: below about -3 dB, decide the keying on whole elements "
+                   "and hand the card a clean keyed tone (default on)")
+        ->option_text("on|off")
+        ->group(kReceiverGroup);
     app.add_flag("--headless", options.headless,
                  "No screen: decoded characters go to standard output as they come")
         ->group(kOutputGroup);
@@ -478,6 +484,7 @@ ParseResult parseOptions(int argc, const char* const* argv)
             {"--tune", &tune},
             {"--filter", &filter},
             {"--assist", &assist},
+            {"--regen", &regen},
             {"--card", &card},
             {"--dump-screen", &options.dumpScreen},
             {"--trace-ports", &options.tracePorts},
@@ -524,6 +531,11 @@ ParseResult parseOptions(int argc, const char* const* argv)
         if (help != "on" && help != "off")
             throw std::invalid_argument("--assist '" + assist + "': give on or off");
         options.assist = help == "on";
+        const std::string keying = lowerCase(regen);
+        if (keying != "on" && keying != "off")
+            throw std::invalid_argument("--regen '" + regen + "': give on or off");
+        options.receiverSettings.regen =
+            keying == "on" ? radio::RegenMode::Auto : radio::RegenMode::Off;
         checkIqReceiver(options);
         if (options.iq && !options.skim)
             parseIqTune(tune, options.receiverSettings);
