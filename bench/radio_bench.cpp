@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -18,6 +19,7 @@
 #include "radio/receiver.h"
 #include "radio/selection.h"
 #include "radio/tone_finder.h"
+#include "radio/triangle_decimator.h"
 #include "radio/upconverter.h"
 
 namespace {
@@ -77,6 +79,21 @@ void toneFinderOneSecondAt48kHz(benchmark::State& state)
     }
 }
 BENCHMARK(toneFinderOneSecondAt48kHz)->Unit(benchmark::kMicrosecond);
+
+// The finder's decimation of a second of 48 kHz input to 8 kHz (11 taps), in the host's pieces
+// of 800: four outputs at a time (0) and eight with AVX2 (1).
+void triangleDecimatorOneSecondAt48kHz(benchmark::State& state)
+{
+    const std::vector<float> x = keyedTone(1.0);
+    radio::TriangleDecimator decimator(6, state.range(0) != 0);
+    std::vector<float> out(decimator.maxOutput(800));
+    for (auto _ : state) {
+        for (size_t at = 0; at < x.size(); at += 800)
+            benchmark::DoNotOptimize(
+                decimator.process(x.data() + at, std::min<size_t>(800, x.size() - at), out.data()));
+    }
+}
+BENCHMARK(triangleDecimatorOneSecondAt48kHz)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A second of 48 kHz input down to the 1500 Hz baseband, in the host's pieces of 800.
 void downconverterOneSecondAt48kHz(benchmark::State& state)
@@ -179,5 +196,30 @@ void medianOf90Bins(benchmark::State& state)
     }
 }
 BENCHMARK(medianOf90Bins);
+
+// The median alone, over frames of fresh noise: from all the bins (0), from a span around the
+// last frame's median as the finder takes it (1), and from a span that always misses (2).
+void medianOfNoiseFrames(benchmark::State& state)
+{
+    const bool near = state.range(0) != 0;
+    const float guess = state.range(0) == 2 ? 3.0f : 1.0f;
+    std::mt19937 random(1);
+    std::exponential_distribution<float> power(1.0f);
+    std::vector<float> frames(90 * 64);
+    for (float& p : frames)
+        p = power(random);
+    std::vector<float> work(90);
+    float last = 0.693f;
+    size_t frame = 0;
+    for (auto _ : state) {
+        std::copy_n(frames.begin() + static_cast<std::ptrdiff_t>(frame * 90), 90, work.begin());
+        frame = (frame + 1) % 64;
+        last = near ? radio::selectSmallestNear(work.data(), 90, 45, 0.7f * guess * last,
+                                                1.4f * guess * last)
+                    : radio::selectSmallest(work.data(), 90, 45);
+        benchmark::DoNotOptimize(last);
+    }
+}
+BENCHMARK(medianOfNoiseFrames)->Arg(0)->Arg(1)->Arg(2);
 
 } // namespace

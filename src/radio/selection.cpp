@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace radio {
 
@@ -71,6 +72,68 @@ float selectSmallest(float* a, size_t n, size_t k)
         a[j] = v;
     }
     return a[k];
+}
+
+namespace {
+// The k-th smallest of few (at most kCounted): the one with as many below it as the rank asks,
+// by counting (a ranking that vectorizes; a sort branches on the values).
+constexpr size_t kCounted = 32;
+
+float countedSmallest(const float* a, size_t n, size_t k)
+{
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const float v = a[i];
+        uint32_t smaller = 0;
+        uint32_t equal = 0;
+        for (size_t j = 0; j < n; ++j) {
+            smaller += a[j] < v ? 1u : 0u;
+            equal += a[j] == v ? 1u : 0u;
+        }
+        if (smaller <= k && k < smaller + equal)
+            return v;
+    }
+    return a[n - 1];
+}
+
+float smallestOf(float* a, size_t n, size_t k)
+{
+    return n <= kCounted ? countedSmallest(a, n, k) : selectSmallest(a, n, k);
+}
+} // namespace
+
+float selectSmallestNear(float* a, size_t n, size_t k, float low, float high)
+{
+    constexpr size_t kBuffered = 256;
+    high = std::max(low, high);
+    if (n > kBuffered)
+        return selectSmallest(a, n, k);
+    // One pass without branches on the values, into three buffers (a store to each for every
+    // value, the count of one of them moving on): below the span, within it, above it. Then
+    // the one the rank falls in.
+    std::array<float, kBuffered> below;
+    std::array<float, kBuffered> within;
+    std::array<float, kBuffered> above;
+    size_t b = 0;
+    size_t w = 0;
+    size_t u = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const float v = a[i];
+        below[b] = v;
+        within[w] = v;
+        above[u] = v;
+        // As counts, not conditions (which the compiler may make branches): below low is
+        // below high too.
+        const size_t underLow = v < low;
+        const size_t underHigh = v < high;
+        b += underLow;
+        w += underHigh - underLow;
+        u += 1 - underHigh;
+    }
+    if (k < b)
+        return smallestOf(below.data(), b, k);
+    if (k < b + w)
+        return smallestOf(within.data(), w, k - b);
+    return smallestOf(above.data(), u, k - b - w);
 }
 
 } // namespace radio

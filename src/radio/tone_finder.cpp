@@ -1,14 +1,11 @@
 #include "radio/tone_finder.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <numbers>
-#include <utility>
 
 #include "radio/keyed_carrier.h"
 #include "radio/selection.h"
@@ -121,100 +118,13 @@ constexpr double kActiveLevelFraction = 0.5;
 constexpr double kKeyedLevelFraction = 0.2;
 // Analyses in a row in which a carrier must be the best before it is taken.
 constexpr size_t kConfirmations = 4;
-
-// Four lanes of four floats (the vector width every x86-64 has) in independent sums, added
-// pairwise at the end, then the last few one by one: always in this order, so the result does
-// not depend on the machine.
-using Lanes = float __attribute__((vector_size(16)));
-
-Lanes load(const float* p)
-{
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-float dotProduct(const float* a, const float* b, size_t n)
-{
-    Lanes sum{};
-    size_t k = 0;
-    for (; k + 4 <= n; k += 4)
-        sum += load(a + k) * load(b + k);
-    float y = (sum[0] + sum[1]) + (sum[2] + sum[3]);
-    for (; k < n; ++k)
-        y += a[k] * b[k];
-    return y;
-}
-
-// The same for a length known when compiling, unrolled, for the filters of the usual rates;
-// over outputs step input samples apart, four at a time. Each output's lanes are summed as
-// above, and then the four outputs' sums are transposed, so that the pairwise sums and the
-// last few products of all four are made in one vector each: the same operations in the same
-// order for each output.
-template <size_t N>
-void filterOutputsOf(const float* h, const float* x, size_t step, size_t count, float* y)
-{
-    size_t o = 0;
-    for (; o + 4 <= count; o += 4, x += 4 * step) {
-        Lanes s[4] = {};
-        for (size_t j = 0; j < 4; ++j)
-            for (size_t k = 0; k + 4 <= N; k += 4)
-                s[j] += load(x + j * step + k) * load(h + k);
-        const Lanes low01 = __builtin_shufflevector(s[0], s[1], 0, 4, 1, 5);
-        const Lanes low23 = __builtin_shufflevector(s[2], s[3], 0, 4, 1, 5);
-        const Lanes high01 = __builtin_shufflevector(s[0], s[1], 2, 6, 3, 7);
-        const Lanes high23 = __builtin_shufflevector(s[2], s[3], 2, 6, 3, 7);
-        const Lanes lane0 = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
-        const Lanes lane1 = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
-        const Lanes lane2 = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
-        const Lanes lane3 = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
-        Lanes sum = (lane0 + lane1) + (lane2 + lane3);
-        constexpr size_t kWhole = N / 4 * 4;
-        if (N - kWhole == 3 && o + 4 < count) {
-            // The last three taps of each output from one load of four (the fourth lies within
-            // the next output's taps), transposed: the same products as below.
-            const Lanes r0 = load(x + kWhole);
-            const Lanes r1 = load(x + step + kWhole);
-            const Lanes r2 = load(x + 2 * step + kWhole);
-            const Lanes r3 = load(x + 3 * step + kWhole);
-            const Lanes first01 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
-            const Lanes first23 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
-            const Lanes last01 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
-            const Lanes last23 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
-            sum += __builtin_shufflevector(first01, first23, 0, 1, 4, 5) * h[kWhole];
-            sum += __builtin_shufflevector(first01, first23, 2, 3, 6, 7) * h[kWhole + 1];
-            sum += __builtin_shufflevector(last01, last23, 0, 1, 4, 5) * h[kWhole + 2];
-        } else {
-            for (size_t k = kWhole; k < N; ++k) {
-                const Lanes taps = {x[k], x[step + k], x[2 * step + k], x[3 * step + k]};
-                sum += taps * h[k];
-            }
-        }
-        std::memcpy(y + o, &sum, sizeof sum);
-    }
-    for (; o < count; ++o, x += step)
-        y[o] = dotProduct(h, x, N);
-}
-
-// The filters have odd lengths (2 factor - 1); none for the shortest (a factor of 2 or less),
-// which have no whole lane.
-template <size_t N> constexpr ToneFinder::FilterOutputs filterOutputsEntry()
-{
-    if constexpr (N < 4 || N % 2 == 0)
-        return nullptr;
-    else
-        return &filterOutputsOf<N>;
-}
-
-template <size_t... N>
-constexpr std::array<ToneFinder::FilterOutputs, sizeof...(N)>
-filterOutputs(std::index_sequence<N...>)
-{
-    return {filterOutputsEntry<N>()...};
-}
-
-// Up to a factor of 16 (taps 31): 128 kHz and below.
-constexpr auto kFilterOutputs = filterOutputs(std::make_index_sequence<32>{});
+// Where the band's median is looked for first, around the last one (it misses about one frame in
+// twenty; then it is taken from all the bins).
+constexpr float kMedianGuessLow = 0.7f;
+constexpr float kMedianGuessHigh = 1.4f;
+// And the lower quartile around 0.415 of it (noise's: ln (4/3) / ln 2).
+constexpr float kQuartileGuessLow = 0.25f;
+constexpr float kQuartileGuessHigh = 0.65f;
 
 size_t nextPowerOfTwo(size_t n)
 {
@@ -241,16 +151,9 @@ size_t frameLengthFor(double rateHz)
 
 ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     : frameRateHz_(rateHz / decimationFor(rateHz)), factor_(decimationFor(rateHz)),
-      frameLength_(frameLengthFor(rateHz)), fft_(frameLength_)
+      decimator_(factor_), frameLength_(frameLengthFor(rateHz)), fft_(frameLength_)
 {
-    // Triangular weights 1, 2, .., factor, .., 2, 1, summing to 1: two boxcars of the
-    // decimation's length, with nulls on every multiple of the lowered rate.
-    const uint32_t taps = 2 * factor_ - 1;
-    h_.resize(taps);
-    for (uint32_t k = 0; k < taps; ++k)
-        h_[k] =
-            static_cast<float>(std::min(k + 1, taps - k)) / static_cast<float>(factor_ * factor_);
-    outputs_ = taps < kFilterOutputs.size() ? kFilterOutputs[taps] : nullptr;
+    decimated_.resize(decimator_.maxOutput(kPiece));
     window_.resize(frameLength_);
     for (size_t n = 0; n < frameLength_; ++n)
         window_[n] = static_cast<float>(
@@ -276,10 +179,7 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     // (the median bin) and a carrier's level over it do not depend on the input's rate.
     flatten_.assign(bins, 1.0);
     for (size_t b = 1; b < bins; ++b) {
-        const double f = static_cast<double>(b) * binHz / rateHz;
-        const double boxcar =
-            std::sin(std::numbers::pi * f * factor_) / (factor_ * std::sin(std::numbers::pi * f));
-        const double response = boxcar * boxcar;
+        const double response = decimator_.responseAt(static_cast<double>(b) * binHz / rateHz);
         flatten_[b] = response > 0.1 ? 1.0 / (response * response) : 100.0;
     }
     windowed_.resize(frameLength_);
@@ -289,6 +189,7 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     offsets_.assign(historyFrames_ * bins, std::numeric_limits<double>::quiet_NaN());
     power_.assign(bins, 0.0);
     frameLevels_.assign(bins, 0.0f);
+    frameLevelsD_.assign(bins, 0.0);
     clearLines_.resize(historyFrames_);
     onSpectrum_.assign(bins, 0.0);
     meanSpectrum_.assign(bins, 0.0);
@@ -302,15 +203,16 @@ ToneFinder::ToneFinder(double rateHz, double lowHz, double highHz)
     steady_.assign(bins, 0);
     blockLeast_.assign(bins, std::numeric_limits<float>::max());
     powerF_.assign(bins, 0.0f);
-    frame_.reserve(frameLength_);
+    frame_.assign(frameLength_, 0.0f);
+    scratch_.resize(highBin_ - lowBin_ + 1);
     setSnrDb(0.0);
     reset();
 }
 
 void ToneFinder::reset()
 {
-    history_.clear();
-    frame_.clear();
+    decimator_.reset();
+    frameFill_ = 0;
     std::fill(levels_.begin(), levels_.end(), 0.0f);
     std::fill(offsets_.begin(), offsets_.end(), std::numeric_limits<double>::quiet_NaN());
     for (std::vector<Line>& lines : clearLines_)
@@ -321,6 +223,7 @@ void ToneFinder::reset()
     frames_ = 0;
     memo_ = {};
     floor_ = 0.0;
+    lastMedian_ = 0.0f;
     impulseRun_ = 0;
     impulseNoise_ = 1.0;
     heldStrongest_ = 0.0;
@@ -334,57 +237,35 @@ void ToneFinder::reset()
 
 void ToneFinder::process(const float* in, size_t count)
 {
-    decimate(in, count);
-}
-
-// The held samples (fewer than a filter's length, from the next output's first tap on) and the
-// new input are one stream. Only the outputs whose taps begin in the held samples are made from
-// a copy (the held ones joined with the input's first taps); the others straight from the input.
-void ToneFinder::decimate(const float* in, size_t count)
-{
-    const size_t taps = h_.size();
-    // Outputs whose taps begin at from, from + factor_, .. and end within length samples.
-    const auto outputsWithin = [this, taps](size_t from, size_t length) {
-        return from + taps <= length ? (length - taps - from) / factor_ + 1 : 0;
-    };
-    const size_t held = history_.size();
-    if (count < taps) {
-        history_.insert(history_.end(), in, in + count);
-        const size_t n = outputsWithin(0, history_.size());
-        emit(history_.data(), n);
-        history_.erase(history_.begin(),
-                       history_.begin() + static_cast<std::ptrdiff_t>(n * factor_));
-        return;
+    while (count > 0) {
+        const size_t piece = std::min(count, kPiece);
+        if (decimator_.maxOutput(piece) <= frameLength_ - frameFill_) {
+            // Straight into the frame (the host's pieces are a few hundred samples).
+            frameFill_ += decimator_.process(in, piece, frame_.data() + frameFill_);
+            if (frameFill_ == frameLength_) {
+                analyseFrame();
+                frameFill_ = 0;
+            }
+        } else {
+            emit(decimated_.data(), decimator_.process(in, piece, decimated_.data()));
+        }
+        in += piece;
+        count -= piece;
     }
-    history_.insert(history_.end(), in, in + taps);
-    const size_t fromHeld = (held + factor_ - 1) / factor_; // those beginning before the input
-    emit(history_.data(), fromHeld);
-    size_t from = fromHeld * factor_ - held;
-    const size_t n = outputsWithin(from, count);
-    emit(in + from, n);
-    from += n * factor_;
-    history_.assign(in + std::min(from, count), in + count);
 }
 
-// count outputs, their taps beginning factor_ samples apart from x on, into the frame, which is
-// analysed each time it fills.
+// count decimated samples into the frame, which is analysed each time it fills.
 void ToneFinder::emit(const float* x, size_t count)
 {
     while (count > 0) {
-        const size_t at = frame_.size();
-        const size_t n = std::min(count, frameLength_ - at);
-        frame_.resize(at + n);
-        if (outputs_ != nullptr) {
-            outputs_(h_.data(), x, factor_, n, frame_.data() + at);
-        } else {
-            for (size_t o = 0; o < n; ++o)
-                frame_[at + o] = dotProduct(h_.data(), x + o * factor_, h_.size());
-        }
-        x += n * factor_;
+        const size_t n = std::min(count, frameLength_ - frameFill_);
+        std::copy_n(x, n, frame_.data() + frameFill_);
+        frameFill_ += n;
+        x += n;
         count -= n;
-        if (frame_.size() == frameLength_) {
+        if (frameFill_ == frameLength_) {
             analyseFrame();
-            frame_.clear();
+            frameFill_ = 0;
         }
     }
 }
@@ -395,7 +276,6 @@ void ToneFinder::analyseFrame()
         windowed_[n] = frame_[n] * window_[n];
     fft_.forward(windowed_.data(), spectrumRe_.data(), spectrumIm_.data());
     double strongest = 0.0;
-    scratch_.resize(highBin_ - lowBin_ + 1);
     for (size_t b = lowBin_; b <= highBin_; ++b) {
         power_[b] = (static_cast<double>(spectrumRe_[b]) * spectrumRe_[b] +
                      static_cast<double>(spectrumIm_[b]) * spectrumIm_[b]) *
@@ -404,17 +284,23 @@ void ToneFinder::analyseFrame()
         scratch_[b - lowBin_] = static_cast<float>(power_[b]);
         powerF_[b] = std::max(scratch_[b - lowBin_], 1e-30f);
     }
-    const double median = selectSmallest(scratch_.data(), scratch_.size(), scratch_.size() / 2);
+    const size_t half = scratch_.size() / 2;
+    const double median = frames_ > 0 ? selectSmallestNear(scratch_.data(), scratch_.size(), half,
+                                                           lastMedian_ * kMedianGuessLow,
+                                                           lastMedian_ * kMedianGuessHigh)
+                                      : selectSmallest(scratch_.data(), scratch_.size(), half);
+    lastMedian_ = static_cast<float>(median);
     // A crash of static raises the whole band at once for a frame or two; a change of the
     // noise itself lasts longer, and the floor follows it then.
     // Unlike the far side lobes and key clicks of a strong carrier, it lifts the median bin
     // to within kImpulseSpread of the strongest.
-    // Its lower quartile rises too (selectSmallest left the lower half below the median),
-    // where a voice's harmonics leave the bins between them low.
+    // Its lower quartile rises too, where a voice's harmonics leave the bins between them low.
     const bool impulse = frames_ > 0 && median > kImpulseMedian * floor_ &&
                          median > kImpulseSpread * strongest &&
                          impulseRun_ < kLongestImpulseFrames &&
-                         selectSmallest(scratch_.data(), scratch_.size() / 2, scratch_.size() / 4) >
+                         selectSmallestNear(scratch_.data(), scratch_.size(), scratch_.size() / 4,
+                                            static_cast<float>(median) * kQuartileGuessLow,
+                                            static_cast<float>(median) * kQuartileGuessHigh) >
                              kImpulseQuartile * floor_;
     impulseRun_ = impulse ? impulseRun_ + 1 : 0;
     // The noise the CW filter meets includes the crashes: the floor's average over all
@@ -448,36 +334,51 @@ void ToneFinder::analyseFrame()
         std::fill(ref_.begin(), ref_.end(), 1.0);
     uniformRefs_ = !anyLocal;
     {
-        // The vectors' data in locals: the push below would otherwise have them all loaded
-        // again for every bin.
+        // In two passes: the arithmetic over the bins (which vectorizes, the tests on the
+        // frame's state made once), then the stores into the history (a bin's row each, too
+        // far apart for vectors) and the clear lines.
         const double* const noise = noise_.data();
         const double* const power = power_.data();
         const uint8_t* const steady = steady_.data();
         double* const refs = ref_.data();
+        double* const level = frameLevelsD_.data();
         float* const history = levels_.data();
-        double* const offsets = offsets_.data();
         double* const meanSpectrum = meanSpectrum_.data();
         double* const meanPower = meanPower_.data();
         const size_t historyFrames = historyFrames_;
         const double localFloor = kLocalMargin * floor_;
-        for (size_t b = lowBin_; b <= highBin_; ++b) {
-            // Where the noise near the bin is well above the band's (inside a receiver's IF
-            // filter, whose outside is near digital silence), the bin is judged against it.
-            double ref = floor;
-            if (anyLocal) {
-                ref = std::max(floor, noise[b] - localFloor);
+        // Where the noise near the bin is well above the band's (inside a receiver's IF
+        // filter, whose outside is near digital silence), the bin is judged against it.
+        if (impulse) {
+            for (size_t b = lowBin_; b <= highBin_; ++b)
+                level[b] = kNeutralLevel;
+            if (anyLocal)
+                for (size_t b = lowBin_; b <= highBin_; ++b)
+                    refs[b] = std::max(floor, noise[b] - localFloor);
+        } else if (anyLocal) {
+            for (size_t b = lowBin_; b <= highBin_; ++b) {
+                const double ref = std::max(floor, noise[b] - localFloor);
                 refs[b] = ref;
+                level[b] = power[b] / ref;
             }
-            const double level = impulse ? kNeutralLevel : power[b] / ref;
-            levels[b] = static_cast<float>(level);
-            history[b * historyFrames + slot] = levels[b];
-            offsets[b * historyFrames + slot] = std::numeric_limits<double>::quiet_NaN();
-            if (level > kClearLineLevel && !steady[b])
-                lines.push_back({b, levels[b]});
-            if (!impulse) {
-                meanSpectrum[b] += (level - meanSpectrum[b]) * kMeanWeight;
+        } else {
+            for (size_t b = lowBin_; b <= highBin_; ++b)
+                level[b] = power[b] / floor;
+        }
+        for (size_t b = lowBin_; b <= highBin_; ++b)
+            levels[b] = static_cast<float>(level[b]);
+        if (!impulse) {
+            for (size_t b = lowBin_; b <= highBin_; ++b) {
+                meanSpectrum[b] += (level[b] - meanSpectrum[b]) * kMeanWeight;
                 meanPower[b] += (power[b] - meanPower[b]) * kMeanWeight;
             }
+        }
+        std::fill_n(offsets_.data() + slot * bins + lowBin_, highBin_ - lowBin_ + 1,
+                    std::numeric_limits<double>::quiet_NaN());
+        for (size_t b = lowBin_; b <= highBin_; ++b) {
+            history[b * historyFrames + slot] = levels[b];
+            if (level[b] > kClearLineLevel && !steady[b])
+                lines.push_back({b, levels[b]});
         }
     }
     ++frames_;
@@ -744,7 +645,7 @@ bool ToneFinder::keyed(size_t bin, double& onLevel, bool strict) const
         if (companion(f))
             ++companions;
         // A frame's offset does not change once the frame is in the history: made once.
-        double& offset = offsets_[bin * historyFrames_ + f];
+        double& offset = offsets_[f * (frameLength_ / 2 + 1) + bin];
         if (std::isnan(offset)) {
             const double a = std::log(std::max<double>(below[f], 1e-6));
             const double c = std::log(std::max<double>(above[f], 1e-6));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "radio/real_fft.h"
+#include "radio/triangle_decimator.h"
 
 namespace radio {
 
@@ -25,10 +26,6 @@ struct Carrier {
 
 class ToneFinder {
 public:
-    // The decimation filter h over count outputs: y[o] = h . x[o step ...].
-    using FilterOutputs = void (*)(const float* h, const float* x, size_t step, size_t count,
-                                   float* y);
-
     ToneFinder(double rateHz, double lowHz, double highHz);
 
     void process(const float* in, size_t count);
@@ -59,7 +56,6 @@ public:
     static constexpr double kGoneSeconds = 4.0;
 
 private:
-    void decimate(const float* in, size_t count);
     void emit(const float* x, size_t count);
     void analyseFrame();
     void trackNoise(double median);
@@ -70,15 +66,16 @@ private:
     void hold(size_t bin, double onLevel, bool taken);
     void setSnrDb(double snrDb);
 
-    double frameRateHz_;    // after the first decimation
-    uint32_t factor_;       // of the first decimation
-    std::vector<float> h_;  // its triangular filter
-    FilterOutputs outputs_; // over h_'s length, unrolled; none for long filters
-    std::vector<float> history_;
+    double frameRateHz_; // after the first decimation
+    uint32_t factor_;    // of the first decimation
+    TriangleDecimator decimator_;
+    std::vector<float> decimated_; // its output for a piece of kPiece input samples
+    static constexpr size_t kPiece = 4096;
     size_t frameLength_;
     RealFft fft_;
     std::vector<float> window_;
-    std::vector<float> frame_;
+    std::vector<float> frame_; // frameLength_ samples, the first frameFill_ of them made
+    size_t frameFill_ = 0;
     size_t lowBin_, highBin_;
     std::vector<float> windowed_;
     std::vector<float> spectrumRe_, spectrumIm_;
@@ -97,9 +94,10 @@ private:
     size_t candidateBin_ = 0;
     size_t candidateRuns_ = 0;
     uint64_t frames_ = 0;
-    std::vector<float> levels_;      // [bin][frame % historyFrames]: power over the floor
-    std::vector<float> frameLevels_; // [bin] of the latest frame
-    // [bin][frame % historyFrames]: the line's place in its bin, once keyed() has needed it
+    std::vector<float> levels_;        // [bin][frame % historyFrames]: power over the floor
+    std::vector<float> frameLevels_;   // [bin] of the latest frame
+    std::vector<double> frameLevelsD_; // the same before rounding to single precision
+    // [frame % historyFrames][bin]: the line's place in its bin, once keyed() has needed it
     mutable std::vector<double> offsets_;
     struct Line {
         size_t bin;
@@ -112,7 +110,8 @@ private:
     std::vector<double> onSpectrum_;   // average key-down power per bin of the held carrier
     std::vector<double> meanSpectrum_; // average power over the floor per bin
     std::vector<double> meanPower_;    // average power per bin
-    std::vector<float> scratch_;
+    std::vector<float> scratch_;       // this frame's powers, for their median
+    float lastMedian_ = 0.0f;
     double floor_ = 0.0;
     size_t impulseRun_ = 0;
     double impulseNoise_ = 1.0; // the floor with impulses over the floor without, averaged

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -45,6 +46,36 @@ TEST(Selection, GivesTheValueNthElementGives)
                 std::sort(fast.begin(), fast.end());
                 std::sort(reference.begin(), reference.end());
                 EXPECT_EQ(fast, reference) << kind << ", " << n << " values: not a reordering";
+            }
+        }
+    }
+}
+
+// From a guessed span: the same value as from all, whether the span holds the k-th or it lies
+// below or above (few values in the part, counted; many, partitioned), the span is empty or
+// the values too many to part; with ties across its edges.
+TEST(Selection, FromAGuessGivesTheSameValue)
+{
+    std::mt19937 random(11);
+    std::exponential_distribution<float> power(1.0f);
+    std::uniform_int_distribution<int> few(0, 5);
+    const std::pair<float, float> spans[] = {{0.5f, 0.9f}, {0.0f, 10.0f}, {2.0f, 3.0f},
+                                             {0.0f, 0.1f}, {1.0f, 1.0f},  {0.6f, 0.8f}};
+    for (size_t n : {1u, 17u, 90u, 129u, 300u}) {
+        for (bool ties : {false, true}) {
+            std::vector<float> values(n);
+            for (float& v : values)
+                v = ties ? static_cast<float>(few(random)) * 0.5f : power(random);
+            for (const auto& [low, high] : spans) {
+                for (size_t k = 0; k < n; ++k) {
+                    std::vector<float> reference = values;
+                    std::nth_element(reference.begin(), reference.begin() + static_cast<long>(k),
+                                     reference.end());
+                    std::vector<float> a = values;
+                    EXPECT_EQ(radio::selectSmallestNear(a.data(), n, k, low, high), reference[k])
+                        << n << " values" << (ties ? " with ties" : "") << ", span " << low << ".."
+                        << high << ", k " << k;
+                }
             }
         }
     }
