@@ -1,6 +1,7 @@
 // The page's speed on a recording in headless Chromium: loads the built page, runs the file
 // three times and prints the status lines ("... (Nx real time)"), once with the SIMD module and
 // once with the plain one (the browser told it has no SIMD), side by side in one session.
+// MORSECARD_FIREFOX=PATH runs them in that Firefox instead (WebDriver BiDi).
 //
 //   node bench/web-speed.js FILE.wav [SITE]     (SITE defaulting to build/web/site)
 "use strict";
@@ -18,8 +19,11 @@ const server = http.createServer((q, r) => {
   fs.createReadStream(f).pipe(r);
 });
 server.listen(0, "127.0.0.1", async () => {
-  const browser = await puppeteer.launch({ executablePath: "/usr/bin/chromium", headless: true,
-                                           args: ["--no-sandbox"] });
+  const firefox = process.env.MORSECARD_FIREFOX;
+  const browser = await puppeteer.launch(firefox
+    ? { browser: "firefox", executablePath: firefox, headless: true }
+    : { executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox"] });
+  console.log(await browser.version());
   for (const simd of [true, false]) {
     const p = await browser.newPage();
     if (!simd) await p.evaluateOnNewDocument(() => { WebAssembly.validate = () => false; });

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs the Debian 12 packages that building, testing and running morsecard need, the
-# browser build (emscripten) and its tests (chromium, Node and npm) included.
+# browser build (emscripten) and its tests (chromium, firefox-esr, Node and npm) included.
 # Does nothing when they are all there; uses sudo when not run as root.
 set -eu
 packages="g++ cmake ninja-build pkg-config git python3 \
@@ -8,7 +8,7 @@ packages="g++ cmake ninja-build pkg-config git python3 \
   libcli11-dev libsoapysdr-dev soapysdr-module-audio \
   libgtest-dev libgmock-dev libbenchmark-dev \
   tmux pulseaudio pulseaudio-utils clang-format help2man man-db clang libclang-rt-dev \
-  emscripten chromium socat telnet hamradio-files \
+  emscripten chromium firefox-esr socat telnet hamradio-files \
   libmosquitto-dev mosquitto mosquitto-clients libhamlib-utils"
 missing=""
 for p in $packages; do

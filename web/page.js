@@ -10,7 +10,8 @@
   const fileInput = $("file");
   const screen = $("screen");
   // Read by the browser test, and by anyone curious in the console.
-  const page = { reader: null, run: null, live: null, heardFrames: 0, gapFrames: 0, clearedAt: 0 };
+  const page = { reader: null, run: null, live: null, heardFrames: 0, gapFrames: 0, clearedAt: 0,
+                 stampedClearedAt: 0 };
   window.morsecardPage = page;
   // The microphone's first samples must come within this, or its audio never started.
   const kAudioStartSeconds = 4;
@@ -36,7 +37,7 @@
     fileInput.disabled = !idle;
     for (const id of ["tune", "filter", "gain"]) $(id).disabled = !idle;
     $("quit").disabled = idle || mode === "loading";
-    for (const id of ["copy", "download", "clear", "auto"]) $(id).disabled = mode === "loading";
+    for (const id of ["copy", "download", "download-times", "clear", "auto"]) $(id).disabled = mode === "loading";
     page.mode = mode;
   }
   setMode("loading");
@@ -125,8 +126,9 @@
         // so that drawing keeps to a small share of the run; at its end, its last 8 s.
         const step = Math.round(rateHz / 10);
         page.bandAt = Math.max(page.bandAt, samples.length - (recordingDone ? 80 : 2) * step);
-        for (; page.bandAt + step <= samples.length; page.bandAt += step)
-          waterfall.line(samples.subarray(0, page.bandAt + step), rateHz);
+        const ends = [];
+        for (; page.bandAt + step <= samples.length; page.bandAt += step) ends.push(page.bandAt + step);
+        waterfall.lines(samples, ends, rateHz);
       }
       const tail = samples.subarray(Math.max(0, samples.length - 2048));
       let power = 0;
@@ -187,9 +189,16 @@
     drawBand();
   }
 
-  function frame() {
+  // Over a recording the page is drawn at most every kFileFrameMs (and once at its end): each
+  // frame costs the browser a layout and a paint, which took 12 % of a 10-minute file's run
+  // at every turn the program gave the page (10 a second).
+  const kFileFrameMs = 500;
+  function frame(now) {
     if (page.reader === null) return;
-    draw();
+    if (page.live !== null || now - page.drawnAt >= kFileFrameMs) {
+      draw();
+      page.drawnAt = now;
+    }
     if (page.run !== null) requestAnimationFrame(frame);
   }
 
@@ -201,6 +210,7 @@
   // A new run starts from a clean page: the last run's text and line go.
   function clearResult() {
     page.clearedAt = 0;
+    page.stampedClearedAt = 0;
     $("transcript").textContent = "";
     $("hostline").textContent = "";
   }
@@ -212,6 +222,7 @@
     let code;
     try {
       page.run = start();
+      page.drawnAt = performance.now();
       requestAnimationFrame(frame);
       code = await page.run;
     } catch (e) {
@@ -436,20 +447,26 @@
       say("the browser did not allow copying: select the text and copy it by hand", true);
     }
   });
-  $("download").addEventListener("click", () => {
-    const text = $("transcript").textContent;
+  function save(text, suffix) {
     const link = document.createElement("a");
-    link.href = URL.createObjectURL(new Blob([text + "\n"], { type: "text/plain" }));
+    link.href = URL.createObjectURL(new Blob([text], { type: "text/plain" }));
     const stem = (page.fileName || "microphone").replace(/\.[^.]*$/, "");
-    link.download = stem + "-decoded.txt";
+    link.download = stem + suffix;
     document.body.appendChild(link);
     link.click();
     link.remove();
     setTimeout(() => URL.revokeObjectURL(link.href), 10000);
-  });
+  }
+  $("download").addEventListener("click", () => save($("transcript").textContent + "\n", "-decoded.txt"));
+  // The lines with the time of their first characters, as the native program's --timestamps:
+  // the position in a recording, the UTC time from the microphone.
+  $("download-times").addEventListener("click", () => save(
+    page.reader !== null ? page.reader.stampedTranscript(page.stampedClearedAt) : "",
+    "-decoded-times.txt"));
   // Clear: what is decoded from now on is shown.
   $("clear").addEventListener("click", () => {
     page.clearedAt = page.reader !== null ? page.reader.transcript().length : 0;
+    page.stampedClearedAt = page.reader !== null ? page.reader.stampedLength() : 0;
     $("transcript").textContent = "";
     if (page.run === null) say("the decoded text is cleared");
   });

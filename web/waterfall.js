@@ -69,6 +69,7 @@
       this.context.fillStyle = "#000";
       this.context.fillRect(0, 0, canvas.width, canvas.height);
       this.sizeFor = 0;
+      this.rows = null;
     }
 
     // The frequency under a horizontal position in CSS pixels of the canvas.
@@ -79,10 +80,42 @@
 
     // One line from the last samples (mono, at rateHz): the spectrum of a Hann-windowed
     // transform about 10 Hz a bin.
-    line(samples, rateHz) {
+    line(samples, rateHz) { this.lines(samples, [samples.length], rateHz); }
+
+    // Lines for the samples up to each of ends (in order, the last the newest), drawn at once:
+    // the waterfall moves down by their number and they go in above it, newest at the top.
+    lines(samples, ends, rateHz) {
       let n = 256;
       while (n < rateHz / 10) n <<= 1;
-      if (samples.length < n) return;
+      ends = ends.filter((end) => end >= n);
+      if (ends.length === 0) return;
+      const { canvas, context } = this;
+      const width = canvas.width;
+      const count = Math.min(ends.length, canvas.height - kScalePx - 1);
+      if (this.widthFor !== width || this.rows.height !== count) {
+        this.levels = new Float64Array(width);
+        this.sorted = new Float64Array(width);
+        this.rows = context.createImageData(width, count);
+        this.widthFor = width;
+      }
+      const { levels, sorted, rows } = this;
+      for (let i = 0; i < count; i++) {
+        this.spectrum(samples.subarray(0, ends[ends.length - 1 - i]), n, rateHz);
+        sorted.set(levels);
+        const median = sorted.sort()[width >> 1];
+        for (let x = 0, at = 4 * width * i; x < width; x++, at += 4) {
+          rows.data.set(colour(levels[x] - median), at);
+          rows.data[at + 3] = 255;
+        }
+      }
+      const below = canvas.height - kScalePx - count;
+      if (below > 0)
+        context.drawImage(canvas, 0, kScalePx, width, below, 0, kScalePx + count, width, below);
+      context.putImageData(rows, 0, kScalePx);
+    }
+
+    // this.levels: the power in dB across the canvas's width, of the last n samples.
+    spectrum(samples, n, rateHz) {
       // The real samples' transform from one of half the length: x[2i] + j x[2i + 1].
       const half = n >> 1;
       if (this.sizeFor !== n) {
@@ -112,32 +145,12 @@
         const xi = ei + or * sin[k] + oi * cos[k];
         return xr * xr + xi * xi;
       };
-      const { canvas, context } = this;
-      const width = canvas.width;
-      if (this.widthFor !== width) {
-        this.levels = new Float64Array(width);
-        this.sorted = new Float64Array(width);
-        this.row = context.createImageData(width, 1);
-        this.widthFor = width;
-      }
-      const { levels, sorted, row } = this;
+      const width = this.canvas.width;
       for (let x = 0; x < width; x++) {
         const hz = kLowHz + (kHighHz - kLowHz) * x / width;
         const bin = Math.min(n / 2 - 1, Math.round(hz * n / rateHz));
-        levels[x] = 10 * Math.log10(power(bin) + 1e-20);
+        this.levels[x] = 10 * Math.log10(power(bin) + 1e-20);
       }
-      sorted.set(levels);
-      const median = sorted.sort()[width >> 1];
-      context.drawImage(canvas, 0, kScalePx, width, canvas.height - kScalePx - 1,
-                        0, kScalePx + 1, width, canvas.height - kScalePx - 1);
-      for (let x = 0; x < width; x++) {
-        const [r, g, b] = colour(levels[x] - median);
-        row.data[4 * x] = r;
-        row.data[4 * x + 1] = g;
-        row.data[4 * x + 2] = b;
-        row.data[4 * x + 3] = 255;
-      }
-      context.putImageData(row, 0, kScalePx);
     }
 
     // The scale, with the receiver's tone and filter width (when a carrier is held or fixed).

@@ -19,6 +19,7 @@
 
 #include "app/main_loop.h"
 #include "host/audio/capture_alsa.h"
+#include "host/audio/drop_count.h"
 #include "host/audio/hardware_thread.h"
 #include "host/audio/input.h"
 #include "host/audio/side_tone.h"
@@ -39,6 +40,7 @@
 #include "station/key_script.h"
 #include "station/receiver_controls.h"
 #include "station/receiver_feed.h"
+#include "station/span_audio.h"
 #include "station/timing_assist.h"
 #include "station/transcript.h"
 
@@ -220,6 +222,8 @@ int run(const Options& options)
                              error))
             throw std::runtime_error(error);
     }
+    if (input.span != nullptr && input.span->dropped() > 0)
+        std::fprintf(stderr, "morsecard: %s\n", droppedLine(input.span->dropped()).c_str());
     if (machine.unsentKeys() > 0)
         std::fprintf(stderr,
                      "morsecard: %zu scripted key(s) were never typed: the run ended at pass %u\n",

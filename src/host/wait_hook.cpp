@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "host/quit_signals.h"
 #include "station/bios_keys.h"
 #include "station/receiver_controls.h"
 #include "station/receiver_feed.h"
+#include "station/span_audio.h"
 
 namespace host {
 
@@ -29,6 +31,13 @@ std::string inputLine(const Input& input, uint32_t divisor)
     std::snprintf(text, sizeof text, "input: %s   card: %u Hz", input.description.c_str(),
                   1000000u / std::max<uint32_t>(divisor, 1));
     return text;
+}
+
+// "  dropped N" once an SDR has lost samples, or "".
+std::string droppedText(const Input& input)
+{
+    const uint64_t dropped = input.span != nullptr ? input.span->dropped() : 0;
+    return dropped == 0 ? std::string() : "  dropped " + std::to_string(dropped);
 }
 
 } // namespace
@@ -86,12 +95,20 @@ std::string WaitHook::heldToneRf() const
         return "";
     const std::optional<skim::Dial> dial = rig_ != nullptr ? rig_->dial() : givenDial_;
     const radio::ReceiverStatus status = input_.receiver->status();
-    if (!dial || status.squelched)
-        return "";
-    char text[48];
-    std::snprintf(text, sizeof text, "  RF %.2f kHz",
-                  skim::rfHz(*dial, status.toneHz, false) / 1e3);
-    return text;
+    char text[80] = "";
+    if (!status.squelched && input_.span != nullptr) {
+        // I/Q: the tone's place in the span, from the dial.
+        const double offsetHz = input_.span->spanOffsetHz(status.toneHz);
+        if (dial)
+            std::snprintf(text, sizeof text, "  RF %.2f kHz",
+                          skim::rfHz(*dial, offsetHz, true) / 1e3);
+        else
+            std::snprintf(text, sizeof text, "  dial %+.0f Hz", offsetHz);
+    } else if (!status.squelched && dial) {
+        std::snprintf(text, sizeof text, "  RF %.2f kHz",
+                      skim::rfHz(*dial, status.toneHz, false) / 1e3);
+    }
+    return text + droppedText(input_);
 }
 
 void WaitHook::sleepForNews()
@@ -164,7 +181,8 @@ void WaitHook::reportReceiver()
     if (micros < nextReportMicros_)
         return;
     const std::string line =
-        station::receiverLine(input_.receiver->status(), input_.receiver->rows());
+        station::receiverLine(input_.receiver->status(), input_.receiver->rows()) +
+        (input_.span != nullptr ? heldToneRf() : std::string());
     if (line == lastReport_)
         return;
     lastReport_ = line;

@@ -24,11 +24,17 @@ constexpr double kNarrowestNeighbourHz = 15.0;
 // 1 / distance), and twice the distance may not fit in the baseband.
 constexpr double kSplashWithinHz = 250.0;
 constexpr double kStrongSignalDb = 16.0;
-// The blanker takes a crash off while what it puts through the filter stands above this
-// fraction of the key-down carrier's power (static 2 a second at 0 dB: 0.1, 0.25, 0.5, 1, 4
-// read 21.4, 17.2, 17.0, 18.9, 22.3 % CER; 10 a second at +10 dB: 34.1, 27.6, 29.2, 28.7,
-// 27.6).
-constexpr double kCrashOverCarrier = 0.25;
+// The blanker draws a crash towards the level before it while what it puts through the filter
+// stands above this fraction of the key-down carrier's power. With a hard switch (static 2 a
+// second at 0 dB: 0.1, 0.25, 0.5, 1, 4 read 21.4, 17.2, 17.0, 18.9, 22.3 % CER); drawn by the
+// crash's share over it, 0.03, 0.05, 0.1, 0.25 read 13.0, 10.6, 11.3, 12.2 there, 21.4, 13.9,
+// 14.1, 16.6 at 10 a second and +10 dB (at 12 dB over the blanker's usual level).
+constexpr double kCrashOverCarrier = 0.05;
+// Static: the share of the last seconds' samples that the blanker drew towards its hold stands
+// above kImpulsiveShare (static 2 a second at 0 dB: 3 to 14 %; Rayleigh fading and flutter
+// at most 0.4 %).
+constexpr double kImpulsiveSeconds = 2.0;
+constexpr double kImpulsiveShare = 0.01;
 } // namespace
 
 BasebandChain::BasebandChain(double rateHz, const BasebandSettings& settings, FilterShape shape)
@@ -55,7 +61,13 @@ void BasebandChain::process(Iq* baseband, size_t count, bool squelched, const Wi
         // A crash matters where what it puts through the filter nears the carrier.
         const double mark = level_.markLevel();
         const double share = filter_.passesAll() ? 1.0 : filter_.widthHz() / rateHz_;
+        const uint64_t before = blanker_.blankedSamples();
         blanker_.process(baseband, count, mark * mark / share * kCrashOverCarrier);
+        const double blanked = static_cast<double>(blanker_.blankedSamples() - before);
+        const double w = std::min(1.0, static_cast<double>(count) / (kImpulsiveSeconds * rateHz_));
+        crashShare_ +=
+            (blanked / static_cast<double>(std::max<size_t>(count, 1)) - crashShare_) * w;
+        level_.setImpulsive(crashShare_ > kImpulsiveShare);
     }
     filter_.process(baseband, count);
     level_.process(baseband, count);

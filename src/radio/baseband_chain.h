@@ -123,6 +123,7 @@ private:
     size_t sinceWidthUpdate_ = 0;
     bool wasSquelched_ = true;
     bool paused_ = false;
+    double crashShare_ = 0.0;
 };
 
 } // namespace radio

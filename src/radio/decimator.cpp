@@ -24,20 +24,19 @@ double besselI0(double x)
     return sum;
 }
 
-// Kaiser's estimates for a low-pass of stopband attenuation stopDb and transition width
-// widthShare (of the rate): the window's shape and the taps needed.
+// Kaiser's estimate of the window's shape for a stopband attenuation of stopDb.
 double kaiserBeta(double stopDb)
 {
     return stopDb > 50.0 ? 0.1102 * (stopDb - 8.7)
                          : 0.5842 * std::pow(stopDb - 21.0, 0.4) + 0.07886 * (stopDb - 21.0);
 }
+} // namespace
+
 size_t kaiserLength(double stopDb, double widthShare)
 {
     return static_cast<size_t>(std::ceil((stopDb - 8.0) / (2.285 * 2.0 * kPi * widthShare))) + 1;
 }
 
-// A windowed-sinc low-pass of length taps, cut off at cutoffShare of the rate, gain `gain` at
-// 0 Hz.
 std::vector<double> lowPass(size_t length, double cutoffShare, double stopDb, double gain)
 {
     std::vector<double> h(length);
@@ -58,6 +57,8 @@ std::vector<double> lowPass(size_t length, double cutoffShare, double stopDb, do
         v *= gain / sum;
     return h;
 }
+
+namespace {
 
 // The fraction m / l nearest to ratio with l <= kMaxPhases (the continued fraction's last
 // convergent within the bound, or the semiconvergent between it and the one before).

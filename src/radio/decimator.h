@@ -27,6 +27,13 @@
 
 namespace radio {
 
+// Kaiser's estimate of the taps a low-pass needs for a stopband attenuation of stopDb and a
+// transition width of widthShare (of the rate).
+size_t kaiserLength(double stopDb, double widthShare);
+// A Kaiser-windowed sinc low-pass of length taps, cut off at cutoffShare of the rate, gain `gain`
+// at 0 Hz.
+std::vector<double> lowPass(size_t length, double cutoffShare, double stopDb, double gain);
+
 class Decimator {
 public:
     // inputRateHz >= spanHz > 0.

@@ -91,15 +91,8 @@ void GapExpander::process(Iq* samples, size_t count)
     if (kneePower_ <= 0.0)
         return;
     const auto inverse = static_cast<float>(1.0 / kneePower_);
-    // The bridge's state in locals: the samples' stores could alias its floats.
     float* const openedRing = opened_.data();
-    auto openedAt = openedAt_;
-    auto bridgeIndex = bridgeIndex_;
-    auto wasAboveIn = wasAboveIn_;
-    auto lastAbove = lastAbove_;
-    auto leftMost = leftMost_;
-    auto runStartsHead = runStartsHead_;
-    auto runStartsCount = runStartsCount_;
+    Bridge b = state_;
     for (size_t n = 0; n < count; ++n) {
         // The opening's two windows take window_ - 1 samples of delay; the powers enter them
         // late by the rest, widest_ - window_ samples, so that the result always lies
@@ -123,50 +116,52 @@ void GapExpander::process(Iq* samples, size_t count)
         }
         // The opened power comes out bridgeWidest_ - 1 samples later, when the runs above the
         // knee after it (their starts) are known that far.
-        const uint64_t in = bridgeIndex++;
-        openedRing[openedAt] = opened;
+        const uint64_t in = b.index++;
+        openedRing[b.openedAt] = opened;
         const bool aboveIn = opened * inverse >= 1.0f;
-        if (aboveIn && !wasAboveIn) {
-            if (runStartsCount == runStarts_.size()) {
-                runStartsHead = runStartsHead + 1 == runStarts_.size() ? 0 : runStartsHead + 1;
-                --runStartsCount;
+        if (aboveIn && !b.wasAboveIn) {
+            if (b.runStartsCount == runStarts_.size()) {
+                b.runStartsHead =
+                    b.runStartsHead + 1 == runStarts_.size() ? 0 : b.runStartsHead + 1;
+                --b.runStartsCount;
             }
-            const size_t at = runStartsHead + runStartsCount;
+            const size_t at = b.runStartsHead + b.runStartsCount;
             runStarts_[at >= runStarts_.size() ? at - runStarts_.size() : at] = in;
-            ++runStartsCount;
+            ++b.runStartsCount;
         }
-        wasAboveIn = aboveIn;
-        openedAt = openedAt + 1 == bridgeWidest_ ? 0 : openedAt + 1;
-        const float own = openedRing[openedAt]; // the oldest: bridgeWidest_ - 1 before
+        b.wasAboveIn = aboveIn;
+        b.openedAt = b.openedAt + 1 == bridgeWidest_ ? 0 : b.openedAt + 1;
+        const float own = openedRing[b.openedAt]; // the oldest: bridgeWidest_ - 1 before
         if (in + 1 < bridgeWidest_)
             continue; // the delay's silence
         const uint64_t out = in + 1 - bridgeWidest_;
-        while (runStartsCount > 0 && runStarts_[runStartsHead] <= out) {
-            runStartsHead = runStartsHead + 1 == runStarts_.size() ? 0 : runStartsHead + 1;
-            --runStartsCount;
+        while (b.runStartsCount > 0 && runStarts_[b.runStartsHead] <= out) {
+            b.runStartsHead = b.runStartsHead + 1 == runStarts_.size() ? 0 : b.runStartsHead + 1;
+            --b.runStartsCount;
         }
         if (own * inverse >= 1.0f) {
             // A run above the knee: its greatest, for a dip after it.
-            leftMost = lastAbove == out ? std::max(leftMost, own) : own;
-            lastAbove = out + 1;
+            b.leftMost = b.lastAbove == out ? std::max(b.leftMost, own) : own;
+            b.lastAbove = out + 1;
             continue; // passes unchanged
         }
         // A dip is bridged when the run after it starts less than the bridge after the one
         // before ended: lifted to the lesser of the two runs' greatest (the right one's over a
         // bridge), as a closing would.
-        const uint64_t next = runStarts_[runStartsHead];
-        if (bridge_ > 1 && lastAbove > 0 && runStartsCount > 0 && next - lastAbove < bridge_) {
+        const uint64_t next = runStarts_[b.runStartsHead];
+        if (bridge_ > 1 && b.lastAbove > 0 && b.runStartsCount > 0 &&
+            next - b.lastAbove < bridge_) {
             if (next != rightFor_) {
                 rightFor_ = next;
                 rightMost_ = 0.0f;
                 for (uint64_t k = next; k <= std::min<uint64_t>(next + bridge_ - 1, in); ++k) {
                     const size_t back = static_cast<size_t>(in - k) + 1;
                     const size_t at =
-                        openedAt >= back ? openedAt - back : openedAt + bridgeWidest_ - back;
+                        b.openedAt >= back ? b.openedAt - back : b.openedAt + bridgeWidest_ - back;
                     rightMost_ = std::max(rightMost_, openedRing[at]);
                 }
             }
-            const float closed = std::min(leftMost, rightMost_);
+            const float closed = std::min(b.leftMost, rightMost_);
             const auto most = static_cast<float>(kMostLift * kMostLift);
             const float p2 = power(samples[n]);
             if (p2 < closed)
@@ -176,13 +171,7 @@ void GapExpander::process(Iq* samples, size_t count)
             samples[n] = samples[n] * (r * r * r);
         }
     }
-    openedAt_ = openedAt;
-    bridgeIndex_ = bridgeIndex;
-    wasAboveIn_ = wasAboveIn;
-    lastAbove_ = lastAbove;
-    leftMost_ = leftMost;
-    runStartsHead_ = runStartsHead;
-    runStartsCount_ = runStartsCount;
+    state_ = b;
 }
 
 } // namespace radio

@@ -87,16 +87,21 @@ private:
     size_t bridge_ = 1;               // samples, odd
     size_t bridgeWidest_ = 1;         // samples, odd
     std::vector<float> opened_;       // the opened powers, the last bridgeWidest_ of them
-    size_t openedAt_ = 0;             // the newest's place, after it the oldest's
     std::vector<uint64_t> runStarts_; // the starts of the runs ahead of the one that leaves
-    size_t runStartsHead_ = 0;
-    size_t runStartsCount_ = 0;
-    bool wasAboveIn_ = false;
-    uint64_t lastAbove_ = 0; // one past the last sample above the knee that left; 0: none
-    float leftMost_ = 0.0f;  // the greatest of its run
-    uint64_t rightFor_ = 0;  // the run whose greatest rightMost_ is
+    // What runs from sample to sample, copied into a local for a call: the samples' stores
+    // could alias its floats.
+    struct Bridge {
+        size_t openedAt = 0; // into opened_: the newest's place, after it the oldest's
+        size_t runStartsHead = 0;
+        size_t runStartsCount = 0;
+        bool wasAboveIn = false;
+        uint64_t lastAbove = 0; // one past the last sample above the knee that left; 0: none
+        float leftMost = 0.0f;  // the greatest of its run
+        uint64_t index = 0;     // of the next opened power
+    };
+    Bridge state_;
+    uint64_t rightFor_ = 0; // the run whose greatest rightMost_ is
     float rightMost_ = 0.0f;
-    uint64_t bridgeIndex_ = 0;
 };
 
 } // namespace radio

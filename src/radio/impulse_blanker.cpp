@@ -54,18 +54,12 @@ void ImpulseBlanker::reset()
     last_ = {};
     differences_ = {};
     ring_.fill(Iq{});
-    at_ = 0;
-    seen_ = 0;
-    smooth_ = 0.0f;
-    blockSum_ = 0.0;
-    inBlock_ = 0;
+    running_ = {};
     reference_ = 0.0;
     blocks_.fill(0.0);
     blockAt_ = 0;
     blocksHeld_ = 0;
-    blankUntil_ = 0;
-    hold_ = Iq{};
-    blanked_ = 0;
+    crash_.fill(0.0f);
 }
 
 void ImpulseBlanker::process(Iq* samples, size_t count, double leastCrashPower)
@@ -81,8 +75,7 @@ void ImpulseBlanker::process(Iq* samples, size_t count, double leastCrashPower)
 // The measure's power for a piece first, stage by stage over the whole piece (the same
 // operations in the same order as sample by sample, so the same figures, but each stage's
 // loop has no carried sum and vectorises); then the carried sums and the blanking sample by
-// sample. The state lives in locals there: the stores to samples might otherwise alias it, and
-// every carried sum would go through memory.
+// sample, on a local copy of the running state.
 void ImpulseBlanker::processPiece(Iq* samples, size_t count, double leastCrashPower)
 {
     // in[2 + n]: the sixth difference at sample n. Two samples a vector, all six stages at
@@ -128,21 +121,16 @@ void ImpulseBlanker::processPiece(Iq* samples, size_t count, double leastCrashPo
         powers[n] = power(m) / (kDifferenceGain * kNotchGain);
     }
     const auto alpha = static_cast<float>(holdAlpha_);
-    size_t at = at_;
-    uint64_t seen = seen_;
-    float smooth = smooth_;
-    double blockSum = blockSum_;
-    size_t inBlock = inBlock_;
-    uint64_t blankUntil = blankUntil_;
-    Iq hold = hold_;
-    uint64_t blanked = blanked_;
+    Running r = running_;
     for (size_t i = 0; i < count; ++i) {
-        ring_[at] = samples[i];
+        ring_[r.at] = samples[i];
         const float p = powers[i];
-        smooth += kSmoothing * (p - smooth);
-        blockSum += p;
-        if (++inBlock == blockSamples_) {
-            blocks_[blockAt_] = blockSum / static_cast<double>(blockSamples_);
+        r.smooth += kSmoothing * (p - r.smooth);
+        // The measure centred on the sample kCentre before the newest.
+        crash_[(r.seen - kCentre) & (kRing - 1)] = r.smooth;
+        r.blockSum += p;
+        if (++r.inBlock == blockSamples_) {
+            blocks_[blockAt_] = r.blockSum / static_cast<double>(blockSamples_);
             blockAt_ = (blockAt_ + 1) % kBlocks;
             blocksHeld_ = std::min(blocksHeld_ + 1, kBlocks);
             if (blockAt_ % kQuantileEvery == 0 || blocksHeld_ < kBlocks) {
@@ -152,33 +140,36 @@ void ImpulseBlanker::processPiece(Iq* samples, size_t count, double leastCrashPo
                                  sorted_.begin() + static_cast<std::ptrdiff_t>(blocksHeld_));
                 reference_ = sorted_[k];
             }
-            blockSum = 0.0;
-            inBlock = 0;
+            r.blockSum = 0.0;
+            r.inBlock = 0;
         }
         // The first kDelaySamples out are silence.
-        const bool filled = seen >= kDelaySamples;
-        if (filled && leastCrashPower > 0.0 && reference_ > kLeastNoiseShare * leastCrashPower &&
-            smooth > kOverNoise * reference_ && smooth > leastCrashPower)
-            blankUntil = std::max<uint64_t>(blankUntil, seen - 3 + trailSamples_ + 1);
-        const Iq x = filled ? ring_[(at - kDelaySamples) & (kRing - 1)] : Iq{};
-        if (filled && seen - kDelaySamples < blankUntil) {
-            samples[i] = hold;
-            ++blanked;
+        const bool filled = r.seen >= kDelaySamples + trailSamples_;
+        const Iq x = r.seen >= kDelaySamples ? ring_[(r.at - kDelaySamples) & (kRing - 1)] : Iq{};
+        float w = 1.0f;
+        if (filled && leastCrashPower > 0.0 && reference_ > kLeastNoiseShare * leastCrashPower) {
+            // The strongest measure from kLeadSamples after the sample to trailSamples_ before.
+            const uint64_t out = r.seen - kDelaySamples;
+            float most = 0.0f;
+            for (uint64_t m = out - trailSamples_; m <= out + kLeadSamples + 1; ++m)
+                most = std::max(most, crash_[m & (kRing - 1)]);
+            const auto least =
+                static_cast<float>(std::max(kOverNoise * reference_, leastCrashPower));
+            if (most > least)
+                w = least / most;
+        }
+        const Iq step = x + r.hold * -1.0f;
+        if (w < 1.0f) {
+            samples[i] = r.hold + step * w;
+            ++r.blanked;
         } else {
-            hold = hold + (x + hold * -1.0f) * alpha;
             samples[i] = x;
         }
-        at = (at + 1) & (kRing - 1);
-        ++seen;
+        r.hold = r.hold + step * (alpha * w);
+        r.at = (r.at + 1) & (kRing - 1);
+        ++r.seen;
     }
-    at_ = at;
-    seen_ = seen;
-    smooth_ = smooth;
-    blockSum_ = blockSum;
-    inBlock_ = inBlock;
-    blankUntil_ = blankUntil;
-    hold_ = hold;
-    blanked_ = blanked;
+    running_ = r;
 }
 
 } // namespace radio

@@ -50,6 +50,18 @@ constexpr double kDecaySeconds = 2.0;
 constexpr double kDownFraction = 0.5;
 constexpr double kLeastDownFraction = 0.1;
 constexpr double kNoiseDown = 1.0;
+// Where there is no static (the impulse blanker says so), the noise is gaussian, and in a
+// signal whose peaks stand kCalmOverNoise over the quiet noise's RMS, for kCalmSeconds after a
+// key-down sample (a dot's gap and the marks around it), the level lies nearer the noise:
+// kCalmNoiseDown times its RMS. Rayleigh fading 0.3 / 1 / 2 Hz, +10 dB: 8.3 / 13.0 / 18.2 %
+// CER -> 8.0 / 11.9 / 16.0, flutter 10 / 20 Hz 24.1 / 30.4 -> 21.8 / 27.4. Everywhere (0.6
+// and 0.7 read the fades better still) the noise's bursts split Farnsworth's long gaps (18/5
+// 2.9 -> 7.2), the static crashes' leftovers are keyed (10 a second at +10 dB 13.9 -> 30.5 at
+// 0.7), and in a weak signal (peaks 10 over the noise) the white-noise table at -6 dB reads
+// 1.8 -> 2.4.
+constexpr double kCalmNoiseDown = 0.75;
+constexpr double kCalmSeconds = 0.06;
+constexpr double kCalmOverNoise = 12.0;
 constexpr double kSolidFraction = 0.7;
 constexpr double kEdgeSeconds = 0.006;
 constexpr double kPhaseStepSeconds = 0.002;
@@ -126,6 +138,7 @@ LevelControl::LevelControl(double rateHz, LevelSetting setting, double targetLev
         fullLiftSamples_ = static_cast<uint64_t>(kFullLiftSeconds * rateHz);
         joinSamples_ = std::max<size_t>(1, static_cast<size_t>(kJoinSeconds * rateHz));
         quiet_ = std::max<size_t>(1, static_cast<size_t>(kQuietSeconds * rateHz));
+        calm_ = static_cast<uint64_t>(kCalmSeconds * rateHz);
         levels_.assign(ring, 0.0f);
         phasors_.assign(ring, Iq{});
         keyedMask_ = ring - 1;
@@ -154,15 +167,30 @@ void LevelControl::forgetSignal()
     gateOpen_ = false;
     peak_ = 0.0;
     std::fill(keyed_.begin(), keyed_.end(), 0.0f);
+    forgetMarks();
+    unkeyed_ = 0;
+    quietPower_ = 0.0;
+    quietRms_ = 0.0;
+}
+
+void LevelControl::forgetMarks()
+{
     runLevel_ = 0.0;
     runCount_ = 0;
     lastDown_ = 0;
     lastDownOut_ = 0;
     startsCount_ = 0;
     gapTo_ = 0;
-    unkeyed_ = 0;
-    quietPower_ = 0.0;
-    quietRms_ = 0.0;
+}
+
+// A signal measured afresh: its level at least the strongest sample the look-ahead holds (a
+// signal that was there from the first sample is in it whole, not just its edge), its marks
+// judged again against it.
+void LevelControl::measureAfresh()
+{
+    for (const Iq& held : delay_)
+        envelope_ = std::max(envelope_, static_cast<double>(std::sqrt(power(held))));
+    settling_ = settleSamples_;
 }
 
 double LevelControl::gainDb() const
@@ -222,7 +250,12 @@ double LevelControl::downLevel() const
 {
     if (!fast_)
         return kDownFraction * envelope_;
-    const double between = std::sqrt(envelope_ * kNoiseDown * quietNoise());
+    // Without static, not beside a strong station, in a strong signal, just after a mark: lower
+    // (see kCalmNoiseDown).
+    const double quiet = quietNoise();
+    const bool calm =
+        calmAllowed_ & (index_ - lastDown_ < calm_) & (peak_ > kCalmOverNoise * quiet);
+    const double between = std::sqrt(envelope_ * (calm ? kCalmNoiseDown : kNoiseDown) * quiet);
     return std::clamp(between, kLeastDownFraction * envelope_, kDownFraction * envelope_);
 }
 
@@ -258,12 +291,7 @@ void LevelControl::rejudgeWindow()
     const uint64_t look = delay_.size();
     const uint64_t oldest = std::max<uint64_t>(1, index_ > look ? index_ - look : 1);
     const double downAt = downLevel();
-    runLevel_ = 0.0;
-    runCount_ = 0;
-    lastDown_ = 0;
-    lastDownOut_ = 0;
-    startsCount_ = 0;
-    gapTo_ = 0;
+    forgetMarks();
     for (uint64_t i = oldest; i + edge_ <= index_; ++i) {
         const size_t at = i & keyedMask_;
         const bool down = i > edge_ && isDown(i, downAt);
@@ -338,23 +366,17 @@ void LevelControl::process(Iq* samples, size_t count)
         const double noise = noiseRms_;
         bool rejudge = false;
         if (!gateOpen_ && stretchesDone_ > 0 && level > kGateRatio * noise) {
-            // The signal's level from the start: the strongest sample the look-ahead holds (a
-            // signal that was there from the first sample is in it whole, not just its edge).
             gateOpen_ = true;
             fullLiftFrom_ = index_ + fullLiftSamples_;
             envelope_ = level;
-            for (const Iq& held : delay_)
-                envelope_ = std::max(envelope_, static_cast<double>(std::sqrt(power(held))));
-            settling_ = settleSamples_;
+            measureAfresh();
             rejudge = true;
         }
         // After a long silence (the hold run out, the level decayed far) a signal returns as a
         // new one: measured afresh from what the look-ahead holds.
         if (gateOpen_ && held_ <= 0.0 && level > kReturnRatio * envelope_ &&
             level > kGateRatio * noise) {
-            for (const Iq& held : delay_)
-                envelope_ = std::max(envelope_, static_cast<double>(std::sqrt(power(held))));
-            settling_ = settleSamples_;
+            measureAfresh();
             rejudge = true;
         }
         const bool settling = settling_ > 0.0;

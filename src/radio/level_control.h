@@ -52,7 +52,18 @@ public:
     // A strong station beside the signal, whose splash through the filter the gain must not
     // lift towards the set level between the marks: the marks are lifted less over the
     // strongest of the last seconds.
-    void setNeighbourNear(bool near) { neighbourNear_ = near; }
+    void setNeighbourNear(bool near)
+    {
+        neighbourNear_ = near;
+        calmAllowed_ = !impulsive_ && !near;
+    }
+    // Static crashes in the input (the impulse blanker's judgement): the noise is not gaussian,
+    // and a mark is judged further from it.
+    void setImpulsive(bool impulsive)
+    {
+        impulsive_ = impulsive;
+        calmAllowed_ = !impulsive && !neighbourNear_;
+    }
 
     // The gain over about half a second.
     double gainDb() const;
@@ -66,6 +77,9 @@ public:
 
 private:
     void measureNoise(double power, bool keyUp);
+    // The marks tracked so far (their level, their starts), as when the signal is new.
+    void forgetMarks();
+    void measureAfresh();
     // The key-down samples around the one that leaves, judged afresh against the envelope.
     void rejudgeWindow();
     // The level above which a sample is key down.
@@ -151,6 +165,9 @@ private:
     double peak_ = 0.0;
     bool fast_ = false;
     bool neighbourNear_ = false;
+    bool impulsive_ = true;
+    uint64_t calm_ = 0; // samples after a key-down one judged against less of the noise
+    bool calmAllowed_ = false;
     uint64_t fullLiftFrom_ = 0; // the sample from which the marks may be lifted fully
     uint64_t fullLiftSamples_ = 0;
     uint64_t fastSince_ = 0; // the sample at which the fast regime last began

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 namespace radio {
 
@@ -73,6 +72,44 @@ TimingCluster clusterOf(const double* first, const double* last)
     c.spreadSeconds = (at(0.75) - at(0.25)) / kIqrPerSigma;
     return c;
 }
+// Sums over the sorted values [0, n), for the spread (the sum of the squared distances from
+// the mean) and the mean of any run of them, and the split of a run where the spread within
+// its two parts is least.
+template <size_t N> class Runs {
+public:
+    Runs(const double* sorted, size_t n)
+    {
+        for (size_t k = 0; k < n; ++k) {
+            const double v = sorted[k];
+            sum_[k + 1] = sum_[k] + v;
+            squares_[k + 1] = squares_[k] + v * v;
+        }
+    }
+    double spread(size_t from, size_t to) const
+    {
+        const double s = sum_[to] - sum_[from];
+        return squares_[to] - squares_[from] - s * s / static_cast<double>(to - from);
+    }
+    double mean(size_t from, size_t to) const
+    {
+        return (sum_[to] - sum_[from]) / static_cast<double>(to - from);
+    }
+    // to: the run is best left whole.
+    size_t split(size_t from, size_t to) const
+    {
+        size_t best = to;
+        double least = spread(from, to);
+        for (size_t i = from + 1; i < to; ++i)
+            if (const double s = spread(from, i) + spread(i, to); s < least) {
+                least = s;
+                best = i;
+            }
+        return best;
+    }
+
+private:
+    std::array<double, N + 1> sum_{}, squares_{};
+};
 } // namespace
 
 SpeedMeter::SpeedMeter(double rateHz, double level)
@@ -154,31 +191,12 @@ void SpeedMeter::measureMarks()
     // filter at +10 dB read 2.5 % against 1.8.)
     const std::array<double, kMarks>& sorted = sortedMarks_;
     const size_t n = std::min(markCount_, kMarks);
-    std::array<double, kMarks + 1> sum{}, squares{};
-    for (size_t k = 0; k < n; ++k) {
-        const double v = sorted[k];
-        sum[k + 1] = sum[k] + v;
-        squares[k + 1] = squares[k] + v * v;
-    }
-    const auto spread = [&](size_t from, size_t to) {
-        const double s = sum[to] - sum[from];
-        return squares[to] - squares[from] - s * s / static_cast<double>(to - from);
-    };
-    size_t split = n;
-    double least = spread(0, n);
-    for (size_t k = 1; k < n; ++k)
-        if (const double s = spread(0, k) + spread(k, n); s < least) {
-            least = s;
-            split = k;
-        }
+    const Runs<kMarks> runs(sorted.data(), n);
+    const size_t split = runs.split(0, n);
     double shortMean = 0.0, longMean = 0.0;
     if (split < n) {
-        shortMean = std::accumulate(sorted.begin(),
-                                    sorted.begin() + static_cast<std::ptrdiff_t>(split), 0.0) /
-                    static_cast<double>(split);
-        longMean = std::accumulate(sorted.begin() + static_cast<std::ptrdiff_t>(split),
-                                   sorted.begin() + static_cast<std::ptrdiff_t>(n), 0.0) /
-                   static_cast<double>(n - split);
+        shortMean = runs.mean(0, split);
+        longMean = runs.mean(split, n);
     }
     const TimingCluster all = clusterOf(sorted.data(), sorted.data() + n);
     if (split == 0 || split == n || longMean < 2.0 * shortMean) {
@@ -216,28 +234,11 @@ void SpeedMeter::measureSpaces()
     // (jitter grows with the length, so its logarithm spreads alike at all lengths): the gaps
     // inside characters from the rest, then the letter gaps from the word gaps among the rest,
     // where they lie apart.
-    std::array<double, kSpaces + 1> sum{}, squares{};
-    for (size_t k = 0; k < n; ++k) {
-        const double v = sorted[k];
-        sum[k + 1] = sum[k] + v;
-        squares[k + 1] = squares[k] + v * v;
-    }
-    const auto spread = [&](size_t from, size_t to) {
-        const double s = sum[to] - sum[from];
-        return squares[to] - squares[from] - s * s / static_cast<double>(to - from);
-    };
-    const auto centre = [&](size_t from, size_t to) {
-        return (sum[to] - sum[from]) / static_cast<double>(to - from);
-    };
+    const Runs<kSpaces> runs(sorted, n);
+    const auto centre = [&](size_t from, size_t to) { return runs.mean(from, to); };
     // The split of [from, to) into two runs that lie apart, or to where there is none.
     const auto split = [&](size_t from, size_t to) {
-        size_t best = to;
-        double least = spread(from, to);
-        for (size_t i = from + 1; i < to; ++i)
-            if (const double s = spread(from, i) + spread(i, to); s < least) {
-                least = s;
-                best = i;
-            }
+        const size_t best = runs.split(from, to);
         if (best < to && centre(best, to) - centre(from, best) < std::log(kSeparation))
             return to;
         return best;

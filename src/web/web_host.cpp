@@ -11,6 +11,7 @@
 // script give the same screen bytes and text as `morsecard --headless`.
 
 #include <emscripten.h>
+#include <emscripten/html5.h>
 
 #include <cmath>
 #include <cstdio>
@@ -52,6 +53,7 @@ struct Session {
     station::ReceiverFeed* feed = nullptr; // inside source
     std::unique_ptr<pc::SampleSource> source;
     std::unique_ptr<station::Transcript> transcript;
+    std::string stamped; // the transcript's echo: lines stamped as by `--headless --timestamps`
     station::TimingAssist assist;
     std::string output; // what the program wrote to standard output
     std::string error;
@@ -141,13 +143,22 @@ double cardRateHz()
     return 1000000.0 / std::max<uint32_t>(session.machine->card.rateDivisor(), 1);
 }
 
-// The host's part of the program's wait, as the launcher's offline: the timing assist, then,
-// over a file, the page's turn now and then.
-void waitHook()
+// The timing assist's turn. Kept out of the wait hook, through a pointer the optimiser cannot
+// see through: the hook can sleep, so Asyncify instruments all of its body, and the assist
+// inlined there made the module larger.
+void serveAssist()
 {
     pc::Machine& machine = *session.machine;
     const uint8_t* video = machine.memory.bytes.data() + pc::kVideoBase;
     session.assist.serve(machine.keyboard, video, session.feed->status(), cardRateHz());
+}
+void (*volatile assistTurn)() = &serveAssist;
+
+// The host's part of the program's wait, as the launcher's offline: the timing assist, then,
+// over a file, the page's turn now and then.
+void waitHook()
+{
+    assistTurn();
     if (session.live || --session.waitsToClock > 0)
         return;
     session.waitsToClock = kWaitsPerClock;
@@ -188,6 +199,7 @@ EMSCRIPTEN_KEEPALIVE const char* mc_configure(int live, double rateHz, const cha
     session.feed = nullptr;
     session.audio = nullptr;
     session.output.clear();
+    session.stamped.clear();
     session.error.clear();
     session.assist = station::TimingAssist();
     session.quitTyped = false;
@@ -219,7 +231,16 @@ EMSCRIPTEN_KEEPALIVE const char* mc_configure(int live, double rateHz, const cha
         for (const station::ScriptedKey& key : script)
             machine.scheduleKey(key.pass, key.code);
         machine.setStandardOutputSink([](std::string_view text) { session.output.append(text); });
-        session.transcript = std::make_unique<station::Transcript>(machine);
+        // Stamped as the native program stamps them: a file's lines by their position in
+        // it, the microphone's by the UTC time.
+        session.transcript = std::make_unique<station::Transcript>(
+            machine,
+            [](const std::string& bytes) {
+                session.stamped += bytes;
+                return 0;
+            },
+            session.live ? station::Stamps::WallClock : station::Stamps::Position,
+            [] { return static_cast<int64_t>(std::floor(emscripten_date_now() / 1000.0)); });
         machine.setWaitHook(&web::waitHook);
         session.state = State::Ready;
     } catch (const std::exception& e) {
@@ -291,6 +312,13 @@ EMSCRIPTEN_KEEPALIVE const char* mc_transcript()
 EMSCRIPTEN_KEEPALIVE size_t mc_transcript_bytes()
 {
     return session.transcript ? session.transcript->text().size() : 0;
+}
+
+// The transcript in lines, each stamped with the time of its first character (the last line
+// still open ends without a newline).
+EMSCRIPTEN_KEEPALIVE const char* mc_stamped()
+{
+    return session.stamped.c_str();
 }
 
 // What the program wrote to standard output, and the last configuration error.

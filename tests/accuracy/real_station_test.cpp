@@ -95,18 +95,18 @@ TEST_F(RealStation, FadingFlutterAndStatic)
     expectWithin(measure(Family::Path, 3, ""), {
                                                    {"Rayleigh 0.1 Hz", 5.0},  // aim: 1
                                                    {"Rayleigh 0.3 Hz", 10.0}, // aim: 3
-                                                   {"Rayleigh 1 Hz", 16.0},   // aim: 10
-                                                   {"Rayleigh 2 Hz", 22.0},
+                                                   {"Rayleigh 1 Hz", 15.0},   // aim: 10
+                                                   {"Rayleigh 2 Hz", 20.0},
                                                    {"sine 0.1 Hz 20 dB", 23.0}, // aim: 1
                                                    {"sine 0.5 Hz 15 dB", 16.0},
                                                    {"sine 1 Hz 10 dB", 1.0},
                                                    {"sine 1 Hz 25 dB", 75.0},
-                                                   {"sine 2 Hz 15 dB", 71.0},
-                                                   {"flutter 10 Hz", 28.0},
-                                                   {"flutter 20 Hz", 34.0},
-                                                   {"static 2/s 0 dB", 16.0},  // aim: 1
-                                                   {"static 20/s 0 dB", 85.0}, // aim: 5
-                                                   {"static 10/s +10 dB", 24.0},
+                                                   {"sine 2 Hz 15 dB", 69.0},
+                                                   {"flutter 10 Hz", 25.0},
+                                                   {"flutter 20 Hz", 31.0},
+                                                   {"static 2/s 0 dB", 13.5},  // aim: 1
+                                                   {"static 20/s 0 dB", 83.0}, // aim: 5
+                                                   {"static 10/s +10 dB", 18.0},
                                                });
 }
 

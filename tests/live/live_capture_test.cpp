@@ -24,14 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using e2e::ChildProcess;
+using e2e::joined;
 using e2e::PulseServer;
 using e2e::ScratchDir;
-
-std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 // Waits until the server has at least count streams of the kind; false after the timeout.
 bool awaitStreams(const PulseServer& server, const std::string& kind, int count,

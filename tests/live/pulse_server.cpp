@@ -214,17 +214,42 @@ PulseServer::PulseServer()
     }
     if (!answers)
         fail("does not answer");
+    if (!monitorDelivers(""))
+        fail("gives no samples on its monitor");
+}
+
+bool PulseServer::monitorDelivers(const std::string& source)
+{
     // The null sink renders ahead once when it is made; the monitor delivers after that.
     const std::filesystem::path probe = folder_ / "probe.raw";
-    ChildProcess reader({"parec", "--latency-msec=10", "--raw"}, clientEnv(), probe.string());
+    std::filesystem::remove(probe);
+    std::vector<std::string> argv = {"parec", "--latency-msec=10", "--raw"};
+    if (!source.empty())
+        argv.push_back("--device=" + source);
+    ChildProcess reader(argv, clientEnv(), probe.string());
     const auto until = std::chrono::steady_clock::now() + 6s;
     std::error_code error;
-    while (std::filesystem::file_size(probe, error) < 2 || error) {
+    while (std::filesystem::file_size(probe, error) < 4 || error) {
         if (std::chrono::steady_clock::now() > until || !reader.running())
-            fail("gives no samples on its monitor");
+            return false;
         std::this_thread::sleep_for(10ms);
     }
     reader.stop();
+    return true;
+}
+
+void PulseServer::addStereoSink(const std::string& name)
+{
+    const std::string monitor = name + ".monitor";
+    if (runToEnd({"pactl", "load-module", "module-null-sink", "sink_name=" + name, "rate=48000",
+                  "channels=2"},
+                 clientEnv(), 5000ms) != 0 ||
+        runToEnd({"pactl", "load-module", "module-loopback", "source=" + monitor, "sink=ci_discard",
+                  "latency_msec=10", "source_dont_move=1", "sink_dont_move=1"},
+                 clientEnv(), 5000ms) != 0)
+        throw std::runtime_error("the private PulseAudio server refused the stereo sink " + name);
+    if (!monitorDelivers(monitor))
+        throw std::runtime_error("the stereo sink " + name + " gives nothing");
 }
 
 PulseServer::~PulseServer()

@@ -15,6 +15,14 @@
 
 namespace e2e {
 
+// a followed by b: an environment and the entries added to it, say.
+inline std::vector<std::string> joined(std::vector<std::string> a,
+                                       const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // The full path of a program found in PATH, or "" when there is none.
 std::string findProgram(const std::string& name);
 
@@ -76,12 +84,19 @@ public:
     // that the server has now, from pactl; -1 when pactl fails.
     int countStreams(const std::string& kind) const;
     pid_t pid() const { return server_ ? server_->pid() : -1; }
+    // A stereo null sink (for I/Q: I left, Q right) kept live as the server's own sink is, once
+    // its monitor delivers samples. Throws std::runtime_error with what failed.
+    void addStereoSink(const std::string& name);
 
     static constexpr const char* kSink = "ci_sink";
     static constexpr const char* kMonitor = "ci_sink.monitor";
     static constexpr unsigned kRateHz = 48000;
 
 private:
+    // Waits until the monitor source (or the default one) gives samples: a new null sink
+    // renders ahead once. False after some seconds without.
+    bool monitorDelivers(const std::string& source);
+
     std::filesystem::path folder_;
     std::optional<ChildProcess> server_;
 };

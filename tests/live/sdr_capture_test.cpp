@@ -1,6 +1,6 @@
-// The skimmer on an SDR through SoapySDR: its audio module reads a private PulseAudio server's
-// stereo null sink as I/Q while a band is played into it, and the band decodes as the same band
-// from its file does.
+// The skimmer and the receiver on an SDR through SoapySDR: its audio module reads a private
+// PulseAudio server's stereo null sink as I/Q while a band is played into it, and the band
+// decodes as the same band from its file does.
 
 #include <gtest/gtest.h>
 
@@ -26,17 +26,7 @@ using namespace std::chrono_literals;
 using e2e::ChildProcess;
 using e2e::PulseServer;
 
-std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-int pactl(const PulseServer& server, const std::vector<std::string>& args)
-{
-    ChildProcess p(joined({"pactl"}, args), server.clientEnv());
-    return p.wait(5000ms).value_or(-1);
-}
+using e2e::joined;
 
 // The calls of the JSON lines, each with the RF frequency of its line.
 std::multimap<std::string, double> calls(const std::string& lines)
@@ -64,28 +54,8 @@ TEST(SdrCapture, SoapyAudioDeviceReadsAsTheBandFromItsFile)
     } catch (const std::exception& e) {
         FAIL() << "no sound server for the live tests: " << e.what();
     }
-    // A stereo sink for the I/Q, kept live by a loopback reader (a new null sink renders ahead
-    // once: its monitor's first samples are awaited).
-    ASSERT_EQ(pactl(*server, {"load-module", "module-null-sink", "sink_name=iq_sink", "rate=48000",
-                              "channels=2"}),
-              0);
-    ASSERT_EQ(pactl(*server,
-                    {"load-module", "module-loopback", "source=iq_sink.monitor", "sink=ci_discard",
-                     "latency_msec=10", "source_dont_move=1", "sink_dont_move=1"}),
-              0);
+    ASSERT_NO_THROW(server->addStereoSink("iq_sink"));
     e2e::ScratchDir dir;
-    {
-        const std::filesystem::path probe = dir / "probe.raw";
-        ChildProcess reader({"parec", "--latency-msec=10", "--raw", "--device=iq_sink.monitor"},
-                            server->clientEnv(), probe.string());
-        const auto until = std::chrono::steady_clock::now() + 6s;
-        std::error_code error;
-        while (std::filesystem::file_size(probe, error) < 4 || error) {
-            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the stereo sink gives nothing";
-            std::this_thread::sleep_for(10ms);
-        }
-        reader.stop();
-    }
     const std::string bandgen =
         (std::filesystem::path(MORSECARD_CWGEN).parent_path() / "bandgen").string();
     ASSERT_EQ(e2e::runCommand(dir, e2e::quote(bandgen) +
@@ -144,6 +114,64 @@ TEST(SdrCapture, SoapyAudioDeviceReadsAsTheBandFromItsFile)
         EXPECT_TRUE(found) << call << " at " << hz << " Hz\n"
                            << e2e::readFile(out) << e2e::readFile(err);
     }
+}
+
+// The single-channel receiver on the same device: the band's one station found in the span and
+// read, its RF frequency from --dial on the verbose lines, no sample dropped.
+TEST(SdrCapture, ReceiverReadsTheSpansStationFromTheDevice)
+{
+    std::optional<PulseServer> server;
+    try {
+        server.emplace();
+    } catch (const std::exception& e) {
+        FAIL() << "no sound server for the live tests: " << e.what();
+    }
+    ASSERT_NO_THROW(server->addStereoSink("iq_sink"));
+    e2e::ScratchDir dir;
+    ASSERT_EQ(e2e::runCommand(dir, e2e::tool("bandgen") +
+                                       " --iq --stations 1 --first 6000 --rate 48000 --seconds 11 "
+                                       "--min-snr 20 --max-snr 20 --min-wpm 24 --max-wpm 24 "
+                                       "--cq-share 1 --seed 9 -o band.wav")
+                  .exitCode,
+              0);
+    const std::string out = (dir / "out.txt").string();
+    const std::string err = (dir / "err.txt").string();
+    ChildProcess program(
+        {MORSECARD_BINARY, "--headless", "--verbose", "--input", "soapy:driver=audio",
+         "--input-rate", "48000", "--dial", "14025"},
+        joined(server->clientEnv(),
+               {"PULSE_SOURCE=iq_sink.monitor", "BLASTER",
+                "LSAN_OPTIONS=suppressions=" MORSECARD_SOURCE_DIR "/tests/live/soapy_audio.supp"}),
+        out, err);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (server->countStreams("source-outputs") < 3) {
+        ASSERT_TRUE(program.running()) << e2e::readFile(err);
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "no recording stream";
+        std::this_thread::sleep_for(50ms);
+    }
+    ChildProcess player({"paplay", "--device=iq_sink", (dir / "band.wav").string()},
+                        server->clientEnv());
+    const std::optional<int> played = player.wait(30000ms);
+    ASSERT_TRUE(played.has_value()) << "paplay did not end";
+    ASSERT_EQ(*played, 0) << "paplay failed";
+    // The span's lead and the receiver's look-ahead behind the last mark.
+    std::this_thread::sleep_for(4000ms);
+    ASSERT_TRUE(program.running()) << e2e::readFile(err);
+    program.sendSignal(SIGINT);
+    const std::optional<int> code = program.wait(10000ms);
+    ASSERT_TRUE(code.has_value()) << "the receiver did not end after SIGINT";
+    EXPECT_EQ(*code, 130) << e2e::readFile(err);
+    std::string call;
+    {
+        std::istringstream truth(e2e::readFile(dir / "band.txt"));
+        std::string kind;
+        truth >> kind >> call;
+    }
+    ASSERT_FALSE(call.empty());
+    EXPECT_NE(e2e::readFile(out).find(call + " " + call), std::string::npos)
+        << e2e::readFile(out) << e2e::readFile(err);
+    EXPECT_NE(e2e::readFile(err).find("RF 14031.00 kHz"), std::string::npos) << e2e::readFile(err);
+    EXPECT_EQ(e2e::readFile(err).find("dropped"), std::string::npos) << e2e::readFile(err);
 }
 
 } // namespace

@@ -25,17 +25,7 @@ using namespace std::chrono_literals;
 using e2e::ChildProcess;
 using e2e::PulseServer;
 
-std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-int pactl(const PulseServer& server, const std::vector<std::string>& args)
-{
-    ChildProcess p(joined({"pactl"}, args), server.clientEnv());
-    return p.wait(5000ms).value_or(-1);
-}
+using e2e::joined;
 
 struct Station {
     std::string call;
@@ -50,28 +40,8 @@ TEST(SkimCapture, IqFromAStereoDeviceIsDecoded)
     } catch (const std::exception& e) {
         FAIL() << "no sound server for the live tests: " << e.what();
     }
-    // A stereo sink for the I/Q, and a reader that keeps its monitor live (as the server's own
-    // sink has), then its monitor's first samples: a new null sink renders ahead once.
-    ASSERT_EQ(pactl(*server, {"load-module", "module-null-sink", "sink_name=iq_sink", "rate=48000",
-                              "channels=2"}),
-              0);
-    ASSERT_EQ(pactl(*server,
-                    {"load-module", "module-loopback", "source=iq_sink.monitor", "sink=ci_discard",
-                     "latency_msec=10", "source_dont_move=1", "sink_dont_move=1"}),
-              0);
+    ASSERT_NO_THROW(server->addStereoSink("iq_sink"));
     e2e::ScratchDir dir;
-    {
-        const std::filesystem::path probe = dir / "probe.raw";
-        ChildProcess reader({"parec", "--latency-msec=10", "--raw", "--device=iq_sink.monitor"},
-                            server->clientEnv(), probe.string());
-        const auto until = std::chrono::steady_clock::now() + 6s;
-        std::error_code error;
-        while (std::filesystem::file_size(probe, error) < 4 || error) {
-            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the stereo sink gives nothing";
-            std::this_thread::sleep_for(10ms);
-        }
-        reader.stop();
-    }
     const std::string bandgen =
         (std::filesystem::path(MORSECARD_CWGEN).parent_path() / "bandgen").string();
     ASSERT_EQ(

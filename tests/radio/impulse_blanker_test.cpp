@@ -16,8 +16,8 @@ using radio::Iq;
 constexpr double kRateHz = 1500.0; // the baseband
 constexpr double kNoisePower = 0.1;
 // What the chain asks for with a key-down amplitude of 1 through a 50 Hz filter: a crash
-// putting a quarter of the carrier's power through it.
-constexpr double kLeastCrashPower = 0.25 * kRateHz / 50.0;
+// putting a twentieth of the carrier's power through it.
+constexpr double kLeastCrashPower = 0.05 * kRateHz / 50.0;
 
 // Complex white noise of the given power.
 std::vector<Iq> noise(size_t count, double powerOf, uint32_t seed)
@@ -55,7 +55,7 @@ double meanPower(const std::vector<Iq>& x, size_t from, size_t to)
 
 // The cases, each 1.5 s at the baseband with the carrier (amplitude 1, a few hertz off) keyed
 // as given; a crash 1 s in where there is one. Around the crash (its first 50 ms, where it
-// stands over a quarter of the carrier through a 50 Hz filter) the output must keep the key's
+// stands over a twentieth of the carrier through a 50 Hz filter) the output must keep the key's
 // state: a mark's power near the carrier's, a gap's near the noise's; elsewhere, the input
 // untouched, kDelaySamples late.
 TEST(ImpulseBlanker, HoldsAMarkOrAGapThroughACrashAndLeavesCleanSignalsAlone)

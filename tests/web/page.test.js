@@ -6,8 +6,9 @@
 //   node --test tests/web/page.test.js
 //
 // MORSECARD_SITE and MORSECARD_NATIVE as for same_as_native.test.js; MORSECARD_CHROMIUM the
-// browser (default /usr/bin/chromium); MORSECARD_LIVE_SECONDS how long the microphone's
-// recording lasts (default 20).
+// browser (default /usr/bin/chromium), MORSECARD_FIREFOX the Firefox for its own test (default
+// /usr/bin/firefox-esr); MORSECARD_LIVE_SECONDS how long the microphone's recording lasts
+// (default 20).
 "use strict";
 
 const { test, before, after } = require("node:test");
@@ -23,6 +24,7 @@ const root = path.resolve(__dirname, "../..");
 const site = path.resolve(process.env.MORSECARD_SITE || path.join(root, "build/web/site"));
 const native = path.resolve(process.env.MORSECARD_NATIVE || path.join(root, "build/release"));
 const chromium = process.env.MORSECARD_CHROMIUM || "/usr/bin/chromium";
+const firefoxPath = process.env.MORSECARD_FIREFOX || "/usr/bin/firefox-esr";
 const liveSeconds = Number(process.env.MORSECARD_LIVE_SECONDS || 20);
 // The blocks the receiver's look-ahead and filters give after the last sample: about 0.4 s,
 // the level's look-ahead, the filters' tails (the steep one beside a neighbour delays by 53 ms)
@@ -70,14 +72,19 @@ function nativeRun(wav) {
            code: run.status };
 }
 
-async function browse(extraArgs, body, { beforeLoad = null, url = null } = {}) {
-  const browser = await puppeteer.launch({
+// Chromium by default; { firefox: true } for Firefox, driven through WebDriver BiDi.
+function launch(extraArgs, firefox) {
+  return puppeteer.launch(firefox ? { browser: "firefox", executablePath: firefoxPath, headless: true } : {
     executablePath: chromium,
     headless: true,
     // A wait for the whole of the microphone's recording is one call to the browser.
     protocolTimeout: (liveSeconds + 120) * 1000,
     args: ["--no-sandbox", "--autoplay-policy=no-user-gesture-required", ...extraArgs],
   });
+}
+
+async function browse(extraArgs, body, { beforeLoad = null, url = null, browser: given = null } = {}) {
+  const browser = given || await launch(extraArgs, false);
   try {
     const page = await browser.newPage();
     const problems = [];
@@ -153,6 +160,46 @@ test("a chosen recording reads as the native program reads it (" + variant + ")"
   }, { beforeLoad: watch });
 });
 
+// Firefox, where it is installed: a recording reads as natively (through Firefox's own
+// WebAssembly), and a file Firefox's decoder refuses, and a damaged WAV, are said to be so.
+test("in Firefox: a chosen recording reads as natively; bad files are told apart", {
+  timeout: 120000,
+  skip: fs.existsSync(firefoxPath) ? false
+    : "no Firefox at " + firefoxPath + " (scripts/install-deps.sh installs Debian's firefox-esr)",
+}, async (t) => {
+  let browser;
+  try {
+    browser = await launch([], true);
+  } catch (e) {
+    t.skip(firefoxPath + " cannot be driven through WebDriver BiDi (too old?): " + e.message);
+    return;
+  }
+  t.diagnostic(await browser.version());
+  const wav = cwgen("firefox.wav", ["--text", "QRL? DE F5XYZ", "--wpm", "24", "--snr", "10",
+                                    "--tail", "1"]);
+  const expected = nativeRun(wav);
+  const bytes = fs.readFileSync(wav);
+  const damaged = path.join(work, "firefox-damaged.wav");
+  fs.writeFileSync(damaged, Buffer.concat([bytes.subarray(0, 36), Buffer.from("junk\0\0\0\0")]));
+  const notAudio = path.join(work, "firefox-notes.ogg");
+  fs.writeFileSync(notAudio, "not a sound\n".repeat(100));
+  const modules = [];
+  const watch = (page) => page.on("request", (r) => {
+    if (r.url().endsWith(".wasm")) modules.push(path.basename(r.url()));
+  });
+  await browse([], async (page) => {
+    assert.deepEqual(modules, ["morsecard-simd.wasm"]);
+    assert.match(await choose(page, wav), /^done: firefox\.wav/);
+    assert.ok(expected.text.includes("F5XYZ"), expected.text);
+    assert.equal(await page.$eval("#transcript", (e) => e.textContent), expected.text);
+    const video = await page.evaluate(() => Array.from(window.morsecardPage.reader.video()));
+    assert.deepEqual(Buffer.from(video), expected.screen);
+    assert.match(await choose(page, damaged), /firefox-damaged\.wav is a damaged WAV file/);
+    assert.match(await choose(page, notAudio), /cannot read firefox-notes\.ogg: it is not audio/);
+    assert.equal(await page.$eval("#transcript", (e) => e.textContent), "");
+  }, { browser, beforeLoad: watch });
+});
+
 test("the microphone: decoded live, a key typed, no sample lost", { timeout: (liveSeconds + 90) * 1000 },
      async (t) => {
   // "CQ DE TEST " lasts 4.68 s at 20 WPM (78 dots); silence after the text fills the rest.
@@ -195,6 +242,11 @@ test("the microphone: decoded live, a key typed, no sample lost", { timeout: (li
     assert.match(await status(page), /^done/);
     const transcript = await page.$eval("#transcript", (e) => e.textContent);
     assert.ok(transcript.split("TEST").length - 1 >= words - 1, transcript);
+    // Live lines are stamped with the UTC time of their first character.
+    const stamped = await page.evaluate(() => window.morsecardPage.reader.stampedTranscript());
+    const stamp = /^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)  CQ/.exec(stamped);
+    assert.ok(stamp !== null, stamped);
+    assert.ok(Math.abs(Date.parse(stamp[1]) - Date.now()) < (seconds + 60) * 1000, stamped);
     const run = await page.evaluate(() => {
       const p = window.morsecardPage;
       return { heard: p.heardFrames, gaps: p.gapFrames, pushed: p.reader.pushed,
@@ -271,6 +323,14 @@ test("bad recordings are told apart in words; the text can be downloaded and cle
     const saved = path.join(downloads, "good-decoded.txt");
     for (let i = 0; i < 100 && !fs.existsSync(saved); i++) await new Promise((r) => setTimeout(r, 50));
     assert.equal(fs.readFileSync(saved, "utf8"), text + "\n");
+    // With times: the native program's stamped lines, byte for byte.
+    await page.click("#download-times");
+    const stamped = path.join(downloads, "good-decoded-times.txt");
+    for (let i = 0; i < 100 && !fs.existsSync(stamped); i++) await new Promise((r) => setTimeout(r, 50));
+    const natively = execFileSync(path.join(native, "morsecard"), ["--headless", "--timestamps", good],
+                                  { timeout: 60000 }).toString("utf8");
+    assert.match(natively, /^00:00:0\d\.\d  CQ CQ DE TEST/);
+    assert.equal(fs.readFileSync(stamped, "utf8"), natively);
     await page.click("#clear");
     assert.equal(await page.$eval("#transcript", (e) => e.textContent), "");
   });

@@ -108,6 +108,47 @@ test("a long recording, suspended and resumed on the way (" + variant + ")", { t
   assert.deepEqual(Buffer.from(web.video()), expected.screen);
 });
 
+// Two recordings one after the other in one WAV (cwgen's 16-bit mono, at one rate).
+function joinWavs(parts, to) {
+  const data = parts.map((part) => fs.readFileSync(part).subarray(44));
+  const head = Buffer.from(fs.readFileSync(parts[0]).subarray(0, 44));
+  const bytes = data.reduce((sum, d) => sum + d.length, 0);
+  head.writeUInt32LE(36 + bytes, 4);
+  head.writeUInt32LE(bytes, 40);
+  fs.writeFileSync(to, Buffer.concat([head, ...data]));
+}
+
+// The text with the time of each line, as `--headless --timestamps` prints it: lines that a
+// pause of 5 s ends, the last one ended at the exit, a word gap after a pause at a line's end.
+for (const [variant, binary] of variants)
+test("stamped lines as the native program's (" + variant + ")", { timeout: 60000 }, async () => {
+  const parts = [["DE G4ABC", "--tail", "6"], ["CQ TEST", "--tail", "8", "--lead", "0.5"],
+                 ["QRZ K", "--tail", "1"]].map(([text, ...more], i) => {
+    const part = path.join(work, "part" + i + ".wav");
+    execFileSync(path.join(native, "cwgen"), ["--text", text, "--wpm", "20", "--snr", "15",
+                                              "--seed", String(i + 1), ...more, "-o", part]);
+    return part;
+  });
+  const wav = path.join(work, "pauses.wav");
+  joinWavs(parts, wav);
+  const stamped = execFileSync(path.join(native, "morsecard"), ["--headless", "--timestamps", wav],
+                               { timeout: 60000, stdio: ["ignore", "pipe", "ignore"] }).toString("utf8");
+  assert.match(stamped, /^00:00:0\d\.\d  .*G4ABC.*\n00:00:\d\d\.\d  .*TEST.*\n00:00:\d\d\.\d  .*QRZ.*\n$/);
+  const file = fs.readFileSync(wav);
+  const audio = decodeWav(file.buffer.slice(file.byteOffset, file.byteOffset + file.length));
+  const web = await reader(binary);
+  assert.equal(await web.runRecording(audio.samples, audio.rateHz), 0);
+  assert.equal(web.stampedTranscript(), stamped);
+  // From an offset (after a clear): the lines from there on, ended as at the exit.
+  const second = web.stampedTranscript().indexOf("\n") + 1;
+  assert.equal(web.stampedTranscript(second), stamped.slice(second));
+  // Cleared in the middle of a line: the rest of it keeps the line's stamp.
+  const third = stamped.indexOf("\n", second) + 1;
+  const inside = stamped.indexOf("QRZ", third) + 1;
+  assert.equal(web.stampedTranscript(inside),
+               stamped.slice(third, stamped.indexOf("  ", third) + 2) + stamped.slice(inside));
+});
+
 // A WAV that cwgen does not write: two channels of 24-bit samples, the right one a quieter copy
 // of the left, for the channel averaging and the scale of wider samples (at a fixed gain, where
 // the level control would not hide a wrong level).

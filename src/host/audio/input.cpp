@@ -1,7 +1,9 @@
 #include "host/audio/input.h"
 
 #include <cctype>
+#include <cmath>
 #include <memory>
+#include <string>
 
 #include "host/audio/audio_file.h"
 #include "host/audio/capture_alsa.h"
@@ -11,7 +13,10 @@
 #include "host/audio/pipe_stream.h"
 #include "host/audio/resampler.h"
 #include "host/audio/stdin_source.h"
+#include "host/skim/band_input.h"
+#include "radio/decimator.h"
 #include "station/receiver_feed.h"
+#include "station/span_audio.h"
 
 namespace host {
 
@@ -38,18 +43,63 @@ radio::LevelSetting levelOf(const GainSetting& gain)
 {
     return {gain.mode == GainMode::Automatic, gain.decibels};
 }
+
+// An SDR's I/Q (raw on standard input, or through SoapySDR) as the skimmer reads it: decimated
+// to the span.
+class SpanInput final : public station::IqSource {
+public:
+    SpanInput(const Options& options, int interruptFd) : band_(options, interruptFd) {}
+    double rateHz() const override { return band_.rateHz(); }
+    size_t read(radio::Iq* out, size_t count) override
+    {
+        const size_t got = band_.read(out, count);
+        if (got < count && !band_.damage().empty())
+            throw InputError(band_.damage());
+        return got;
+    }
+    uint64_t dropped() const override { return band_.dropped(); }
+    bool live() const { return band_.live(); }
+
+private:
+    BandInput band_;
+};
+
+std::unique_ptr<station::SpanAudio> openSpan(const Options& options, int interruptFd)
+{
+    auto span = std::make_unique<SpanInput>(options, interruptFd);
+    const radio::ReceiverSettings& settings = options.receiverSettings;
+    const bool automatic = settings.tune != radio::TuneMode::Fixed;
+    const double edgeHz = radio::Decimator::kPassShare * span->rateHz();
+    if (!automatic && std::abs(settings.toneHz) > edgeHz)
+        throw InputError("--tune " + std::to_string(std::lround(settings.toneHz)) +
+                         " is beyond the span read of the I/Q (+-" +
+                         std::to_string(std::lround(edgeHz)) + " Hz around the dial)");
+    const bool live = span->live();
+    return std::make_unique<station::SpanAudio>(std::move(span), automatic, settings.toneHz, live);
+}
 } // namespace
 
 Input openInput(const Options& options, const uint8_t* video, int interruptFd)
 {
     Input input;
     std::unique_ptr<station::AudioSource> audio;
-    const bool capture = !options.inputGiven || hasDevicePrefix(options.input);
+    const bool capture = !options.iq && (!options.inputGiven || hasDevicePrefix(options.input));
     // With the receiver, and for live audio, the level is held automatically unless a gain
     // is given; a recording through the exact path is taken at its own level.
     const GainSetting gain =
         parseGain(options.gain.empty() && (options.receiver || capture) ? kLiveGain : options.gain);
-    if (capture) {
+    if (options.iq) {
+        // The I/Q's span through its own tuner to the receiver, which then holds the carrier at
+        // the tuner's pitch when an offset is given.
+        auto span = openSpan(options, interruptFd);
+        input.span = span.get();
+        const bool soapy = options.input != "-";
+        input.description = soapy ? options.input
+                                  : "stdin I/Q " + (options.iqFormat.empty() ? std::string("s16")
+                                                                             : options.iqFormat);
+        input.kind = soapy ? InputKind::Capture : InputKind::Stdin;
+        audio = std::move(span);
+    } else if (capture) {
         const std::string device =
             options.inputGiven ? options.input.substr(std::char_traits<char>::length(kDevicePrefix))
                                : std::string("default");
@@ -98,6 +148,8 @@ Input openInput(const Options& options, const uint8_t* video, int interruptFd)
     settings.level = levelOf(gain);
     if (input.kind == InputKind::Capture)
         settings.lookAheadSeconds = radio::ReceiverSettings::kLiveLookAheadSeconds;
+    if (input.span != nullptr && settings.tune == radio::TuneMode::Fixed)
+        settings.toneHz = radio::SpanTuner::kCarrierAudioHz;
     auto feed = std::make_unique<station::ReceiverFeed>(std::move(audio), settings, video);
     input.receiver = feed.get();
     input.source = std::move(feed);

@@ -11,7 +11,8 @@
 
 namespace station {
 class ReceiverFeed;
-}
+class SpanAudio;
+} // namespace station
 
 namespace host {
 
@@ -22,6 +23,7 @@ struct Input {
     std::string description; // for the host line, e.g. "demo" or the file's name
     InputKind kind = InputKind::File;
     station::ReceiverFeed* receiver = nullptr; // inside source, when the receiver is on
+    station::SpanAudio* span = nullptr;        // inside receiver, for an SDR's I/Q
 };
 
 // video: the machine's text video memory, which the receiver reads for the signal rows.

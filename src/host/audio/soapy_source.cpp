@@ -98,6 +98,8 @@ SoapySource::SoapySource(const std::string& args, double dialHz, double rateHz, 
         throw InputError("the SDR 'soapy:" + args + "' gives no sample rate");
     }
     ring_.resize(static_cast<size_t>(kRingSeconds * rateHz_));
+    drops_ = std::make_unique<DropCount>(rateHz_,
+                                         std::max<size_t>(1024, device_->getStreamMTU(stream_)));
     thread_ = std::thread([this] { run(); });
 }
 
@@ -125,7 +127,7 @@ void SoapySource::run()
         if (got == SOAPY_SDR_TIMEOUT)
             continue;
         if (got == SOAPY_SDR_OVERFLOW) {
-            ++dropped_;
+            drops_->overflow();
             continue;
         }
         if (got < 0) {
@@ -136,6 +138,7 @@ void SoapySource::run()
             return;
         }
         const auto n = static_cast<size_t>(got);
+        drops_->read(n, (flags & SOAPY_SDR_HAS_TIME) != 0, timeNs);
         if (complex16_)
             for (size_t k = 0; k < n; ++k)
                 samples[k] = {static_cast<float>(words[2 * k]) / 32768.0f,
@@ -146,7 +149,7 @@ void SoapySource::run()
                 // Nobody took the oldest in time: it goes.
                 head_ = (head_ + 1) % ring_.size();
                 --size_;
-                ++dropped_;
+                drops_->overran(1);
             }
             ring_[(head_ + size_) % ring_.size()] = samples[k];
             ++size_;

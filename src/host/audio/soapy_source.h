@@ -10,11 +10,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host/audio/drop_count.h"
 #include "radio/iq.h"
 
 namespace SoapySDR {
@@ -42,7 +44,7 @@ public:
     size_t read(radio::Iq* out, size_t count);
     std::string failure() const;
     // Samples lost because read() did not take them in time, or the device overflowed.
-    uint64_t dropped() const { return dropped_; }
+    uint64_t dropped() const { return drops_ ? drops_->dropped() : 0; }
 
 private:
     void run();
@@ -55,7 +57,7 @@ private:
     int interruptFd_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
-    std::atomic<uint64_t> dropped_{0};
+    std::unique_ptr<DropCount> drops_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::vector<radio::Iq> ring_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <stdexcept>
 
 #include "host/audio/iq_format.h"
@@ -30,12 +31,12 @@ void addIqOptions(CLI::App& app, IqOptionText& text, const char* group)
                        std::to_string(kHighestIqRateHz) + ", decimated to --span")
         ->option_text("FMT")
         ->group(group);
-    app.add_option(
-           "--span", text.span,
-           "The band the skimmer reads of SDR I/Q, in Hz: " + std::to_string(kLowestSpanHz) +
-               " to " + std::to_string(kHighestSpanHz) + " (default: the input's rate up to " +
-               std::to_string(station::kHighestInputRateHz) + ", " +
-               std::to_string(kHighestSpanHz) + " above)")
+    app.add_option("--span", text.span,
+                   "The band the skimmer or the receiver reads of SDR I/Q, in Hz: " +
+                       std::to_string(kLowestSpanHz) + " to " + std::to_string(kHighestSpanHz) +
+                       " (default: the input's rate up to " +
+                       std::to_string(station::kHighestInputRateHz) + ", " +
+                       std::to_string(kHighestSpanHz) + " above)")
         ->option_text("HZ")
         ->group(group);
 }
@@ -59,8 +60,6 @@ void applyIqOptions(const IqOptionText& text, Options& options)
     }
     if (soapy(options))
         options.iq = true;
-    if ((!text.format.empty() || !text.span.empty() || soapy(options)) && !options.skim)
-        throw std::invalid_argument("--iq-format, --span and --input soapy: go with --skim");
     if (!text.span.empty()) {
         const bool digits = std::all_of(text.span.begin(), text.span.end(), [](char c) {
             return std::isdigit(static_cast<unsigned char>(c)) != 0;
@@ -79,6 +78,38 @@ void applyIqOptions(const IqOptionText& text, Options& options)
                                         "--iq-format or --input soapy:");
         options.spanHz = static_cast<uint32_t>(hz);
     }
+}
+
+void checkIqReceiver(const Options& options)
+{
+    if (options.iq && !options.skim && !options.receiver)
+        throw std::invalid_argument("an SDR's I/Q goes through the receiver (or --skim): leave "
+                                    "out --receiver off");
+}
+
+void parseIqTune(const std::string& text, radio::ReceiverSettings& settings)
+{
+    std::string word = text;
+    std::transform(word.begin(), word.end(), word.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (word == "auto") {
+        settings.tune = radio::TuneMode::Auto;
+        return;
+    }
+    size_t used = 0;
+    double hz = 0.0;
+    try {
+        hz = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    const double edgeHz = 0.5 * kHighestSpanHz;
+    if (used == 0 || used != text.size() || !(std::abs(hz) < edgeHz))
+        throw std::invalid_argument("--tune '" + text +
+                                    "': with I/Q, give auto or the offset from the dial in Hz "
+                                    "(such as -1500 or 12000), within the span");
+    settings.tune = radio::TuneMode::Fixed;
+    settings.toneHz = hz;
 }
 
 uint32_t spanFor(const Options& options, double rateHz)

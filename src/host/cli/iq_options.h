@@ -31,7 +31,16 @@ bool sdrInput(const IqOptionText& text, const Options& options);
 // std::invalid_argument with a one-line reason.
 void applyIqOptions(const IqOptionText& text, Options& options);
 
-// The span the skimmer reads of I/Q at rateHz: --span, else the rate itself up to
+// The single-channel receiver reads I/Q (its span brought down to audio): refused with
+// --receiver off. Throws std::invalid_argument with a one-line reason.
+void checkIqReceiver(const Options& options);
+
+// --tune with I/Q: "auto", or the offset of the carrier from the dial in Hz (signed; within the
+// widest span, the span itself is checked once the input is open). Throws std::invalid_argument
+// with a one-line reason.
+void parseIqTune(const std::string& text, radio::ReceiverSettings& settings);
+
+// The span the skimmer and the receiver read of I/Q at rateHz: --span, else the rate itself up to
 // kHighestInputRateHz (nothing to decimate), else kHighestSpanHz. I/Q is decimated only when
 // its rate is above the span.
 uint32_t spanFor(const Options& options, double rateHz);

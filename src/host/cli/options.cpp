@@ -122,8 +122,8 @@ uint32_t parseInputRate(const std::string& text, uint32_t highestHz)
         throw std::invalid_argument("--input-rate '" + text + "' is above " +
                                     std::to_string(highestHz) + ": rates up to " +
                                     std::to_string(kHighestIqRateHz) +
-                                    " are for an SDR's I/Q with --skim (--iq-format with --input "
-                                    "-, or --input soapy:)");
+                                    " are for an SDR's I/Q (--iq-format with --input -, or "
+                                    "--input soapy:)");
     if (rate < station::kLowestInputRateHz || rate > highestHz)
         throw std::invalid_argument("--input-rate '" + text + "' is out of range" + advice);
     return static_cast<uint32_t>(rate);
@@ -191,7 +191,7 @@ std::vector<std::string> machineEnvironment(const Options& options)
 
 void checkOptionRules(const Options& options, const OptionsGiven& given)
 {
-    const bool skimOnly = options.iq || options.spots || options.json || options.dumpChannelHz ||
+    const bool skimOnly = given.iq || options.spots || options.json || options.dumpChannelHz ||
                           options.telnetPort != 0;
     if (skimOnly && !options.skim)
         throw std::invalid_argument(
@@ -206,14 +206,15 @@ void checkOptionRules(const Options& options, const OptionsGiven& given)
     if (options.inputRateGiven) {
         // The skimmer asks a capture device for its rate (I/Q at 96 kHz, say).
         const bool skimDevice =
-            options.skim &&
-            (!options.inputGiven || lowerCase(options.input).rfind("device:", 0) == 0 ||
-             lowerCase(options.input).rfind("soapy:", 0) == 0);
+            (options.skim &&
+             (!options.inputGiven || lowerCase(options.input).rfind("device:", 0) == 0)) ||
+            lowerCase(options.input).rfind("soapy:", 0) == 0;
         if (options.input != "-" && !skimDevice)
             throw std::invalid_argument(
                 "--input-rate is the rate of raw samples on standard input (--input -); a "
                 "file or a device brings its own rate");
     }
+    checkIqReceiver(options);
     if (!given.mqtt && given.mqttDetails)
         throw std::invalid_argument(
             "--mqtt-topic, --mqtt-user, --mqtt-password and --mqtt-tls go with --mqtt");
@@ -251,8 +252,8 @@ void addInputOptions(CLI::App& app, Options& options, OptionText& text)
     app.add_option("--input", options.input,
                    "Audio source: 'demo' (built-in CW signal), '-' (stdin: raw signed 16-bit "
                    "mono, or an audio file, known by its header), 'device:NAME' (a capture "
-                   "device), 'soapy:ARGS' (with --skim: an SDR by its SoapySDR device arguments, "
-                   "such as soapy:driver=rtlsdr, tuned to --dial), or an audio file. Default: the "
+                   "device), 'soapy:ARGS' (an SDR by its SoapySDR device arguments, such as "
+                   "soapy:driver=rtlsdr, tuned to --dial), or an audio file. Default: the "
                    "default capture device")
         ->option_text("SOURCE")
         ->group(kInputGroup);
@@ -278,7 +279,9 @@ void addReceiverOptions(CLI::App& app, Options& options, OptionText& text)
         ->group(kReceiverGroup);
     app.add_option("--tune", text.tune,
                    "The tone to receive: 'auto' (default: the strongest keyed carrier in 200 to "
-                   "3000 Hz), a pitch in Hz, or 'off' (listen at the signal rows themselves)")
+                   "3000 Hz), a pitch in Hz, or 'off' (listen at the signal rows themselves). "
+                   "With an SDR's I/Q: 'auto' (the strongest keyed carrier in the span) or the "
+                   "carrier's offset from the dial in Hz, signed (RF = dial + offset)")
         ->option_text("auto|off|HZ")
         ->group(kReceiverGroup);
     app.add_option(
@@ -318,7 +321,8 @@ void addOutputOptions(CLI::App& app, Options& options, OptionText& text)
         ->group(kOutputGroup);
     app.add_flag("--verbose", options.verbose,
                  "With --headless: print what the receiver does on standard error when it "
-                 "changes")
+                 "changes (with an SDR's I/Q also the tone's RF, or its offset without --dial, "
+                 "and the samples the SDR dropped; with --skim, those samples alone)")
         ->group(kOutputGroup);
     app.add_option("--dump-screen", options.dumpScreen,
                    "At exit, write the screen: FILE.txt as text, FILE.ans with ANSI colours, "
@@ -365,7 +369,7 @@ void addSkimOptions(CLI::App& app, Options& options, OptionText& text)
     app.add_flag("--iq", options.iq,
                  "The input is I/Q: stereo, I left and Q right, the band +-rate/2 around the dial")
         ->group(kSkimGroup);
-    addIqOptions(app, text.iq, kSkimGroup);
+    addIqOptions(app, text.iq, kInputGroup);
     app.add_option("--dial", options.dialKhz,
                    "The receiver's dial frequency in kHz: spots and lines carry RF frequencies")
         ->option_text("KHZ")
@@ -525,11 +529,15 @@ void takeOptions(const CLI::App& app, const OptionText& text, Options& options)
     }
     options.receiver = onOrOff(text.receiver, "--receiver");
     options.assist = onOrOff(text.assist, "--assist");
-    parseTune(text.tune, options.receiverSettings);
+    if (options.iq && !options.skim)
+        parseIqTune(text.tune, options.receiverSettings);
+    else
+        parseTune(text.tune, options.receiverSettings);
     parseFilter(text.filter, options.receiverSettings);
     if (app.count("--rig") > 0)
         options.rig = parseHostPort(text.rig, kRigctldPort, "--rig");
     OptionsGiven given;
+    given.iq = app.count("--iq") > 0;
     given.mqtt = app.count("--mqtt") > 0;
     given.mqttDetails = app.count("--mqtt-topic") + app.count("--mqtt-user") +
                             app.count("--mqtt-password") + app.count("--mqtt-tls") >

@@ -144,6 +144,11 @@ BandInput::~BandInput()
         sf_close(file_);
 }
 
+uint64_t BandInput::dropped() const
+{
+    return soapy_ ? soapy_->dropped() : 0;
+}
+
 size_t BandInput::read(radio::Iq* out, size_t count)
 {
     if (!decimator_)

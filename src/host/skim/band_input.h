@@ -51,6 +51,9 @@ public:
     // Once read has come to the end of a file: why it ended early (truncated or corrupt, as
     // the single-channel program's reader tells), or "" when it ended where its header says.
     const std::string& damage() const { return damage_; }
+    // Samples the SDR lost before they were read (its overflows, or a read too late); from any
+    // thread.
+    uint64_t dropped() const;
 
     // Levels beyond this (18 dB above full scale, as the single-channel reader holds them)
     // are taken as it, and non-finite ones as silence.

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/audio/drop_count.h"
 #include "host/audio/input_error.h"
 #include "host/audio/wait_interrupt.h"
 #include "host/quit_signals.h"
@@ -188,6 +189,11 @@ public:
             }
             if (got > 0)
                 step(block.data(), got);
+            if (options_.verbose && input_.dropped() != reportedDrops_) {
+                reportedDrops_ = input_.dropped();
+                std::fprintf(stderr, "morsecard: %7.1f s  %llu I/Q sample(s) dropped so far\n",
+                             seconds(position_), static_cast<unsigned long long>(reportedDrops_));
+            }
             if (got < chunk || headlessQuitSignal() != 0 || outputError_ != 0)
                 break;
             if (terminal_ && terminal_->quitRequested())
@@ -228,6 +234,8 @@ public:
         if (lateChunks_ > 0)
             std::fprintf(stderr, "morsecard: the skimmer fell behind the input %zu time(s)\n",
                          lateChunks_);
+        if (input_.dropped() > 0)
+            std::fprintf(stderr, "morsecard: %s\n", droppedLine(input_.dropped()).c_str());
         std::fprintf(stderr,
                      "morsecard: %u channel(s) in all, at most %zu at once; %.1f s of input\n",
                      openedChannels_, mostChannels_, seconds(position_));
@@ -973,8 +981,11 @@ private:
         if (it != channels_.end() && it->second->screen.size() == pc::kVideoBytes) {
             const SkimChannel& c = *it->second;
             char line[160];
-            std::snprintf(line, sizeof line, "channel %s%s   Tab: back to the band map",
-                          frequencyText(c.hz).c_str(), c.reaped ? " (ended)" : "");
+            std::snprintf(line, sizeof line, "channel %s%s   Tab: back to the band map%s",
+                          frequencyText(c.hz).c_str(), c.reaped ? " (ended)" : "",
+                          input_.dropped() > 0
+                              ? ("   dropped " + std::to_string(input_.dropped())).c_str()
+                              : "");
             terminal_->setHostLine(line);
             terminal_->draw(c.screen.data());
             return;
@@ -1003,6 +1014,7 @@ private:
     bool realTime_;
     bool quit_ = false;
     bool inputEnded_ = false;
+    uint64_t reportedDrops_ = 0; // the dropped samples --verbose has told of
     skim::MapSelection selection_;
     std::chrono::steady_clock::time_point nextFrame_{};
     std::unique_ptr<SpotServer> server_;

@@ -289,7 +289,7 @@ TEST(Options, RulesBetweenOptions)
         return std::string();
     };
     const host::OptionsGiven none;
-    const host::OptionsGiven mqtt{true, false};
+    const host::OptionsGiven mqtt{.mqtt = true};
     struct Case {
         const char* name;
         host::Options options;
@@ -317,6 +317,17 @@ TEST(Options, RulesBetweenOptions)
         cases.push_back({"--dump-screen with a channel", o, none, ""});
     }
     {
+        // An SDR's input is I/Q without --iq, and goes without --skim, through the receiver.
+        host::Options o;
+        o.input = "soapy:driver=rtlsdr";
+        o.inputGiven = true;
+        o.iq = true;
+        cases.push_back({"an SDR", o, none, ""});
+        cases.push_back({"--iq itself", o, {.iq = true}, "go with --skim"});
+        o.receiver = false;
+        cases.push_back({"an SDR without the receiver", o, none, "leave out --receiver off"});
+    }
+    {
         host::Options o;
         o.input = "rec.wav";
         o.inputGiven = true;
@@ -334,7 +345,7 @@ TEST(Options, RulesBetweenOptions)
     }
     {
         host::Options o;
-        cases.push_back({"--mqtt-topic alone", o, {false, true}, "go with --mqtt"});
+        cases.push_back({"--mqtt-topic alone", o, {.mqttDetails = true}, "go with --mqtt"});
         cases.push_back({"--mqtt alone", o, mqtt, "--mqtt goes with --skim"});
         o = skimmer();
         o.mqttPassword = "p";
