@@ -9,12 +9,22 @@
 //   S  call  frequency_hz  wpm  snr_db  drift  a station (its frequency at the start, and
 //                                            its drift in Hz per second)
 //   T  call  start_s  end_s  text             a transmission
+// and, for a band with fast fading or hand-sent stations, two more fields on each S line: the
+// depth of its fast fading in dB and the spread of its hand's timing (0: steady, machine-sent).
 // The SNR is the key-down carrier's power over the noise's in 2500 Hz. The same seed gives the
 // same file.
+//
+// A band as an operator finds it (clusters of stations 40 to 80 Hz apart, weak and strong ones,
+// fading and hand-sent ones, stations that only answer, calls away from home):
+//   bandgen --iq --stations 120 --rate 48000 --seconds 120 --snr-in 500 --min-snr 0
+//           --max-snr 35 --min-wpm 16 --max-wpm 38 --cluster-share 0.3 --fast-fade-share 0.3
+//           --hand-share 0.3 --answer-share 0.15 --test-share 0.3 --away-share 0.1 -o band.wav
+// Every option off gives the band it gave before the option was there.
 
 #include <CLI/CLI.hpp>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -45,6 +55,11 @@ struct Station {
     double fastFadeDb;
     double fastFadePeriodSeconds;
     double fastFadePhase;
+    // The spread of a hand's timing: each mark and gap is its length times 1 + this times a
+    // normal deviate (0: machine-sent).
+    double handSigma = 0.0;
+    // A station that never calls CQ or TEST: it answers others and calls in their pileups.
+    bool answers = false;
 };
 
 std::string randomCall(std::mt19937& random)
@@ -75,8 +90,12 @@ std::string sentAway(const std::string& call, std::mt19937& random)
 }
 
 std::string message(const Station& s, bool cq, std::mt19937& random,
-                    const std::vector<Station>& all)
+                    const std::vector<Station>& all, double testShare, std::mt19937& extra)
 {
+    // A contest's CQ as many send it, from a stream of its own.
+    if (cq && testShare > 0.0 &&
+        std::uniform_real_distribution<double>(0.0, 1.0)(extra) < testShare)
+        return "TEST " + s.call + " " + s.call;
     if (cq) {
         switch (std::uniform_int_distribution<int>(0, 2)(random)) {
         case 0:
@@ -90,6 +109,44 @@ std::string message(const Station& s, bool cq, std::mt19937& random,
     const Station& other = all[std::uniform_int_distribution<size_t>(0, all.size() - 1)(random)];
     return other.call + " DE " + s.call + " 599 " +
            std::to_string(std::uniform_int_distribution<int>(1, 40)(random)) + " K";
+}
+
+// What a station that does not call CQ sends: its call into a pileup, once or twice, or an
+// exchange with a station it worked.
+std::string answer(const Station& s, std::mt19937& random, const std::vector<Station>& all)
+{
+    switch (std::uniform_int_distribution<int>(0, 3)(random)) {
+    case 0:
+        return s.call;
+    case 1:
+        return s.call + " " + s.call;
+    case 2:
+        return "DE " + s.call;
+    default: {
+        const Station& other =
+            all[std::uniform_int_distribution<size_t>(0, all.size() - 1)(random)];
+        return other.call + " DE " + s.call + " TU 5NN " +
+               std::to_string(std::uniform_int_distribution<int>(1, 40)(random));
+    }
+    }
+}
+
+// A hand's marks: each mark and each gap before it stretched or shrunk on its own.
+std::vector<host::CwGenerator::Mark> handSent(const std::vector<host::CwGenerator::Mark>& marks,
+                                              double sigma, std::mt19937& random)
+{
+    std::normal_distribution<double> deviate(0.0, sigma);
+    const auto factor = [&] { return std::clamp(1.0 + deviate(random), 0.4, 1.8); };
+    std::vector<host::CwGenerator::Mark> out;
+    double end = 0.0, lastEnd = 0.0;
+    for (const auto& m : marks) {
+        const double gap = m.startSeconds - lastEnd;
+        const double start = out.empty() ? m.startSeconds : end + gap * factor();
+        end = start + (m.endSeconds - m.startSeconds) * factor();
+        lastEnd = m.endSeconds;
+        out.push_back({start, end});
+    }
+    return out;
 }
 
 double envelope(const std::vector<host::CwGenerator::Mark>& marks, size_t& at, double t)
@@ -125,8 +182,14 @@ int main(int argc, char** argv)
     double fade = 3.0;   // dB of slow fading at most
     double fastFadeShare = 0.0;
     double fastFade = 15.0;
+    std::string fadeSnr = "peak";
     double cqShare = 0.7;
     double awayShare = 0.0;
+    double snrInHz = kSnrBandHz;
+    double clusterShare = 0.0;
+    double handShare = 0.0;
+    double answerShare = 0.0;
+    double testShare = 0.0;
     double noiseRms = 0.01;
     uint32_t seed = 1;
     std::string output, truthPath;
@@ -151,11 +214,30 @@ int main(int argc, char** argv)
         ->capture_default_str();
     app.add_option("--fast-fade", fastFade, "Depth of the fast fading in dB")
         ->capture_default_str();
+    app.add_option("--fade-snr", fadeSnr,
+                   "What a fast-fading station's SNR is: that of its crests (peak), or its power "
+                   "averaged over the fade (mean)")
+        ->check(CLI::IsMember({"peak", "mean"}))
+        ->capture_default_str();
     app.add_option("--cq-share", cqShare, "Share of transmissions that are CQs")
         ->capture_default_str();
     app.add_option("--away-share", awayShare,
                    "Share of stations whose call is sent with a prefix or a mark (EA8/DL1ABC, "
                    "K1ABC/P, /QRP, /MM, ...)")
+        ->capture_default_str();
+    app.add_option("--snr-in", snrInHz, "The bandwidth --min-snr and --max-snr are in (Hz)")
+        ->capture_default_str();
+    app.add_option("--cluster-share", clusterShare,
+                   "Chance that a station sits 40 to 80 Hz above the one before it rather than "
+                   "on the next step of the spacing")
+        ->capture_default_str();
+    app.add_option("--hand-share", handShare,
+                   "Share of stations sent by hand (each mark and gap 8 to 20 % off at random)")
+        ->capture_default_str();
+    app.add_option("--answer-share", answerShare,
+                   "Share of stations that never call CQ: they answer, and call in pileups")
+        ->capture_default_str();
+    app.add_option("--test-share", testShare, "Share of CQs sent as TEST CALL CALL")
         ->capture_default_str();
     app.add_option("--noise", noiseRms, "RMS of the noise (each of I and Q for I/Q)")
         ->capture_default_str();
@@ -168,14 +250,34 @@ int main(int argc, char** argv)
     CLI11_PARSE(app, argc, argv);
     if (truthPath.empty())
         truthPath = output.substr(0, output.rfind('.')) + ".txt";
+    const double snrShiftDb = 10.0 * std::log10(kSnrBandHz / snrInHz);
+    minSnr -= snrShiftDb;
+    maxSnr -= snrShiftDb;
+
+    // Where each station sits above the lowest: on the steps of the spacing, or in a cluster
+    // 40 to 80 Hz above the station before it (from a stream of its own).
+    std::mt19937 clusterRandom(seed ^ 0xc1c1c1c1u);
+    std::vector<double> offsets;
+    for (size_t i = 0, step = 0; i < stations; ++i) {
+        if (i > 0 && clusterShare > 0.0 &&
+            std::uniform_real_distribution<double>(0.0, 1.0)(clusterRandom) < clusterShare) {
+            offsets.push_back(offsets.back() +
+                              std::uniform_real_distribution<double>(40.0, 80.0)(clusterRandom));
+            continue;
+        }
+        while (i > 0 && static_cast<double>(step) * spacingHz < offsets.back() + 0.75 * spacingHz)
+            ++step;
+        offsets.push_back(static_cast<double>(step) * spacingHz);
+    }
     if (app.count("--first") == 0)
-        firstHz = iq ? -spacingHz * static_cast<double>(stations - 1) / 2.0 : 600.0;
+        firstHz = iq ? -(stations == 0 ? 0.0 : offsets.back()) / 2.0 : 600.0;
 
     std::mt19937 random(seed);
     // The fast fading and the calls away from home from streams of their own, so that a band
     // without them is the band it was.
     std::mt19937 fadeRandom(seed ^ 0x5eed5eedu);
     std::mt19937 awayRandom(seed ^ 0xa3a7a3a7u);
+    std::mt19937 extraRandom(seed ^ 0xe7e7e7e7u);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::vector<Station> band;
     std::set<std::string> calls;
@@ -186,7 +288,7 @@ int main(int argc, char** argv)
         while (!calls.insert(s.call).second);
         if (unit(awayRandom) < awayShare)
             s.call = sentAway(s.call, awayRandom);
-        s.hz = firstHz + spacingHz * static_cast<double>(i);
+        s.hz = firstHz + offsets[i];
         s.wpm = std::round(minWpm + (maxWpm - minWpm) * unit(random));
         s.snrDb = minSnr + (maxSnr - minSnr) * unit(random);
         s.driftHzPerSecond = drift * (2.0 * unit(random) - 1.0);
@@ -196,6 +298,9 @@ int main(int argc, char** argv)
         s.fastFadeDb = unit(fadeRandom) < fastFadeShare ? fastFade : 0.0;
         s.fastFadePeriodSeconds = 1.0 + 4.0 * unit(fadeRandom);
         s.fastFadePhase = 2.0 * std::numbers::pi * unit(fadeRandom);
+        if (handShare > 0.0 && unit(extraRandom) < handShare)
+            s.handSigma = 0.08 + 0.12 * unit(extraRandom);
+        s.answers = answerShare > 0.0 && unit(extraRandom) < answerShare;
         band.push_back(s);
     }
 
@@ -206,8 +311,10 @@ int main(int argc, char** argv)
     for (const Station& s : band) {
         truth << "S\t" << s.call << '\t' << s.hz << '\t' << s.wpm << '\t' << s.snrDb << '\t'
               << s.driftHzPerSecond;
-        if (fastFadeShare > 0.0)
+        if (fastFadeShare > 0.0 || handShare > 0.0)
             truth << '\t' << s.fastFadeDb;
+        if (handShare > 0.0)
+            truth << '\t' << s.handSigma;
         truth << '\n';
     }
 
@@ -219,20 +326,33 @@ int main(int argc, char** argv)
     for (size_t index = 0; index < band.size(); ++index) {
         const Station& s = band[index];
         const bool silent = only >= 0 && static_cast<size_t>(only) != index;
-        const double power = std::pow(10.0, s.snrDb / 10.0) * density * kSnrBandHz;
+        double power = std::pow(10.0, s.snrDb / 10.0) * density * kSnrBandHz;
+        // The mean over the fade: the crests stand as far above it as the fade's power falls
+        // short of theirs on average (5.7 dB for a fade of 15 dB).
+        if (fadeSnr == "mean" && s.fastFadeDb > 0.0) {
+            double mean = 0.0;
+            constexpr int kSteps = 1000;
+            for (int k = 0; k < kSteps; ++k)
+                mean += std::pow(10.0, -0.05 * s.fastFadeDb *
+                                           (1.0 - std::cos(2.0 * std::numbers::pi * k / kSteps))) /
+                        kSteps;
+            power /= mean;
+        }
         // A real tone of amplitude a has power a^2/2; a complex one a^2.
         const double amplitude = iq ? std::sqrt(power) : std::sqrt(2.0 * power);
         double t = unit(random) * 4.0;
         bool first = true;
         while (t < seconds) {
-            const bool cq = first || unit(random) < cqShare;
+            const bool cq = !s.answers && (first || unit(random) < cqShare);
             first = false;
             host::CwSignal signal;
-            signal.text = message(s, cq, random, band);
+            signal.text = s.answers ? answer(s, random, band)
+                                    : message(s, cq, random, band, testShare, extraRandom);
             signal.wpm = s.wpm;
             signal.rateHz = rateHz;
             const host::CwGenerator keyer(signal);
-            const auto& marks = keyer.marks();
+            const auto marks = s.handSigma > 0.0 ? handSent(keyer.marks(), s.handSigma, extraRandom)
+                                                 : keyer.marks();
             const double length = marks.back().endSeconds + kEdgeSeconds;
             if (t + length > seconds)
                 break;

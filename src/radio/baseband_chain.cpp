@@ -35,12 +35,18 @@ constexpr double kCrashOverCarrier = 0.05;
 // at most 0.4 %).
 constexpr double kImpulsiveSeconds = 2.0;
 constexpr double kImpulsiveShare = 0.01;
+// The keying estimator's evidence: through a filter this many hertz per word per minute wide.
+constexpr double kEvidencePerWpm = 4.0;
+constexpr double kEvidenceLeastHz = 30.0;
+constexpr double kNeverRegenDb = 100.0;
 } // namespace
 
 BasebandChain::BasebandChain(double rateHz, const BasebandSettings& settings, FilterShape shape)
     : settings_(settings), blanker_(rateHz),
       filter_(rateHz, settings.filterAuto ? kDefaultFilterHz : settings.filterHz, shape),
       level_(rateHz, settings.level, kTargetLevel), speed_(rateHz, kTargetLevel),
+      regen_(rateHz, kTargetLevel, settings.regen), regenSpeed_(rateHz, kTargetLevel),
+      evidenceFilter_(rateHz, kEvidenceLeastHz),
       expander_(rateHz, settings.level.automatic ? kKneeFraction * kTargetLevel : 0.0,
                 kWidestOpeningSeconds, kWidestBridgeSeconds),
       up_(rateHz), rateHz_(rateHz),
@@ -69,11 +75,57 @@ void BasebandChain::process(Iq* baseband, size_t count, bool squelched, const Wi
             (blanked / static_cast<double>(std::max<size_t>(count, 1)) - crashShare_) * w;
         level_.setImpulsive(crashShare_ > kImpulsiveShare);
     }
+    // The estimator's evidence only while its search runs (a strong signal costs little more:
+    // the estimator only delays it).
+    const bool evidence = settings_.regen != RegenMode::Off && regen_.searchWanted();
+    if (settings_.regen != RegenMode::Off) {
+        if (evidence) {
+            evidence_.assign(baseband, baseband + count);
+            evidenceFilter_.process(evidence_.data(), count);
+        }
+    }
     filter_.process(baseband, count);
     level_.process(baseband, count);
     if (squelched || paused_)
         std::fill_n(baseband, count, Iq{});
     speed_.process(baseband, count);
+    if (settings_.regen != RegenMode::Off) {
+        // The regenerated keying's timing once it is known: the noise's fragments leave the
+        // meter before it a sender some 30 % faster at -8 dB.
+        const SenderTiming& sender = speed_.timing();
+        regen_.setTiming(sender);
+        if (sender.wpm > 0.0) {
+            double width =
+                std::max(kEvidenceLeastHz, 5.0 * std::round(kEvidencePerWpm * sender.wpm / 5.0));
+            // Another carrier nearby lies far out on its skirt, as on the card's filter's.
+            if (bounds.neighbourHz > 0.0)
+                width = std::min(
+                    width, std::max(kNarrowestNeighbourHz,
+                                    5.0 * std::floor(bounds.neighbourHz / kNeighbourShare / 5.0)));
+            if (width != evidenceFilter_.widthHz())
+                evidenceFilter_.setWidthHz(width);
+        }
+        regen_.setNoiseBandwidthHz(evidenceFilter_.widthHz());
+        const double mark = level_.markLevel();
+        const double noise = level_.noisePower();
+        if (noise > 0.0) {
+            // Not beside a stronger station, whose keying the evidence would hold too (+30 dB
+            // at 150 Hz: 0.6 % CER without, 13 % with).
+            const bool stronger = bounds.neighbourOffsetHz != 0.0 && splash;
+            regen_.setCarrierSnrDb(stronger ? kNeverRegenDb
+                                            : 10.0 * std::log10(mark * mark / noise + 1e-12));
+            const double share =
+                filter_.passesAll() ? 1.0 : evidenceFilter_.widthHz() / filter_.widthHz();
+            regen_.setStartLevels(mark * mark, noise * share);
+        }
+        // The search begins with this piece: it has no evidence yet.
+        if (!evidence && regen_.searchWanted())
+            evidence_.assign(count, Iq{});
+        regen_.process(evidence_.size() >= count ? evidence_.data() : baseband, baseband, count,
+                       squelched || paused_);
+        if (regen_.regenerating())
+            regenSpeed_.process(baseband, count);
+    }
     updateFilterWidth(count, bounds);
     expander_.setWindowSeconds(speed_.wpm() > 0.0 ? kOpeningDots * openingDotSeconds()
                                                   : kFirstOpeningSeconds);
@@ -83,6 +135,15 @@ void BasebandChain::process(Iq* baseband, size_t count, bool squelched, const Wi
     expander_.setBridgeSeconds(bridge ? kBridgeDots * 1.2 / speed_.wpm() : 0.0);
     expander_.process(baseband, count);
     up_.push(baseband, count);
+}
+
+double BasebandChain::delaySeconds() const
+{
+    const double level = settings_.level.automatic ? LevelControl::kLookAheadSeconds : 0.0;
+    const double regen = settings_.regen == RegenMode::Off
+                             ? 0.0
+                             : static_cast<double>(regen_.delaySamples()) / rateHz_;
+    return level + regen;
 }
 
 // The dot the expander's window is a fraction of: 1.2 / WPM seconds, or a hand's short dots

@@ -2,8 +2,8 @@
 // The stages a carrier goes through once it is at 0 Hz and decimated, the same for the
 // single-channel receiver and for each of the skimmer's channels:
 //
-//   baseband ─▶ impulse blanker (optional) ─▶ squelch ─▶ CW filter ─▶ level ─▶ speed meter ─▶ gap
-//   expander ─▶
+//   baseband ─▶ impulse blanker (optional) ─▶ squelch ─▶ CW filter ─▶ level ─▶ speed meter ─▶
+//               keying estimator (a weak signal regenerated) ─▶ gap expander ─▶
 //               interpolation and up-conversion onto the target ─▶ card
 //
 // The filter's width follows the measured speed (automatic width): as wide as the signal
@@ -15,11 +15,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "radio/cw_filter.h"
 #include "radio/gap_expander.h"
 #include "radio/impulse_blanker.h"
 #include "radio/iq.h"
+#include "radio/keying_estimator.h"
 #include "radio/level_control.h"
 #include "radio/speed_meter.h"
 #include "radio/upconverter.h"
@@ -32,6 +34,7 @@ struct BasebandSettings {
     double narrowestHz = 25.0; // of the automatic width
     LevelSetting level;
     bool blanker = false; // the impulse blanker in front of the filter
+    RegenMode regen = RegenMode::Auto;
 };
 
 // What bounds the automatic width besides the speed, as the caller measures it.
@@ -52,6 +55,8 @@ public:
 
     void setCardRateHz(double rateHz) { up_.setOutputRateHz(rateHz); }
     void setTargetHz(double targetHz) { up_.setTargetHz(targetHz); }
+    // The tone moved to 0 Hz has moved by this much (for the keying estimator's phase).
+    void retune(double hertz) { regen_.retune(hertz); }
     // Where the carrier's mirror lies in the baseband, for the impulse blanker.
     void setImageHz(double imageHz) { blanker_.setImageHz(imageHz); }
     // Another station: its level is measured afresh (the noise stays known).
@@ -69,11 +74,23 @@ public:
     size_t produce(uint8_t* out, size_t count) { return up_.produce(out, count); }
 
     bool squelched() const { return wasSquelched_; }
-    double wpm() const { return speed_.wpm(); }
-    const SenderTiming& timing() const { return speed_.timing(); }
+    // As the card hears it: while the keying is regenerated, its timing once measured.
+    double wpm() const { return timing().wpm; }
+    const SenderTiming& timing() const
+    {
+        return regen_.regenerating() && regenSpeed_.wpm() > 0.0 ? regenSpeed_.timing()
+                                                                : speed_.timing();
+    }
     double filterHz() const { return filter_.widthHz(); }
     bool filterPassesAll() const { return filter_.passesAll(); }
     double gainDb() const { return level_.gainDb(); }
+    // The keying estimator's: whether the card hears its keying, and how sure it is (the
+    // energy of a dot over the noise's density, dB).
+    bool regenerating() const { return regen_.regenerating(); }
+    // How long the chain holds a sample back now (the level control's look-ahead, and the
+    // estimator's lag once it has searched).
+    double delaySeconds() const;
+    double regenDotSnrDb() const { return regen_.dotSnrDb(); }
 
     static constexpr double kDefaultFilterHz = 50.0;
     // The key-down amplitude the card hears (1 is full scale): about 122 of its 128 units, where
@@ -101,9 +118,9 @@ public:
     // Silence enough after the input for what the level control, the filter and the expander
     // still hold.
     static constexpr double kFilterTailSeconds = 0.11; // the Gaussian's delay at 10 Hz
-    static constexpr double kEndSilenceSeconds = LevelControl::kLookAheadSeconds +
-                                                 kFilterTailSeconds + kWidestOpeningSeconds +
-                                                 kWidestBridgeSeconds;
+    static constexpr double kEndSilenceSeconds =
+        LevelControl::kLookAheadSeconds + kFilterTailSeconds + kWidestOpeningSeconds +
+        kWidestBridgeSeconds + KeyingEstimator::kLagSeconds + 2 * KeyingEstimator::kStepSeconds;
 
 private:
     void updateFilterWidth(size_t samples, const WidthBounds& bounds);
@@ -116,6 +133,10 @@ private:
     CwFilter filter_;
     LevelControl level_;
     SpeedMeter speed_;
+    KeyingEstimator regen_;
+    SpeedMeter regenSpeed_;   // the regenerated keying's
+    CwFilter evidenceFilter_; // wider than the card's, so that short gaps stay open
+    std::vector<Iq> evidence_;
     GapExpander expander_;
     Upconverter up_;
     double rateHz_;

@@ -36,6 +36,13 @@ constexpr double kOpenDowns = 2.0;
 // lines; none with this). A carrier of its own there 20 dB under the strong one still opens.
 constexpr double kSplashHz = 300.0;
 constexpr float kSplashRatio = 158.0f; // 22 dB
+// A frame holding a strong carrier's key edge has sidelobes 2 to 3 bins from it that peak on
+// their own, keyed as it is: a bin there this far under the carrier's marks is taken for them.
+constexpr float kSidelobeRatio = 10.0f;
+// A bin whose key-down frames are nearly all under a stronger key-down bin within
+// kSkirtReachBins is that carrier's skirt or sidelobe, not a channel of its own.
+constexpr size_t kSkirtReachBins = 3;
+constexpr double kSkirtShare = 0.85;
 // A channel follows its carrier by this share of the distance per frame.
 constexpr double kFollowShare = 0.05;
 // The carrier's SNR is measured on its key-down frames, of which many hold a mark only in part
@@ -196,6 +203,9 @@ CarrierSearch::CarrierSearch(double rateHz, bool complexInput)
     states_.assign(count * historyFrames_, 0);
     upCount_.assign(count, 0);
     downCount_.assign(count, 0);
+    dominated_.assign(count * historyFrames_, 0);
+    dominatedCount_.assign(count, 0);
+    down_.assign(count, 0);
     onLevel_.assign(count, 0.0f);
     markLevel_.assign(count, 0.0f);
     standing_.assign(count, 0);
@@ -274,6 +284,7 @@ void CarrierSearch::judgeFrame(size_t slot, const float* power, const float* inv
             --downCount_[b];
         const float up = std::max(kUpLevel, kUpBelowOn * onLevel_[b]);
         state = level > kDownLevel ? (burst(b) ? 0 : 2) : level < up ? 1 : 0;
+        down_[b] = state == 2 ? 1 : 0;
         if (state == 1)
             ++upCount_[b];
         else if (state == 2) {
@@ -282,6 +293,23 @@ void CarrierSearch::judgeFrame(size_t slot, const float* power, const float* inv
             markLevel_[b] +=
                 (level > markLevel_[b] ? kMarkRise : kMarkFall) * (level - markLevel_[b]);
         }
+    }
+    // Key down under a stronger bin near it that is key down too: a carrier's skirt (key down
+    // only at the crests of its fades, so that its key-down level may stand over the
+    // carrier's own) or its key edges' sidelobes, rather than a carrier of its own, which
+    // stands alone while its neighbour's key is up.
+    for (size_t b = 0; b < count; ++b) {
+        uint8_t& under = dominated_[b * historyFrames_ + slot];
+        dominatedCount_[b] = static_cast<uint16_t>(dominatedCount_[b] - under);
+        under = 0;
+        if (down_[b] != 0) {
+            const size_t from = b >= kSkirtReachBins ? b - kSkirtReachBins : 0;
+            const size_t to = std::min(count - 1, b + kSkirtReachBins);
+            for (size_t o = from; o <= to && under == 0; ++o)
+                if (o != b && down_[o] != 0 && levels_[o] > levels_[b])
+                    under = 1;
+        }
+        dominatedCount_[b] = static_cast<uint16_t>(dominatedCount_[b] + under);
     }
 }
 
@@ -459,7 +487,8 @@ void CarrierSearch::analyseFrame()
     const auto keyed = [&](size_t b) {
         return downCount_[b] >= downNeeded && upCount_[b] >= upNeeded;
     };
-    const auto reach = static_cast<size_t>(std::ceil(kClosestHz / binHz_));
+    const auto reach = static_cast<size_t>(std::max(1L, std::lround(kPeakReachHz / binHz_)));
+    const auto sidelobeReach = static_cast<size_t>(std::ceil(kSidelobeHz / binHz_));
     const auto openDowns = static_cast<uint16_t>(kOpenDowns * downNeeded);
     // The key clicks of a strong carrier: a peak kSplashRatio below a carrier's bin within
     // kSplashHz.
@@ -472,6 +501,22 @@ void CarrierSearch::analyseFrame()
                 return true;
         return false;
     };
+    // A channel of its own only where no carrier within kSidelobeHz stands far over it (once
+    // open, a channel is kept keyed by its own peak beside a stronger one: before, a station
+    // 40 to 70 Hz from one 10 dB stronger was squelched whenever that one keyed).
+    const auto sidelobe = [&](size_t b) {
+        const size_t from = b >= sidelobeReach ? b - sidelobeReach : 0;
+        const size_t to = std::min(count - 1, b + sidelobeReach);
+        for (size_t o = from; o <= to; ++o)
+            if (downCount_[o] >= downNeeded && markLevel_[o] > kSidelobeRatio * markLevel_[b])
+                return true;
+        return false;
+    };
+    std::vector<std::pair<double, size_t>> byHz; // each channel's frequency and index
+    byHz.reserve(channels_.size() + 8);
+    for (size_t i = 0; i < channels_.size(); ++i)
+        byHz.emplace_back(channels_[i].frequencyHz, i);
+    std::sort(byHz.begin(), byHz.end());
     std::vector<uint8_t> standing(count, 0);
     for (size_t b = 0; b < count; ++b) {
         if (!keyed(b))
@@ -516,12 +561,23 @@ void CarrierSearch::analyseFrame()
             10.0 *
             std::log10(std::max(1e-3, (markLevel_[b] * over * std::numbers::ln2 - 1.0) *
                                           kHannNoiseBins * binHz_ / ChannelInfo::kSnrBandHz));
+        // The nearest channel within kClosestHz (of equal distances, the first opened), looked
+        // up by the frequencies the channels had as the frame began: a channel follows its
+        // carrier by less than the margin in a frame.
         ChannelInfo* near = nullptr;
-        for (ChannelInfo& c : channels_)
-            if (std::abs(c.frequencyHz - hz) < kClosestHz &&
-                (near == nullptr ||
-                 std::abs(c.frequencyHz - hz) < std::abs(near->frequencyHz - hz)))
+        size_t nearIndex = 0;
+        for (auto it = std::lower_bound(byHz.begin(), byHz.end(),
+                                        std::pair{hz - 2.0 * kClosestHz, size_t{0}});
+             it != byHz.end() && it->first < hz + 2.0 * kClosestHz; ++it) {
+            ChannelInfo& c = channels_[it->second];
+            const double d = std::abs(c.frequencyHz - hz);
+            if (d < kClosestHz &&
+                (near == nullptr || d < std::abs(near->frequencyHz - hz) ||
+                 (d == std::abs(near->frequencyHz - hz) && it->second < nearIndex))) {
                 near = &c;
+                nearIndex = it->second;
+            }
+        }
         if (near != nullptr) {
             near->lastKeyedAt = position_;
             if (near->keyedAt.empty() || near->keyedAt.back() != centre)
@@ -530,12 +586,16 @@ void CarrierSearch::analyseFrame()
             near->troughSnrDb = near->fadeDb >= kLeastFadeDb ? snrDb - near->fadeDb : snrDb;
             // Followed from the frames in which the peak is key down: between them its level
             // is what it was, and in the trough of a fade the strongest bin of the last frames
-            // may be a neighbour of the carrier's.
-            if (states_[b * historyFrames_ + slot] == 2)
+            // may be a neighbour of the carrier's. Not while a stronger carrier beside it is key
+            // down too: its skirt tilts the peak's bins toward it (a station 40 to 80 Hz from
+            // one 12 to 20 dB stronger was followed 7 to 11 Hz toward it).
+            if (states_[b * historyFrames_ + slot] == 2 &&
+                dominated_[b * historyFrames_ + slot] == 0)
                 near->frequencyHz += kFollowShare * (hz - near->frequencyHz);
             continue;
         }
-        if (splash(b))
+        if (splash(b) || sidelobe(b) ||
+            static_cast<double>(dominatedCount_[b]) >= kSkirtShare * downCount_[b])
             continue;
         // Standing: counted on with the peak as it wanders by a bin.
         uint8_t before = standing_[b];
@@ -573,6 +633,8 @@ void CarrierSearch::analyseFrame()
             c.keyedAt.assign(c.downAt.begin() + static_cast<std::ptrdiff_t>(first), c.downAt.end());
             if (c.keyedAt.empty() || c.keyedAt.back() != centre)
                 c.keyedAt.push_back(centre);
+            const std::pair<double, size_t> entry{c.frequencyHz, channels_.size()};
+            byHz.insert(std::upper_bound(byHz.begin(), byHz.end(), entry), entry);
             channels_.push_back(std::move(c));
             standing[b] = 0;
         }

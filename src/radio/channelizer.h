@@ -134,7 +134,11 @@ public:
     // How long a channel may go without keying before it ends.
     static constexpr double kQuietSeconds = 20.0;
     // Two carriers closer than this share one channel (the stronger is heard).
-    static constexpr double kClosestHz = 50.0;
+    static constexpr double kClosestHz = 30.0;
+    // A channel opens on a bin stronger than the keyed bins this near it, and not far weaker
+    // than any within kSidelobeHz (see the .cpp).
+    static constexpr double kPeakReachHz = 30.0;
+    static constexpr double kSidelobeHz = 75.0;
     // A new channel's path begins this long before the carrier was found, so its first
     // characters are heard.
     static constexpr double kLeadSeconds = 2.5;
@@ -168,9 +172,12 @@ private:
     size_t historyFrames_;
     std::vector<uint8_t> states_; // [bin][frame % history]: 0 between, 1 key up, 2 key down
     std::vector<uint16_t> upCount_, downCount_;
-    std::vector<float> onLevel_;    // smoothed key-down power over the floor
-    std::vector<float> markLevel_;  // the same, rising fast and falling slowly
-    std::vector<uint8_t> standing_; // frames a peak has stood at this bin
+    std::vector<uint8_t> dominated_;       // [bin][frame % history]: key down under another
+    std::vector<uint16_t> dominatedCount_; // of those frames in the history
+    std::vector<uint8_t> down_;            // per bin: this frame is key down
+    std::vector<float> onLevel_;           // smoothed key-down power over the floor
+    std::vector<float> markLevel_;         // the same, rising fast and falling slowly
+    std::vector<uint8_t> standing_;        // frames a peak has stood at this bin
     // The noise around each bin (see the .cpp).
     std::vector<float> noise_;        // as the bin has learnt it
     std::vector<float> judge_;        // the median of noise_ near the bin: its noise as judged

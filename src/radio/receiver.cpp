@@ -53,6 +53,7 @@ BasebandSettings chainSettings(const ReceiverSettings& settings)
     s.narrowestHz = kNarrowestFilterHz;
     s.level = settings.level;
     s.blanker = true;
+    s.regen = settings.regen;
     return s;
 }
 } // namespace
@@ -190,6 +191,7 @@ void Receiver::runSignalPath(const float* in, size_t count)
     // A jump to another station: its level is measured afresh.
     if (std::abs(tone - down_.toneHz()) > kNewStationHz)
         chain_.forgetSignal();
+    chain_.retune(tone - down_.toneHz());
     down_.setToneHz(tone);
     chain_.setImageHz(-2.0 * tone);
     baseband_.resize(count / down_.factor() + 2);
@@ -315,6 +317,8 @@ ReceiverStatus Receiver::status() const
     s.wpm = chain_.wpm();
     s.timing = chain_.timing();
     s.snrDb = finder_.snrDb();
+    s.regenerating = chain_.regenerating();
+    s.regenDotSnrDb = chain_.regenDotSnrDb();
     return s;
 }
 

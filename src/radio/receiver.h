@@ -34,6 +34,7 @@ struct ReceiverSettings {
     bool filterAuto = true; // width from the measured speed
     double filterHz = 0.0;  // when not automatic; 0 passes everything
     LevelSetting level;
+    RegenMode regen = RegenMode::Auto; // the keying estimator
     // How far the finder looks ahead of the signal path with automatic tuning: a new signal's
     // first characters are heard when the finder takes it within this long. Recordings can
     // afford more of it than live audio, where it is heard as delay.
@@ -52,6 +53,10 @@ struct ReceiverStatus {
     double wpm;      // 0 until measured
     SenderTiming timing;
     double snrDb;
+    // The card hears the keying estimator's regenerated keying, this sure of it (the energy of
+    // a dot over the noise's density, dB).
+    bool regenerating;
+    double regenDotSnrDb;
 };
 
 class Receiver {
@@ -80,6 +85,8 @@ public:
 
     ReceiverStatus status() const;
     double lookAheadSeconds() const;
+    // How long the signal path holds a sample back after the look-ahead.
+    double pathDelaySeconds() const { return chain_.delaySeconds(); }
 
     static constexpr double kTargetLevel = BasebandChain::kTargetLevel;
     static constexpr double kEndSilenceSeconds = BasebandChain::kEndSilenceSeconds;

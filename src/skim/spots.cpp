@@ -148,6 +148,15 @@ void splitRunTogether(std::string word, std::vector<std::string>& words, const C
         }
         if (found)
             continue;
+        // A call run into its own repeat, whether or not the two look like one call whole
+        // ("W1WW1W" has the form of a special-event call; no call is a word twice over).
+        const size_t half = word.size() / 2;
+        if (word.size() % 2 == 0 && half >= 3 && word.compare(0, half, word, half, half) == 0 &&
+            rules.plausible(word.substr(0, half))) {
+            words.push_back(word.substr(0, half));
+            word.erase(0, half);
+            continue;
+        }
         if (rules.plausible(word))
             break;
         size_t length = 0;
@@ -266,11 +275,13 @@ std::optional<HeardCall> ChannelCalls::heard(const std::string& recent)
         return std::nullopt;
     const size_t begin = recent.find_last_of(' ', end);
     const size_t from = begin == std::string::npos ? 0 : begin + 1;
-    for (const std::string& w : splitWords(recent.substr(from, end + 1 - from), rules_))
+    for (const std::string& w : splitWords(recent.substr(from, end + 1 - from), rules_)) {
         if (rules_.plausible(w))
             ++tally_[w];
+        calledCq_ = calledCq_ || w == "CQ" || w == "TEST";
+    }
     std::optional<HeardCall> call = findCall(recent, rules_);
-    if (!call)
+    if (!call || (call->type == "DE" && !calledCq_))
         return std::nullopt;
     const int times = tally_[call->call];
     if (times < kLeastTimes)

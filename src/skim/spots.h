@@ -62,7 +62,9 @@ size_t callDistance(const std::string& a, const std::string& b);
 // be. A call the text shows (findCall) is taken only when the channel has heard it twice more
 // often than any call one character from it, and more often than any two characters from it:
 // a busted copy of a station's call is rarer than the call, and the call, once heard more
-// often, wins over a busted copy taken first.
+// often, wins over a busted copy taken first. A call after DE alone is taken only on a channel
+// that has heard CQ or TEST: a station answering others, or calling into a pileup, sends its
+// call twice and DE too, but never CQ (such spots were 14 % of all on realistic bands).
 class ChannelCalls {
 public:
     ChannelCalls() = default;
@@ -76,6 +78,7 @@ private:
     CallRules rules_;
     std::map<std::string, int> tally_;
     std::string call_;
+    bool calledCq_ = false;
 };
 
 // The spots given, for the rule of one spot per station per repeat time unless its frequency

@@ -126,7 +126,11 @@ std::string receiverLine(const radio::ReceiverStatus& status, const SignalRows& 
                       wholeNumber(status.toneHz).c_str(), rows.signalRow,
                       wholeNumber(status.targetHz).c_str(), filter,
                       wholeNumber(status.gainDb, true).c_str(), speed);
-    return line;
+    std::string text = line;
+    // A weak signal the card hears regenerated, and how sure the estimate is.
+    if (!status.squelched && status.regenerating)
+        text += "  regen " + wholeNumber(status.regenDotSnrDb) + " dB";
+    return text;
 }
 
 } // namespace station

@@ -39,7 +39,17 @@ TEST(Accuracy, NoiseAt700HzSpeedsPooled)
                                                {"+3 dB", 0.5},
                                                {"+0 dB", 1.5},
                                                {"-3 dB", 1.5},
-                                               {"-6 dB", 10.0}});
+                                               {"-6 dB", 10.0},
+                                               {"-8 dB", 60.0}});
+}
+
+TEST(Accuracy, WeakSignalsRegeneratedWithTheToneFixed)
+{
+    // With the tone fixed (the search loses a carrier below -6 dB some of the time, and finds
+    // none at -10 dB), the keying estimator reads these recordings 0.7, 6.3, 32 and 73 % wrong
+    // at -6, -8, -10 and -12 dB; without it, 6.7, 21, 57 and 83 %.
+    expectWithin(measure(Family::Snr, 5, "--tune 700"),
+                 {{"-6 dB", 3.0}, {"-8 dB", 12.0}, {"-10 dB", 45.0}, {"-12 dB", 85.0}});
 }
 
 TEST(Accuracy, FastSendersReadWithTheTimingAssist)

@@ -80,7 +80,8 @@ std::string list(const std::vector<radio::ChannelInfo>& channels)
 }
 
 // Keyed carriers get a channel each at their frequency; a steady carrier and the noise get
-// none; a carrier closer than the closest spacing shares the stronger one's channel.
+// none; a carrier closer than the closest spacing shares the stronger one's channel, and one
+// 45 Hz away has its own.
 TEST(CarrierSearch, FindsEachKeyedCarrierOnce)
 {
     struct Case {
@@ -90,6 +91,7 @@ TEST(CarrierSearch, FindsEachKeyedCarrierOnce)
         std::vector<Station> stations;
         std::vector<double> expectedHz;
         double seconds = 8.0;
+        double withinHz = 3.0;
     };
     const Case cases[] = {
         {"audio, three stations and a steady carrier",
@@ -108,6 +110,23 @@ TEST(CarrierSearch, FindsEachKeyedCarrierOnce)
          {{1000.0, 0.04}, {1030.0, 0.01}},
          {1000.0}},
         {"I/Q, noise alone", true, 48000.0, {}, {}},
+        // Neighbours 40 to 80 Hz apart get a channel each; a strong carrier fading deep gets
+        // one (its skirts, key down only at its crests, open none).
+        {"I/Q, stations 45 and 70 Hz apart",
+         true,
+         48000.0,
+         {{2000.0, 0.03, true, 0.0, 1e9, 22.0, "CQ DE K1ABC K "},
+          {2045.0, 0.02, true, 0.3, 1e9, 26.0, "CQ TEST G3R G3R "},
+          {2115.0, 0.03, true, 0.7, 1e9, 18.0, "CQ DE W2XYZ K "}},
+         {2000.0, 2045.0, 2115.0},
+         12.0,
+         8.0}, // the middle one's bins hold its neighbour's skirt: 6 Hz toward it
+        {"I/Q, a strong carrier fading 15 dB",
+         true,
+         48000.0,
+         {{-3000.0, 0.1, true, 0.5, 1e9, 25.0, "CQ CQ DE K1ABC K1ABC K ", 15.0, 2.0}},
+         {-3000.0},
+         20.0},
         // Its own bins are seldom a whole frame near the floor, its skirts are keyed: the
         // channel stays on the carrier, and no second one opens on a skirt.
         {"audio, a strong carrier keyed fast and dense",
@@ -146,7 +165,7 @@ TEST(CarrierSearch, FindsEachKeyedCarrierOnce)
             found.push_back(ch.frequencyHz);
         std::sort(found.begin(), found.end());
         for (size_t i = 0; i < found.size(); ++i)
-            EXPECT_NEAR(found[i], c.expectedHz[i], 3.0) << c.name << ": " << list(channels);
+            EXPECT_NEAR(found[i], c.expectedHz[i], c.withinHz) << c.name << ": " << list(channels);
     }
 }
 

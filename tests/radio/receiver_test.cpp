@@ -288,7 +288,7 @@ TEST(Receiver, PausesAfterTheLastMark)
         addTone(x, kInputRateHz, 700.0, 0.3, envelope(marks, kInputRateHz, seconds));
         Receiver receiver(kInputRateHz, tuned(TuneMode::Auto));
         const std::vector<uint8_t> bytes = receive(receiver, x, true);
-        const double delay = radio::LevelControl::kLookAheadSeconds;
+        const double delay = receiver.pathDelaySeconds();
         const double ahead = receiver.lookAheadSeconds();
         const auto from =
             static_cast<size_t>((lastEnd + delay + kPauseAfterSeconds + 0.1) * kCardRateHz);

@@ -132,6 +132,12 @@ TEST(Spots, CallsWithTheCountryList)
     const auto heard = skim::findCall("CQ CQ DE EA8/DL1ABC EA8/DL1ABC K", rules);
     ASSERT_TRUE(heard);
     EXPECT_EQ(heard->call, "EA8/DL1ABC");
+    // A call run into its own repeat has the form of a special-event call; no call is a call
+    // twice over.
+    EXPECT_TRUE(rules.plausible("W1WW1W"));
+    const auto twice = skim::findCall("CQ DE W1WW1W W1WW1W K", rules);
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(twice->call, "W1W");
 }
 
 // The list Debian's hamradio-files installs parses and knows the calls of the world.
@@ -230,8 +236,8 @@ TEST(Spots, CallDistances)
 }
 
 // A channel's text word by word, as the skimmer gives it: the call it takes after each word
-// ("" for none), a busted copy kept from winning the first transmission and a call taken
-// first giving way to one heard more often.
+// ("" for none), a busted copy kept from winning the first transmission, a call taken first
+// giving way to one heard more often, and a station that never calls CQ or TEST not taken.
 TEST(Spots, ChannelCallsWeighCopies)
 {
     const struct {
@@ -246,6 +252,10 @@ TEST(Spots, ChannelCallsWeighCopies)
         {"a copy taken first, then the call", "CQ DE M5G M5G K CQ TEST N5G N5G CQ DE N5G N5G N5G ",
          "M5G N5G"},
         {"another station", "CQ DE K1ABC K1ABC DE G3R G3R ", "K1ABC G3R"},
+        // A station that never calls CQ or TEST: it answers, or calls into a pileup.
+        {"answering", "K1ABC DE G3R G3R K DE G3R G3R G3R ", ""},
+        {"a pileup's caller", "G3R G3R DE G3R G3R G3R ", ""},
+        {"a CQ misread, heard before", "CQ DE G3R K NQ DE G3R G3R K ", "G3R"},
     };
     for (const auto& c : cases) {
         skim::ChannelCalls calls;

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/run_program.h"
@@ -240,6 +242,59 @@ TEST(Skimmer, FadingStationsAreSpottedToo)
     ASSERT_EQ(faded + steady, 40) << scored.out;
     EXPECT_EQ(steadySpotted, steady) << scored.out;
     EXPECT_GE(fadedSpotted, faded - 1) << scored.out;
+}
+
+// A figure of bandscore's summary ("name=N"), or a recall ("name=S/N") as spotted and of.
+double summaryFigure(const std::string& scored, const std::string& name)
+{
+    const size_t at = scored.find(" " + name + "=", scored.rfind("summary "));
+    EXPECT_NE(at, std::string::npos) << name << "\n" << scored;
+    return at == std::string::npos ? -1.0 : std::atof(scored.c_str() + at + name.size() + 2);
+}
+
+std::pair<int, int> recall(const std::string& scored, const std::string& name)
+{
+    const size_t at = scored.find(" " + name + "=", scored.rfind("summary "));
+    std::pair<int, int> r{0, 0};
+    EXPECT_NE(at, std::string::npos) << name << "\n" << scored;
+    if (at != std::string::npos)
+        std::sscanf(scored.c_str() + at + name.size() + 2, "%d/%d", &r.first, &r.second);
+    return r;
+}
+
+// A band as an operator finds it (bandgen's realistic options, as scripts/skim-recall makes
+// them, on a seed of neither of the README's pools): 100 stations, clusters 40 to 80 Hz apart,
+// 0 to 35 dB in 500 Hz, 16 to 38 WPM, a third fading 15 dB, a third sent by hand, some only
+// answering. Here 58 of the 74 calling at 3 to 35 dB are spotted, 30 of the 42 in clusters,
+// every single one, 52 of the 58 by their second CQ, none busted nor answering; before the
+// channels beside a neighbour had their own filters and the answering stations were left out,
+// 50 of 74 and 22 of 42, and 9 spots of stations that never called CQ.
+TEST(Skimmer, RealisticBandRecall)
+{
+    e2e::ScratchDir dir;
+    const std::string scored = skimmedAndScored(
+        dir,
+        "--iq --stations 100 --rate 48000 --seconds 120 --snr-in 500 --min-snr 0 --max-snr 35 "
+        "--min-wpm 16 --max-wpm 38 --cluster-share 0.3 --fast-fade-share 0.3 --fast-fade 15 "
+        "--fade-snr mean --hand-share 0.3 --answer-share 0.15 --test-share 0.3 "
+        "--away-share 0.1 --seed 13",
+        "--iq");
+    const Summary s = summary(scored);
+    ASSERT_EQ(s.stations, 100) << scored;
+    const auto atLeast = [&](const char* name, int percent) {
+        const auto [spotted, of] = recall(scored, name);
+        EXPECT_GT(of, 0) << name;
+        EXPECT_GE(spotted * 100, percent * of) << name << ": " << spotted << " of " << of << "\n"
+                                               << scored;
+    };
+    atLeast("calling", 72);
+    atLeast("clustered", 62);
+    atLeast("singles", 90);
+    atLeast("by_two", 80);
+    EXPECT_LE(s.busted * 50, s.spots) << scored;
+    EXPECT_LE(summaryFigure(scored, "noncq"), 1.0) << scored;
+    EXPECT_EQ(summaryFigure(scored, "duplicates"), 0.0) << scored;
+    EXPECT_LE(summaryFigure(scored, "freq_err_p95"), 10.0) << scored;
 }
 
 // Calls sent away from home (EA8/DL1ABC, K1ABC/P, /QRP, /MM, /4, ...) are spotted as sent,

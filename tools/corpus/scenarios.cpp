@@ -263,7 +263,8 @@ std::vector<Recording> recordings(Family family, const Options& options)
 
     switch (family) {
     case Family::Snr: {
-        const std::optional<double> snrs[] = {std::nullopt, 10.0, 3.0, 0.0, -3.0, -6.0};
+        const std::optional<double> snrs[] = {std::nullopt, 10.0, 3.0,   0.0,  -3.0,
+                                              -6.0,         -8.0, -10.0, -12.0};
         for (const std::optional<double>& snr : snrs)
             for (const double wpm : kPooledWpm)
                 for (uint32_t s = 1; s <= seeds; ++s) {

@@ -234,6 +234,7 @@ struct OptionText {
     std::string tune = "auto";
     std::string filter = "auto";
     std::string assist = "on";
+    std::string regen = "on";
     bool realtime = false;
     bool fast = false;
     std::string card;
@@ -298,6 +299,11 @@ void addReceiverOptions(CLI::App& app, Options& options, OptionText& text)
     app.add_option("--assist", text.assist,
                    "With the receiver: type the keys (?, i/o, k/l, z) that hold the program's "
                    "timing at the measured speed, until you change it yourself (default on)")
+        ->option_text("on|off")
+        ->group(kReceiverGroup);
+    app.add_option("--regen", text.regen,
+                   "With the receiver: below about -3 dB, decide the keying on whole elements "
+                   "and hand the card a clean keyed tone (default on)")
         ->option_text("on|off")
         ->group(kReceiverGroup);
 }
@@ -499,6 +505,7 @@ void takeOptions(const CLI::App& app, const OptionText& text, Options& options)
         {"--tune", &text.tune},
         {"--filter", &text.filter},
         {"--assist", &text.assist},
+        {"--regen", &text.regen},
         {"--card", &text.card},
         {"--dump-screen", &options.dumpScreen},
         {"--trace-ports", &options.tracePorts},
@@ -529,6 +536,8 @@ void takeOptions(const CLI::App& app, const OptionText& text, Options& options)
     }
     options.receiver = onOrOff(text.receiver, "--receiver");
     options.assist = onOrOff(text.assist, "--assist");
+    options.receiverSettings.regen =
+        onOrOff(text.regen, "--regen") ? radio::RegenMode::Auto : radio::RegenMode::Off;
     if (options.iq && !options.skim)
         parseIqTune(text.tune, options.receiverSettings);
     else

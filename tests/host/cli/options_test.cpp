@@ -51,6 +51,7 @@ TEST(Options, TheCommandLineAsATableOfCases)
          "morsecard: --keys needs a value, not the option '--fast'\n",
          "",
          0},
+        {{"rec.wav", "--regen", "auto"}, "morsecard: --regen 'auto': give on or off\n", "", 0},
         {{"--dump-screen", "--headless", "rec.wav"},
          "morsecard: --dump-screen needs a value, not the option '--headless'\n",
          "",
@@ -123,7 +124,7 @@ TEST(Options, TheCommandLineAsATableOfCases)
 TEST(Options, WordsInAnyCase)
 {
     const Parsed p = parse({"rec.wav", "--receiver", "ON", "--tune", "Auto", "--filter", "OFF",
-                            "--gain", "AUTO", "--assist", "Off"});
+                            "--gain", "AUTO", "--assist", "Off", "--regen", "OFF"});
     ASSERT_TRUE(p.result.options.has_value()) << p.errors;
     const host::Options& o = *p.result.options;
     EXPECT_TRUE(o.receiver);
@@ -132,6 +133,7 @@ TEST(Options, WordsInAnyCase)
     EXPECT_EQ(o.receiverSettings.filterHz, 0.0);
     EXPECT_EQ(o.gain, "auto");
     EXPECT_FALSE(o.assist);
+    EXPECT_EQ(o.receiverSettings.regen, radio::RegenMode::Off);
 
     const std::vector<station::ScriptedKey> keys =
         station::parseKeyScript("1:esc,2:SHIFTUP,3:a,3:A");
