@@ -151,7 +151,7 @@ void ChannelPath::push(const Iq* in, size_t count, bool squelched)
 
 void ChannelPath::end()
 {
-    std::vector<Iq> silence(static_cast<size_t>(BasebandChain::kEndSilenceSeconds * inputRateHz_) +
+    std::vector<Iq> silence(static_cast<size_t>(chain_.endSilenceSeconds() * inputRateHz_) +
                             2 * factor_);
     push(silence.data(), silence.size(), chain_.squelched());
 }
