@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "radio/keyed_carrier.h"
+
 namespace radio {
 
 namespace {
@@ -14,16 +16,10 @@ constexpr double kNarrowestFilterHz = 20.0;
 
 // The search: frames of about kFrameSeconds, half overlapping.
 constexpr double kFrameSeconds = 0.04;
-// Power over the noise around the bin of a key-down frame, and under which a frame is key up.
-constexpr float kDownLevel = 10.0f;
-constexpr float kUpLevel = 2.5f;
-// A frame is key up too when it is this far below the bin's key-down level: a strong carrier
-// keyed fast seldom leaves a whole frame near the floor (the window's skirts hold the
-// neighbouring marks), but its gaps are well down from its marks.
-constexpr float kUpBelowOn = 1.0f / 20.0f;
-// A keyed bin: this share of its recent frames key down, and this share key up.
-constexpr double kDownShare = 0.08;
-constexpr double kUpShare = 0.15;
+// Key down, key up and keyed: radio/keyed_carrier.h, beside the tone finder's.
+constexpr float kDownLevel = keyed_carrier::kSearchDownLevel;
+constexpr float kUpLevel = keyed_carrier::kSearchUpLevel;
+constexpr float kUpBelowOn = keyed_carrier::kSearchUpBelowDown;
 // A new channel is taken as keyed from the first of its key-down frames with no longer gap
 // than this between them.
 constexpr double kRunGapSeconds = 1.0;
@@ -489,8 +485,9 @@ void CarrierSearch::analyseFrame()
     if (frames_ < historyFrames_)
         return;
 
-    const auto downNeeded = static_cast<uint16_t>(kDownShare * static_cast<double>(historyFrames_));
-    const auto upNeeded = static_cast<uint16_t>(kUpShare * static_cast<double>(historyFrames_));
+    const keyed_carrier::SearchCounts needed = keyed_carrier::searchCounts(historyFrames_);
+    const uint16_t downNeeded = needed.down;
+    const uint16_t upNeeded = needed.up;
     const auto keyed = [&](size_t b) {
         return downCount_[b] >= downNeeded && upCount_[b] >= upNeeded;
     };

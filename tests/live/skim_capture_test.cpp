@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,7 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using e2e::PulseServer;
-
 
 struct Station {
     std::string call;
