@@ -15,6 +15,7 @@
 #include "radio/gap_expander.h"
 #include "radio/impulse_blanker.h"
 #include "radio/iq.h"
+#include "radio/level_control.h"
 #include "radio/real_fft.h"
 #include "radio/receiver.h"
 #include "radio/selection.h"
@@ -158,6 +159,56 @@ void gapExpanderOneSecond(benchmark::State& state)
     }
 }
 BENCHMARK(gapExpanderOneSecond)->Unit(benchmark::kMicrosecond);
+
+// The expander's opening alone: the least, then the greatest, of a second of noise powers over
+// a 31-sample window (20 ms), in calls of 16 samples (the chain's at 48 kHz) and of a second.
+void openingOneSecond(benchmark::State& state)
+{
+    const auto call = static_cast<size_t>(state.range(0));
+    radio::RunningExtreme least(91, false);
+    radio::RunningExtreme greatest(91, true);
+    std::mt19937 random(1);
+    std::exponential_distribution<float> power(1.0f);
+    std::vector<float> powers(static_cast<size_t>(kBasebandRateHz));
+    for (float& p : powers)
+        p = power(random);
+    std::vector<float> work(powers.size());
+    for (auto _ : state) {
+        for (size_t n = 0; n < powers.size(); n += call) {
+            const size_t count = std::min(call, powers.size() - n);
+            least.process(powers.data() + n, work.data() + n, count, 31);
+            greatest.process(work.data() + n, work.data() + n, count, 31);
+        }
+        benchmark::DoNotOptimize(work.data());
+    }
+}
+BENCHMARK(openingOneSecond)->Arg(16)->Arg(1500)->Unit(benchmark::kMicrosecond);
+
+// The level control on ten seconds of baseband: a carrier near 0 Hz keyed on and off every 60 ms,
+// 23 dB over the noise (the fast regime, where a mark's gain is its own), in calls of 16 samples
+// (the chain's at 48 kHz).
+void levelControlTenSeconds(benchmark::State& state)
+{
+    std::mt19937 random(1);
+    std::normal_distribution<float> noise(0.0f, 0.005f);
+    std::vector<radio::Iq> baseband(static_cast<size_t>(10.0 * kBasebandRateHz));
+    for (size_t n = 0; n < baseband.size(); ++n) {
+        const double t = static_cast<double>(n) / kBasebandRateHz;
+        const float a = static_cast<int>(t / 0.06) % 2 == 0 ? 0.1f : 0.0f;
+        baseband[n] = {
+            a * static_cast<float>(std::cos(0.02 * static_cast<double>(n))) + noise(random),
+            a * static_cast<float>(std::sin(0.02 * static_cast<double>(n))) + noise(random)};
+    }
+    std::vector<radio::Iq> work(baseband.size());
+    for (auto _ : state) {
+        radio::LevelControl level(kBasebandRateHz, radio::LevelSetting{}, 0.9);
+        work = baseband;
+        for (size_t n = 0; n < work.size(); n += 16)
+            level.process(work.data() + n, std::min<size_t>(16, work.size() - n));
+        benchmark::DoNotOptimize(work.data());
+    }
+}
+BENCHMARK(levelControlTenSeconds)->Unit(benchmark::kMicrosecond);
 
 // A second of noisy baseband through the blanker, with a least crash power that lets it blank.
 void impulseBlankerOneSecond(benchmark::State& state)

@@ -116,11 +116,17 @@ public:
     static constexpr double kBridgeDots = 0.3;
     static constexpr double kWidestBridgeSeconds = 0.04;
     // Silence enough after the input for what the level control, the filter and the expander
-    // still hold.
+    // still hold; and, once the keying estimator delays the signal, for its lag.
     static constexpr double kFilterTailSeconds = 0.11; // the Gaussian's delay at 10 Hz
-    static constexpr double kEndSilenceSeconds =
-        LevelControl::kLookAheadSeconds + kFilterTailSeconds + kWidestOpeningSeconds +
-        kWidestBridgeSeconds + KeyingEstimator::kLagSeconds + 2 * KeyingEstimator::kStepSeconds;
+    static constexpr double kEndSilenceSeconds = LevelControl::kLookAheadSeconds +
+                                                 kFilterTailSeconds + kWidestOpeningSeconds +
+                                                 kWidestBridgeSeconds;
+    static constexpr double kEstimatorTailSeconds =
+        KeyingEstimator::kLagSeconds + 2 * KeyingEstimator::kStepSeconds;
+    double endSilenceSeconds() const
+    {
+        return kEndSilenceSeconds + (regen_.delaySamples() > 0 ? kEstimatorTailSeconds : 0.0);
+    }
 
 private:
     void updateFilterWidth(size_t samples, const WidthBounds& bounds);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "radio/keyed_carrier.h"
+
 namespace radio {
 
 namespace {
@@ -14,16 +16,10 @@ constexpr double kNarrowestFilterHz = 20.0;
 
 // The search: frames of about kFrameSeconds, half overlapping.
 constexpr double kFrameSeconds = 0.04;
-// Power over the noise around the bin of a key-down frame, and under which a frame is key up.
-constexpr float kDownLevel = 10.0f;
-constexpr float kUpLevel = 2.5f;
-// A frame is key up too when it is this far below the bin's key-down level: a strong carrier
-// keyed fast seldom leaves a whole frame near the floor (the window's skirts hold the
-// neighbouring marks), but its gaps are well down from its marks.
-constexpr float kUpBelowOn = 1.0f / 20.0f;
-// A keyed bin: this share of its recent frames key down, and this share key up.
-constexpr double kDownShare = 0.08;
-constexpr double kUpShare = 0.15;
+// Key down, key up and keyed: radio/keyed_carrier.h, beside the tone finder's.
+constexpr float kDownLevel = keyed_carrier::kSearchDownLevel;
+constexpr float kUpLevel = keyed_carrier::kSearchUpLevel;
+constexpr float kUpBelowOn = keyed_carrier::kSearchUpBelowDown;
 // A new channel is taken as keyed from the first of its key-down frames with no longer gap
 // than this between them.
 constexpr double kRunGapSeconds = 1.0;
@@ -113,7 +109,11 @@ size_t transformLength(double rateHz)
 ChannelPath::ChannelPath(double inputRateHz, double toneHz)
     : inputRateHz_(inputRateHz),
       factor_(std::max<uint32_t>(1, static_cast<uint32_t>(inputRateHz / kBasebandRateHz))),
-      toneHz_(toneHz), chain_(inputRateHz / factor_, {true, 0.0, kNarrowestFilterHz, {}})
+      // No keying estimator on a channel: beside its neighbours and through fades it cost the
+      // six realistic bands 11 of 445 stations spotted and took busted spots from 4 to 6 of
+      // about 460.
+      toneHz_(toneHz),
+      chain_(inputRateHz / factor_, {true, 0.0, kNarrowestFilterHz, {}, false, RegenMode::Off})
 {
     setToneHz(toneHz);
 }
@@ -155,7 +155,7 @@ void ChannelPath::push(const Iq* in, size_t count, bool squelched)
 
 void ChannelPath::end()
 {
-    std::vector<Iq> silence(static_cast<size_t>(BasebandChain::kEndSilenceSeconds * inputRateHz_) +
+    std::vector<Iq> silence(static_cast<size_t>(chain_.endSilenceSeconds() * inputRateHz_) +
                             2 * factor_);
     push(silence.data(), silence.size(), chain_.squelched());
 }
@@ -485,8 +485,9 @@ void CarrierSearch::analyseFrame()
     if (frames_ < historyFrames_)
         return;
 
-    const auto downNeeded = static_cast<uint16_t>(kDownShare * static_cast<double>(historyFrames_));
-    const auto upNeeded = static_cast<uint16_t>(kUpShare * static_cast<double>(historyFrames_));
+    const keyed_carrier::SearchCounts needed = keyed_carrier::searchCounts(historyFrames_);
+    const uint16_t downNeeded = needed.down;
+    const uint16_t upNeeded = needed.up;
     const auto keyed = [&](size_t b) {
         return downCount_[b] >= downNeeded && upCount_[b] >= upNeeded;
     };

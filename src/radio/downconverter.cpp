@@ -5,6 +5,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "radio/lanes.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -12,26 +14,14 @@
 namespace radio {
 
 namespace {
-// Each run's sums in four lanes of four floats (the vector width every x86-64 has): a lane
-// sums every fourth product in order, the lanes are added pairwise at the end, then the last
-// few products one by one. Always in this order, so the result does not depend on the machine;
-// several runs are summed side by side only so that their additions do not wait on each other.
-using Lanes = float __attribute__((vector_size(16)));
+// Each run's sums in lanes (radio/lanes.h); several runs are summed side by side only so that
+// their additions do not wait on each other.
+using lanes::Lanes;
+using lanes::load;
+using lanes::sumOf;
 
 // Runs summed side by side; with AVX2 two runs share a vector of eight.
 constexpr size_t kRunsAtOnce = 4;
-
-Lanes load(const float* p)
-{
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-float sumOf(Lanes v)
-{
-    return (v[0] + v[1]) + (v[2] + v[3]);
-}
 
 // The products of each run's whole lanes' end, one by one.
 void addTails(const float* x, const float* c, const float* s, uint32_t n, size_t runs, float* a,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace radio {
 
@@ -15,44 +16,79 @@ size_t powerOfTwoAbove(size_t n)
 }
 } // namespace
 
-// A ring of a power of two entries, so that its places wrap with a mask.
-GapExpander::Wedge::Wedge(size_t capacity, bool greatest)
-    : ring_(powerOfTwoAbove(capacity)), mask_(ring_.size() - 1), greatest_(greatest)
+RunningExtreme::RunningExtreme(size_t widest, bool greatest)
+    : recent_(powerOfTwoAbove(widest)), recentMask_(recent_.size() - 1), block_(widest),
+      suffix_(widest + 1), head_(0.0f), none_(greatest ? -std::numeric_limits<float>::infinity()
+                                                       : std::numeric_limits<float>::infinity()),
+      greatest_(greatest)
 {
 }
 
-// The ring's places are worked on in locals: the entries' indices have their type, so that
-// every store to the ring would otherwise store and load them again.
-inline float GapExpander::Wedge::push(uint64_t index, float value, size_t window)
+void RunningExtreme::restart(size_t window)
 {
-    Entry* const ring = ring_.data();
-    const size_t mask = mask_;
-    size_t head = head_;
-    size_t count = count_;
-    // Those that the new value outdoes can never be the extreme again.
-    while (count > 0) {
-        const float last = ring[(head + count - 1) & mask].value;
-        if (greatest_ ? last > value : last < value)
-            break;
-        --count;
+    window_ = window;
+    // The range of the next value starts at the later of the last range's start and the
+    // window's.
+    const size_t kept = std::min(span_, window);
+    for (size_t k = 0; k < window; ++k)
+        block_[k] = k + kept < window
+                        ? none_
+                        : recent_[static_cast<size_t>(pushed_ - window + k) & recentMask_];
+    suffix_[window] = none_;
+    for (size_t k = window; k-- > 0;)
+        suffix_[k] =
+            greatest_ ? std::max(block_[k], suffix_[k + 1]) : std::min(block_[k], suffix_[k + 1]);
+    at_ = 0;
+    head_ = none_;
+}
+
+template <bool Greatest> void RunningExtreme::run(const float* in, float* out, size_t count)
+{
+    const auto better = [](float a, float b) { return Greatest ? std::max(a, b) : std::min(a, b); };
+    float* const recent = recent_.data();
+    float* const block = block_.data();
+    float* const suffix = suffix_.data();
+    const size_t mask = recentMask_;
+    const size_t window = window_;
+    size_t at = at_;
+    float head = head_;
+    uint64_t pushed = pushed_;
+    for (size_t n = 0; n < count; ++n) {
+        const float v = in[n];
+        recent[static_cast<size_t>(pushed++) & mask] = v;
+        block[at] = v;
+        head = better(head, v);
+        // The tail of the block before from this value's place on, and this block's head.
+        out[n] = better(suffix[at + 1], head);
+        if (++at == window) {
+            suffix[window] = none_;
+            for (size_t k = window; k-- > 0;)
+                suffix[k] = better(block[k], suffix[k + 1]);
+            at = 0;
+            head = none_;
+        }
     }
-    ring[(head + count) & mask] = {index, value};
-    ++count;
-    // Those that have left the window.
-    while (ring[head].index + window <= index) {
-        head = (head + 1) & mask;
-        --count;
-    }
+    at_ = at;
     head_ = head;
-    count_ = count;
-    return ring[head].value;
+    pushed_ = pushed;
+}
+
+void RunningExtreme::process(const float* in, float* out, size_t count, size_t window)
+{
+    if (window != window_)
+        restart(window);
+    if (greatest_)
+        run<true>(in, out, count);
+    else
+        run<false>(in, out, count);
+    span_ = std::min(span_ + count, window);
 }
 
 GapExpander::GapExpander(double rateHz, double kneeLevel, double widestSeconds,
                          double widestBridgeSeconds)
     : rateHz_(rateHz), kneePower_(kneeLevel * kneeLevel),
       widest_(kneeLevel > 0.0 ? 2 * static_cast<size_t>(widestSeconds * rateHz / 2.0) + 1 : 1),
-      least_(widest_ + 1, false), greatest_(widest_ + 1, true), powers_(widest_, 0.0f),
+      least_(widest_, false), greatest_(widest_, true), powers_(widest_, 0.0f),
       delay_(widest_ - 1 +
              (kneeLevel > 0.0 ? 2 * static_cast<size_t>(widestBridgeSeconds * rateHz / 2.0) : 0)),
       bridgeWidest_(
@@ -91,19 +127,23 @@ void GapExpander::process(Iq* samples, size_t count)
     if (kneePower_ <= 0.0)
         return;
     const auto inverse = static_cast<float>(1.0 / kneePower_);
+    // The opening's two windows take window_ - 1 samples of delay; the powers enter them late
+    // by the rest, widest_ - window_ samples, so that the result always lies widest_ - 1
+    // samples behind the input, as the signal does.
+    opening_.resize(count);
+    float* const opening = opening_.data();
+    for (size_t n = 0; n < count; ++n) {
+        powers_[at_] = power(samples[n]);
+        const size_t lateAt = at_ + window_; // at most 2 widest_ - 1
+        opening[n] = powers_[lateAt >= widest_ ? lateAt - widest_ : lateAt];
+        at_ = at_ + 1 == widest_ ? 0 : at_ + 1;
+    }
+    least_.process(opening, opening, count, window_);
+    greatest_.process(opening, opening, count, window_);
     float* const openedRing = opened_.data();
     Bridge b = state_;
     for (size_t n = 0; n < count; ++n) {
-        // The opening's two windows take window_ - 1 samples of delay; the powers enter them
-        // late by the rest, widest_ - window_ samples, so that the result always lies
-        // widest_ - 1 samples behind the input, as the signal does.
-        const float p = power(samples[n]);
-        powers_[at_] = p;
-        const size_t lateAt = at_ + window_; // at most 2 widest_ - 1
-        const float late = powers_[lateAt >= widest_ ? lateAt - widest_ : lateAt];
-        at_ = at_ + 1 == widest_ ? 0 : at_ + 1;
-        const float opened = greatest_.push(index_, least_.push(index_, late, window_), window_);
-        ++index_;
+        const float opened = opening[n];
         if (!delay_.empty()) {
             std::swap(samples[n], delay_[delayAt_]);
             delayAt_ = delayAt_ + 1 == delay_.size() ? 0 : delayAt_ + 1;

@@ -29,6 +29,41 @@
 
 namespace radio {
 
+// The least (or greatest) of the last `window` values pushed, the window at most `widest`.
+// When the window grows, what has left it stays out: the values taken are those since the later
+// of the window's start and the start of the last call's range, so that the range grows by
+// one value a sample until it spans the window.
+//
+// Blocks of `window` values (van Herk, Gil-Werman): the extreme of the current block so far,
+// and that of each tail of the block before, taken once the block is full; a range of `window`
+// values is a tail of one block and a head of the next. Three comparisons a value, none of
+// them a branch, where a queue of the candidates (which gives the same values) branches on
+// every value: about 20 ns a value at 1500 Hz on noise.
+class RunningExtreme {
+public:
+    RunningExtreme(size_t widest, bool greatest);
+    // out may be in.
+    void process(const float* in, float* out, size_t count, size_t window);
+
+private:
+    template <bool Greatest> void run(const float* in, float* out, size_t count);
+    // Blocks of a new window, from the next value; the block before is the last values, those
+    // before the range's start left out.
+    void restart(size_t window);
+
+    std::vector<float> recent_; // the last values pushed, a ring
+    size_t recentMask_;
+    uint64_t pushed_ = 0;
+    std::vector<float> block_;  // the current block's values
+    std::vector<float> suffix_; // the extreme of each tail of the block before; then none
+    size_t window_ = 0;         // 0: no block yet
+    size_t at_ = 0;             // into the block
+    float head_;                // the extreme of the current block so far
+    size_t span_ = 0;           // values in the last value's range
+    float none_;                // what loses to every value
+    bool greatest_;
+};
+
 class GapExpander {
 public:
     // kneeLevel: the magnitude below which samples are pushed down (1 is full scale); 0 passes
@@ -52,37 +87,17 @@ public:
     size_t delaySamples() const { return delay_.size(); }
 
 private:
-    // The least (or greatest) of the last `window` values pushed: a queue of the values that
-    // can still become the extreme, in the order they came (Lemire's wedge).
-    class Wedge {
-    public:
-        Wedge(size_t capacity, bool greatest);
-        // Inlined into process(), which calls it twice a sample.
-        [[gnu::always_inline]] float push(uint64_t index, float value, size_t window);
-
-    private:
-        struct Entry {
-            uint64_t index;
-            float value;
-        };
-        std::vector<Entry> ring_;
-        size_t mask_;
-        size_t head_ = 0;  // the oldest entry, the extreme
-        size_t count_ = 0; // entries held
-        bool greatest_;
-    };
-
     double rateHz_;
     double kneePower_;
     size_t window_ = 1; // samples, odd
     size_t widest_;     // samples, odd
-    Wedge least_;
-    Wedge greatest_;
-    std::vector<float> powers_; // the input's powers, the last widest_ of them
-    size_t at_ = 0;             // into powers_: the oldest
-    std::vector<Iq> delay_;     // the input, widest_ - 1 samples and bridgeWidest_ - 1 more
+    RunningExtreme least_;
+    RunningExtreme greatest_;
+    std::vector<float> opening_; // a call's powers, then their opening
+    std::vector<float> powers_;  // the input's powers, the last widest_ of them
+    size_t at_ = 0;              // into powers_: the oldest
+    std::vector<Iq> delay_;      // the input, widest_ - 1 samples and bridgeWidest_ - 1 more
     size_t delayAt_ = 0;
-    uint64_t index_ = 0; // of the next input sample
     // The bridge, on the opened powers: the runs above the knee and the dips between them.
     size_t bridge_ = 1;               // samples, odd
     size_t bridgeWidest_ = 1;         // samples, odd

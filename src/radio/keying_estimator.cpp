@@ -516,7 +516,7 @@ void KeyingEstimator::step(Iq mean)
         double best = kNever;
         uint16_t bestLength = 0;
         uint8_t fromPause = 0;
-        const size_t markTop = std::min<uint64_t>(markLength_.size() - 1, span);
+        const auto markTop = static_cast<size_t>(std::min<uint64_t>(markLength_.size() - 1, span));
         for (size_t d = markMin_; d <= markTop; ++d) {
             const size_t j = (t - d) & mask;
             const double before = std::max(gapEnds_[j], pauseEnds_[j]);
@@ -533,7 +533,7 @@ void KeyingEstimator::step(Iq mean)
         // A gap ending now, after a mark.
         best = kNever;
         bestLength = 0;
-        const size_t gapTop = std::min<uint64_t>(gapLength_.size() - 1, span);
+        const auto gapTop = static_cast<size_t>(std::min<uint64_t>(gapLength_.size() - 1, span));
         for (size_t d = gapMin_; d <= gapTop; ++d) {
             const double s = markEnds_[(t - d) & mask] + gapLength_[d];
             if (s > best) {
@@ -575,7 +575,7 @@ void KeyingEstimator::decide()
     double best = pauseEnds_[t & mask];
     uint64_t length = 0;
     bool markFromPause = false;
-    const size_t markTop = std::min<uint64_t>(markAtLeast_.size() - 1, span);
+    const auto markTop = static_cast<size_t>(std::min<uint64_t>(markAtLeast_.size() - 1, span));
     for (size_t d = 1; d <= markTop; ++d) {
         const size_t j = (t - d) & mask;
         const double s =
@@ -587,7 +587,7 @@ void KeyingEstimator::decide()
             markFromPause = pauseEnds_[j] > gapEnds_[j];
         }
     }
-    const size_t gapTop = std::min<uint64_t>(gapAtLeast_.size() - 1, span);
+    const auto gapTop = static_cast<size_t>(std::min<uint64_t>(gapAtLeast_.size() - 1, span));
     for (size_t d = 1; d <= gapTop; ++d) {
         const double s = markEnds_[(t - d) & mask] + gapAtLeast_[d];
         if (s > best) {

@@ -238,7 +238,7 @@ double LevelControl::gainDb() const
     quietRms_ = std::sqrt(quietPower_);
 }
 
-double LevelControl::quietNoise() const
+[[gnu::always_inline]] inline double LevelControl::quietNoise() const
 {
     // Beside a strong station its splash lies in the quiet too, and is keyed against it.
     if (neighbourNear_ || quietPower_ <= 0.0)
@@ -246,7 +246,7 @@ double LevelControl::quietNoise() const
     return std::max(quietRms_, kLeastQuiet * noiseRms_);
 }
 
-double LevelControl::downLevel() const
+[[gnu::always_inline]] inline double LevelControl::downLevel() const
 {
     if (!fast_)
         return kDownFraction * envelope_;
@@ -277,7 +277,7 @@ double LevelControl::downLevel() const
     return steady(at);
 }
 
-bool LevelControl::steady(uint64_t at) const
+[[gnu::always_inline]] inline bool LevelControl::steady(uint64_t at) const
 {
     const Iq a = phasors_[at & keyedMask_];
     const Iq b = phasors_[(at - phaseStep_) & keyedMask_];
@@ -324,7 +324,7 @@ void LevelControl::rejudgeWindow()
 // In a gap: from the gain at the end of the mark before to that of the mark after, over the
 // span from the later of that end and a look-ahead before the next mark (so that the gain does
 // not jump when the next mark comes into view).
-double LevelControl::gapGain(uint64_t out, double least)
+[[gnu::always_inline]] inline double LevelControl::gapGain(uint64_t out, double least)
 {
     const uint64_t next = starts_[startsHead_];
     const uint64_t newestJudged = index_ - edge_;
@@ -424,8 +424,9 @@ void LevelControl::process(Iq* samples, size_t count)
                         peak_
                   : 0.0,
              minEnvelope_, (fast ? kFastNoiseMargin : kNoiseMargin) * noise});
-        // The gain of the sample that leaves now, the one that came a look-ahead ago.
-        double wanted = target_ / std::max(envelope_, least);
+        // The gain of the sample that leaves now, the one that came a look-ahead ago: from the
+        // marks around it in the fast regime (known), else from the key-down level.
+        double wanted = 0.0;
         bool known = false;
         if (index_ > look) {
             const uint64_t out = index_ - look;
@@ -453,6 +454,8 @@ void LevelControl::process(Iq* samples, size_t count)
                 known = true;
             }
         }
+        if (!known)
+            wanted = target_ / std::max(envelope_, least);
         gain_ =
             settling ? wanted : gain_ + (wanted - gain_) * (known ? fastGainWeight_ : gainWeight_);
         // The sample that leaves is the one that came a look-ahead ago.

@@ -4,30 +4,22 @@
 #include <cstring>
 #include <numbers>
 
+#include "radio/lanes.h"
+
 namespace radio {
 
 namespace {
-// Four floats, the vector width every x86-64 has; eight for the longer stages, which AVX2 does
-// in one step and any other machine as two of four.
-using Lanes = float __attribute__((vector_size(16)));
+// Four floats (radio/lanes.h); eight for the longer stages, which AVX2 does in one step and any
+// other machine as two of four.
+using lanes::Lanes;
+using lanes::load;
+using lanes::store;
 using WideLanes = float __attribute__((vector_size(32)));
-
-Lanes load(const float* p)
-{
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 // The lanes in reverse order (one shuffle; written in lanes, as clang has no __builtin_shuffle).
 Lanes reversed(Lanes v)
 {
     return Lanes{v[3], v[2], v[1], v[0]};
-}
-
-void store(float* p, Lanes v)
-{
-    std::memcpy(p, &v, sizeof v);
 }
 } // namespace
 

@@ -161,7 +161,7 @@ void Receiver::end()
         runDelayed(delayHeld_);
     // Then silence enough for what the level control and the filter still hold, and for the
     // last interpolation.
-    const auto tail = static_cast<size_t>(kEndSilenceSeconds * inputRateHz_);
+    const auto tail = static_cast<size_t>(chain_.endSilenceSeconds() * inputRateHz_);
     std::vector<float> silence(tail + 2 * down_.factor(), 0.0f);
     runSignalPath(silence.data(), silence.size());
 }

@@ -87,9 +87,10 @@ public:
     double lookAheadSeconds() const;
     // How long the signal path holds a sample back after the look-ahead.
     double pathDelaySeconds() const { return chain_.delaySeconds(); }
+    // The silence end() runs through the signal path after the input, as things stand now.
+    double endSilenceSeconds() const { return chain_.endSilenceSeconds(); }
 
     static constexpr double kTargetLevel = BasebandChain::kTargetLevel;
-    static constexpr double kEndSilenceSeconds = BasebandChain::kEndSilenceSeconds;
 
 private:
     void pushClean(const float* in, size_t count);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 
+#include "radio/keyed_carrier.h"
 #include "radio/selection.h"
 
 namespace radio {
@@ -14,12 +15,9 @@ namespace {
 // The finder's spectrum is taken at about this rate or a little above.
 constexpr double kFinderRateHz = 8000.0;
 constexpr double kFrameSeconds = 0.032;
-// A frame this far above the noise floor's median is key down, one below kOffLevel key up.
-// Noise alone passes kOnLevel in 2^-6 of its frames, and stays below kOffLevel in 3/4.
-constexpr double kOnLevel = 6.0;
-constexpr double kOffLevel = 2.0;
-// Fast, dense keying leaves few whole frames key up; a steady carrier none.
-constexpr size_t kFewestOffFrames = 3;
+// Key down, key up and keyed: radio/keyed_carrier.h, beside the skimmer's search's.
+constexpr double kOnLevel = keyed_carrier::kFinderDownLevel;
+constexpr double kOffLevel = keyed_carrier::kFinderUpLevel;
 // The key-down frames of a carrier average at least this much; those of noise just above
 // kOnLevel (about 7.4, and seldom 10 over a few of them).
 constexpr double kKeyedOnLevel = 14.0;
@@ -799,7 +797,7 @@ bool ToneFinder::keyed(size_t bin, double& onLevel, bool strict) const
         }
     }
     onLevel = on > 0 ? onSum / static_cast<double>(on) : 0.0;
-    if (on < std::max<size_t>(4, frames / 6) || off < kFewestOffFrames)
+    if (!keyed_carrier::finderKeyed(on, off, frames))
         return false;
     if (!strict)
         return true;

@@ -258,12 +258,14 @@ size_t callDistance(const std::string& a, const std::string& b)
 namespace {
 // Calls closer than this are taken as one station's, one of them busted.
 constexpr size_t kBustedDistance = 2;
-// A call is taken once heard this often, and this many times more often than any call one
-// character from it, or two. A busted copy one character off is the common one (a dit read as
-// a dah); the lead keeps it from winning the channel's first transmission.
+// A call is taken once heard this often, and more often than any call one or two characters
+// from it. A lead of two over a copy one off (a dit read as a dah, the common bust) kept such a
+// copy from winning a channel's first transmission, but in fades the call itself is seldom
+// heard clean more than twice: on six realistic bands a lead of one spotted 5 more stations of
+// 550 for 1 more busted spot of 465.
 constexpr int kLeastTimes = 2;
-constexpr int kNearLead = 2;
-constexpr int kFarLead = 1;
+// A call heard this often on a channel that has called CQ or TEST is taken wherever it stands.
+constexpr int kTallyTimes = 3;
 
 } // namespace
 
@@ -275,12 +277,20 @@ std::optional<HeardCall> ChannelCalls::heard(const std::string& recent)
         return std::nullopt;
     const size_t begin = recent.find_last_of(' ', end);
     const size_t from = begin == std::string::npos ? 0 : begin + 1;
+    std::string last;
     for (const std::string& w : splitWords(recent.substr(from, end + 1 - from), rules_)) {
-        if (rules_.plausible(w))
+        last.clear();
+        if (rules_.plausible(w)) {
             ++tally_[w];
+            last = w;
+        }
+        if (w == "CQ" || w == "TEST")
+            lastCall_ = w;
         calledCq_ = calledCq_ || w == "CQ" || w == "TEST";
     }
     std::optional<HeardCall> call = findCall(recent, rules_);
+    if (!call && calledCq_ && !last.empty() && tally_[last] >= kTallyTimes)
+        call = HeardCall{last, lastCall_};
     if (!call || (call->type == "DE" && !calledCq_))
         return std::nullopt;
     const int times = tally_[call->call];
@@ -290,7 +300,7 @@ std::optional<HeardCall> ChannelCalls::heard(const std::string& recent)
         if (other == call->call)
             continue;
         const size_t d = callDistance(other, call->call);
-        if (d <= kBustedDistance && count + (d == 1 ? kNearLead : kFarLead) > times)
+        if (d <= kBustedDistance && count >= times)
             return std::nullopt;
     }
     call_ = call->call;

@@ -59,12 +59,14 @@ bool nearlySameCall(const std::string& a, const std::string& b);
 size_t callDistance(const std::string& a, const std::string& b);
 
 // One channel's calls: every call-like word it has heard, counted, and the call it is taken to
-// be. A call the text shows (findCall) is taken only when the channel has heard it twice more
-// often than any call one character from it, and more often than any two characters from it:
-// a busted copy of a station's call is rarer than the call, and the call, once heard more
-// often, wins over a busted copy taken first. A call after DE alone is taken only on a channel
-// that has heard CQ or TEST: a station answering others, or calling into a pileup, sends its
-// call twice and DE too, but never CQ (such spots were 14 % of all on realistic bands).
+// be. A call the text shows (findCall) is taken only when the channel has heard it more often
+// than any call one or two characters from it: a busted copy of a station's call is rarer than
+// the call, and the call, once heard more often, wins over a busted copy taken first. On a
+// channel that has called CQ or TEST, a call heard three times is taken wherever it stands (in
+// a fade, the misread troughs around it leave it seldom right after CQ, TEST or DE). A call after
+// DE alone is taken only on a channel that has heard CQ or TEST: a station answering others, or
+// calling into a pileup, sends its call twice and DE too, but never CQ (such spots were 14 % of all
+// on realistic bands).
 class ChannelCalls {
 public:
     ChannelCalls() = default;
@@ -79,6 +81,7 @@ private:
     std::map<std::string, int> tally_;
     std::string call_;
     bool calledCq_ = false;
+    std::string lastCall_ = "CQ";
 };
 
 // The spots given, for the rule of one spot per station per repeat time unless its frequency

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,19 +12,20 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/run_program.h"
+#include "live/iq_sink_run.h"
 #include "live/pulse_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using e2e::ChildProcess;
 using e2e::PulseServer;
 
-using e2e::joined;
+// SoapySDR's audio module leaves libpulse's allocations behind (see the file).
+constexpr const char* kSoapySuppressions =
+    "LSAN_OPTIONS=suppressions=" MORSECARD_SOURCE_DIR "/tests/live/soapy_audio.supp";
 
 // The calls of the JSON lines, each with the RF frequency of its line.
 std::multimap<std::string, double> calls(const std::string& lines)
@@ -73,30 +72,11 @@ TEST(SdrCapture, SoapyAudioDeviceReadsAsTheBandFromItsFile)
     // The audio device is the server's default source; the monitor of the I/Q sink is asked for.
     const std::string out = (dir / "out.json").string();
     const std::string err = (dir / "err.txt").string();
-    ChildProcess program(
-        {MORSECARD_BINARY, "--skim", "--headless", "--json", "--input", "soapy:driver=audio",
-         "--input-rate", "48000", "--dial", "14025"},
-        joined(server->clientEnv(),
-               {"PULSE_SOURCE=iq_sink.monitor", "BLASTER",
-                "LSAN_OPTIONS=suppressions=" MORSECARD_SOURCE_DIR "/tests/live/soapy_audio.supp"}),
-        out, err);
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (server->countStreams("source-outputs") < 3) {
-        ASSERT_TRUE(program.running()) << e2e::readFile(err);
-        ASSERT_LT(std::chrono::steady_clock::now(), until) << "no recording stream";
-        std::this_thread::sleep_for(50ms);
-    }
-    ChildProcess player({"paplay", "--device=iq_sink", (dir / "band.wav").string()},
-                        server->clientEnv());
-    const std::optional<int> played = player.wait(30000ms);
-    ASSERT_TRUE(played.has_value()) << "paplay did not end";
-    ASSERT_EQ(*played, 0) << "paplay failed";
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(program.running()) << e2e::readFile(err);
-    program.sendSignal(SIGINT);
-    const std::optional<int> code = program.wait(10000ms);
-    ASSERT_TRUE(code.has_value()) << "the skimmer did not end after SIGINT";
-    EXPECT_EQ(*code, 130) << e2e::readFile(err);
+    ASSERT_NO_FATAL_FAILURE(
+        e2e::runWhileBandPlays(*server, "iq_sink",
+                               {MORSECARD_BINARY, "--skim", "--headless", "--json", "--input",
+                                "soapy:driver=audio", "--input-rate", "48000", "--dial", "14025"},
+                               {kSoapySuppressions}, dir / "band.wav", 500ms, 10s, out, err));
 
     // Every call the file gave, at its frequency, and none elsewhere (a device read as one
     // channel, not as I/Q, would mirror each station on the other side of the dial).
@@ -136,31 +116,12 @@ TEST(SdrCapture, ReceiverReadsTheSpansStationFromTheDevice)
               0);
     const std::string out = (dir / "out.txt").string();
     const std::string err = (dir / "err.txt").string();
-    ChildProcess program(
-        {MORSECARD_BINARY, "--headless", "--verbose", "--input", "soapy:driver=audio",
-         "--input-rate", "48000", "--dial", "14025"},
-        joined(server->clientEnv(),
-               {"PULSE_SOURCE=iq_sink.monitor", "BLASTER",
-                "LSAN_OPTIONS=suppressions=" MORSECARD_SOURCE_DIR "/tests/live/soapy_audio.supp"}),
-        out, err);
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (server->countStreams("source-outputs") < 3) {
-        ASSERT_TRUE(program.running()) << e2e::readFile(err);
-        ASSERT_LT(std::chrono::steady_clock::now(), until) << "no recording stream";
-        std::this_thread::sleep_for(50ms);
-    }
-    ChildProcess player({"paplay", "--device=iq_sink", (dir / "band.wav").string()},
-                        server->clientEnv());
-    const std::optional<int> played = player.wait(30000ms);
-    ASSERT_TRUE(played.has_value()) << "paplay did not end";
-    ASSERT_EQ(*played, 0) << "paplay failed";
     // The span's lead and the receiver's look-ahead behind the last mark.
-    std::this_thread::sleep_for(4000ms);
-    ASSERT_TRUE(program.running()) << e2e::readFile(err);
-    program.sendSignal(SIGINT);
-    const std::optional<int> code = program.wait(10000ms);
-    ASSERT_TRUE(code.has_value()) << "the receiver did not end after SIGINT";
-    EXPECT_EQ(*code, 130) << e2e::readFile(err);
+    ASSERT_NO_FATAL_FAILURE(
+        e2e::runWhileBandPlays(*server, "iq_sink",
+                               {MORSECARD_BINARY, "--headless", "--verbose", "--input",
+                                "soapy:driver=audio", "--input-rate", "48000", "--dial", "14025"},
+                               {kSoapySuppressions}, dir / "band.wav", 4000ms, 10s, out, err));
     std::string call;
     {
         std::istringstream truth(e2e::readFile(dir / "band.txt"));

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -13,19 +11,16 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/run_program.h"
+#include "live/iq_sink_run.h"
 #include "live/pulse_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using e2e::ChildProcess;
 using e2e::PulseServer;
-
-using e2e::joined;
 
 struct Station {
     std::string call;
@@ -63,28 +58,13 @@ TEST(SkimCapture, IqFromAStereoDeviceIsDecoded)
 
     const std::string out = (dir / "out.json").string();
     const std::string err = (dir / "err.txt").string();
-    ChildProcess program(
-        {MORSECARD_BINARY, "--skim", "--iq", "--headless", "--json", "--input-rate", "48000"},
-        joined(server->clientEnv(), {"PULSE_SOURCE=iq_sink.monitor", "BLASTER"}), out, err);
-    // Its recording stream joins the two keepers' before anything is played.
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (server->countStreams("source-outputs") < 3) {
-        ASSERT_TRUE(program.running()) << e2e::readFile(err);
-        ASSERT_LT(std::chrono::steady_clock::now(), until) << "no recording stream";
-        std::this_thread::sleep_for(50ms);
-    }
-    ChildProcess player({"paplay", "--device=iq_sink", (dir / "band.wav").string()},
-                        server->clientEnv());
-    const std::optional<int> played = player.wait(30000ms);
-    ASSERT_TRUE(played.has_value()) << "paplay did not end";
-    ASSERT_EQ(*played, 0) << "paplay failed";
-    ASSERT_TRUE(program.running()) << e2e::readFile(err);
-    // SIGINT ends the input: the lines still open come out, and the run ends as shells expect
-    // of a run that a signal ended (128 + 2).
-    program.sendSignal(SIGINT);
-    const std::optional<int> code = program.wait(10000ms);
-    ASSERT_TRUE(code.has_value()) << "the skimmer did not end after SIGINT";
-    EXPECT_EQ(*code, 130) << e2e::readFile(err);
+    // Its recording stream joins the two keepers' before anything is played. SIGINT ends the
+    // input: the lines still open come out, and the run ends as shells expect of a run that a
+    // signal ended (128 + 2).
+    ASSERT_NO_FATAL_FAILURE(e2e::runWhileBandPlays(
+        *server, "iq_sink",
+        {MORSECARD_BINARY, "--skim", "--iq", "--headless", "--json", "--input-rate", "48000"}, {},
+        dir / "band.wav", 0ms, 5s, out, err));
 
     // Each station's call on a line near its own frequency: the band's two sides kept apart.
     const std::string lines = e2e::readFile(out);

@@ -329,7 +329,10 @@ TEST(StationLive, TlsChecksTheBrokersCertificate)
     e2e::writeFile(dir / "broker.conf",
                    brokerConfig(port, "allow_anonymous true\ncafile " + d + "/ca.pem\ncertfile " +
                                           d + "/server.pem\nkeyfile " + d + "/server.key\n"));
-    ASSERT_EQ(runCommand(dir, e2e::cwgen() + " --text 'CQ DE K1ABC K1ABC K' --rate 8000 -o cw.wav")
+    // A moment of quiet before the CQ, as a recording has: keyed from the first sample, the
+    // skimmer at 8 kHz reads its C as an F, and a call no CQ was heard before is no spot.
+    ASSERT_EQ(runCommand(dir, e2e::cwgen() +
+                                  " --text 'CQ DE K1ABC K1ABC K' --rate 8000 --lead 0.5 -o cw.wav")
                   .exitCode,
               0);
     const std::string script = "M=" + e2e::morsecard() + "\nP=" + port + R"sh(

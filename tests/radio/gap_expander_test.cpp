@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@ namespace {
 
 using radio::GapExpander;
 using radio::Iq;
+using radio::RunningExtreme;
 
 constexpr double kRateHz = 1500.0; // the baseband
 constexpr double kWidestSeconds = 0.06;
@@ -130,6 +134,58 @@ TEST(GapExpander, KneeZeroPassesEverythingAtOnce)
     expander.process(&z, 1);
     EXPECT_EQ(z.i, 0.01f);
     EXPECT_EQ(z.q, -0.02f);
+}
+
+// The running least and greatest against a plain scan of the range: the last `window` values,
+// or, after the window grew, those since the last range's start. Calls of every length (one
+// value, a block and more, across block ends), windows that stay, grow and shrink, and inputs
+// with ties (few distinct values) and without.
+TEST(RunningExtreme, EqualsAPlainScanOfItsRange)
+{
+    constexpr size_t kWidest = 19;
+    struct Case {
+        const char* name;
+        std::vector<size_t> windows; // one a call, in turn
+        int distinct;                // values drawn from; 0: any
+    };
+    const Case cases[] = {
+        {"one", {1}, 0},
+        {"the widest", {kWidest}, 0},
+        {"steady", {7}, 0},
+        {"steady with ties", {5}, 3},
+        {"growing", {1, 3, 8, 19}, 0},
+        {"shrinking", {19, 11, 4, 1}, 0},
+        {"back and forth", {6, 17, 2, 9, 9, 15, 3}, 4},
+    };
+    for (const Case& c : cases) {
+        for (bool greatest : {false, true}) {
+            std::mt19937 random(7);
+            std::uniform_int_distribution<int> pick(0, std::max(c.distinct, 1) - 1);
+            std::uniform_real_distribution<float> any(0.0f, 1.0f);
+            std::uniform_int_distribution<size_t> length(1, 3 * kWidest);
+            RunningExtreme extreme(kWidest, greatest);
+            std::vector<float> all;
+            size_t span = 0;
+            for (int call = 0; call < 60; ++call) {
+                const size_t window = c.windows[static_cast<size_t>(call) % c.windows.size()];
+                const size_t count = call == 0 ? 1 : length(random);
+                std::vector<float> in(count);
+                for (float& v : in)
+                    v = c.distinct > 0 ? static_cast<float>(pick(random)) : any(random);
+                std::vector<float> out(count);
+                extreme.process(in.data(), out.data(), count, window);
+                for (size_t n = 0; n < count; ++n) {
+                    all.push_back(in[n]);
+                    span = std::min(span + 1, window);
+                    const auto from = all.end() - static_cast<std::ptrdiff_t>(span);
+                    const float expected = greatest ? *std::max_element(from, all.end())
+                                                    : *std::min_element(from, all.end());
+                    ASSERT_EQ(out[n], expected) << c.name << (greatest ? " greatest" : " least")
+                                                << ", call " << call << ", value " << n;
+                }
+            }
+        }
+    }
 }
 
 } // namespace

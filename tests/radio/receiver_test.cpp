@@ -206,7 +206,7 @@ TEST(Receiver, EndReleasesWhatIsHeldBack)
 
         Receiver ended(kInputRateHz, tuned(mode, 700.0));
         const double all = static_cast<double>(receive(ended, x, true).size());
-        EXPECT_NEAR(all, (seconds + Receiver::kEndSilenceSeconds) * kCardRateHz, block);
+        EXPECT_NEAR(all, (seconds + ended.endSilenceSeconds()) * kCardRateHz, block);
     }
 }
 

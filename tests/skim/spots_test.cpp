@@ -246,7 +246,7 @@ TEST(Spots, ChannelCallsWeighCopies)
         const char* taken; // the calls taken, in order, joined by spaces
     } cases[] = {
         {"clean", "CQ CQ DE K1ABC K1ABC K ", "K1ABC"},
-        {"a copy one off, heard about as often", "CQ DE YU1A YU1I YU1A CQ TEST YU1I ", ""},
+        {"the call ahead by one", "CQ DE YU1A YU1I YU1A CQ TEST YU1I ", "YU1A"},
         {"the call ahead by two", "CQ DE YU1I YU1A YU1I CQ TEST YU1I ", "YU1I"},
         {"a copy two off, behind by one", "CQ DE OK2I OO2A OK2I ", "OK2I"},
         {"a copy taken first, then the call", "CQ DE M5G M5G K CQ TEST N5G N5G CQ DE N5G N5G N5G ",
@@ -256,6 +256,10 @@ TEST(Spots, ChannelCallsWeighCopies)
         {"answering", "K1ABC DE G3R G3R K DE G3R G3R G3R ", ""},
         {"a pileup's caller", "G3R G3R DE G3R G3R G3R ", ""},
         {"a CQ misread, heard before", "CQ DE G3R K NQ DE G3R G3R K ", "G3R"},
+        // A fade's troughs read as E's and T's around every copy: none after a keyword.
+        {"three copies in a fade", "CQ E TTE K1ABC EE K1ABC ETE T K1ABC E ", "K1ABC"},
+        {"two copies in a fade", "CQ E TTE K1ABC EE K1ABC ETE T ", ""},
+        {"three copies, never a CQ", "E TTE K1ABC EE K1ABC ETE T K1ABC E ", ""},
     };
     for (const auto& c : cases) {
         skim::ChannelCalls calls;

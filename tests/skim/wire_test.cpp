@@ -100,9 +100,9 @@ TEST(Wire, ReportHeaderBytes)
     EXPECT_EQ(v[2], 4000 / 256);
 }
 
-// Each typed report holds at least what its reader takes, and the least of each is the size
-// its writer makes.
-TEST(Wire, LeastPayloadIsEachReportsSize)
+// Each typed report holds at least what its reader takes: the fixed ones exactly that, the exit
+// and status reports their number (read only when it is there), the screens any size.
+TEST(Wire, LeastPayloads)
 {
     const struct {
         std::vector<uint8_t> message;

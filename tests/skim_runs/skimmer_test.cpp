@@ -265,8 +265,8 @@ std::pair<int, int> recall(const std::string& scored, const std::string& name)
 // A band as an operator finds it (bandgen's realistic options, as scripts/skim-recall makes
 // them, on a seed of neither of the README's pools): 100 stations, clusters 40 to 80 Hz apart,
 // 0 to 35 dB in 500 Hz, 16 to 38 WPM, a third fading 15 dB, a third sent by hand, some only
-// answering. Here 58 of the 74 calling at 3 to 35 dB are spotted, 30 of the 42 in clusters,
-// every single one, 52 of the 58 by their second CQ, none busted nor answering; before the
+// answering. Here 59 of the 74 calling at 3 to 35 dB are spotted, 31 of the 42 in clusters,
+// every single one, 53 of the 59 by their second CQ, none busted nor answering; before the
 // channels beside a neighbour had their own filters and the answering stations were left out,
 // 50 of 74 and 22 of 42, and 9 spots of stations that never called CQ.
 TEST(Skimmer, RealisticBandRecall)

@@ -189,50 +189,65 @@ std::vector<std::string> machineEnvironment(const Options& options)
     return machineConfigFor(options).environment;
 }
 
-namespace {
-
-void parseStation(const CLI::App& app, const std::string& rig, const std::string& mqtt,
-                  Options& options)
+void checkOptionRules(const Options& options, const OptionsGiven& given)
 {
-    if (app.count("--rig") > 0)
-        options.rig = parseHostPort(rig, kRigctldPort, "--rig");
-    const bool mqttDetails = app.count("--mqtt-topic") + app.count("--mqtt-user") +
-                                 app.count("--mqtt-password") + app.count("--mqtt-tls") >
-                             0;
-    if (app.count("--mqtt") == 0) {
-        if (mqttDetails)
+    const bool skimOnly = given.iq || options.spots || options.json || options.dumpChannelHz ||
+                          options.telnetPort != 0;
+    if (skimOnly && !options.skim)
+        throw std::invalid_argument(
+            "--iq, --spots, --json, --dump-channel and --telnet go with --skim");
+    if (options.skim && !options.tracePorts.empty())
+        throw std::invalid_argument("--trace-ports does not go with --skim (the channels' "
+                                    "PCs are many): trace a channel's run of its "
+                                    "--dump-channel file instead");
+    if (options.skim && !options.dumpScreen.empty() && !options.dumpChannelHz)
+        throw std::invalid_argument("with --skim, --dump-screen writes the screen of the "
+                                    "--dump-channel HZ FILE channel: give that too");
+    if (options.inputRateGiven) {
+        // The skimmer asks a capture device for its rate (I/Q at 96 kHz, say).
+        const bool skimDevice =
+            (options.skim &&
+             (!options.inputGiven || lowerCase(options.input).rfind("device:", 0) == 0)) ||
+            lowerCase(options.input).rfind("soapy:", 0) == 0;
+        if (options.input != "-" && !skimDevice)
             throw std::invalid_argument(
-                "--mqtt-topic, --mqtt-user, --mqtt-password and --mqtt-tls go with --mqtt");
-        return;
+                "--input-rate is the rate of raw samples on standard input (--input -); a "
+                "file or a device brings its own rate");
     }
-    if (!options.skim)
+    checkIqReceiver(options);
+    if (!given.mqtt && given.mqttDetails)
+        throw std::invalid_argument(
+            "--mqtt-topic, --mqtt-user, --mqtt-password and --mqtt-tls go with --mqtt");
+    if (given.mqtt && !options.skim)
         throw std::invalid_argument("--mqtt goes with --skim");
-    options.mqtt =
-        parseHostPort(mqtt, options.mqttCaFile.empty() ? kMqttPort : kMqttTlsPort, "--mqtt");
-    if (app.count("--mqtt-topic") == 0)
-        options.mqttTopic = "morsecard/spots/" + options.spotter;
-    if (options.mqttPassword.empty() && !options.mqttUser.empty())
-        if (const char* password = std::getenv("MORSECARD_MQTT_PASSWORD"))
-            options.mqttPassword = password;
-    if (!options.mqttPassword.empty() && options.mqttUser.empty())
+    if (given.mqtt && !options.mqttPassword.empty() && options.mqttUser.empty())
         throw std::invalid_argument("--mqtt-password goes with --mqtt-user");
 }
 
-} // namespace
+namespace {
 
-ParseResult parseOptions(int argc, const char* const* argv)
-{
-    CLI::App app{"morsecard: a Morse code (CW) reader for the terminal, on an emulated PC with a "
-                 "Sound Blaster card.\nESC quits; the decoded text is printed when the run ends.",
-                 "morsecard"};
-    Options options;
-    std::string card;
-    bool realtime = false;
-    bool fast = false;
-
+// The command line's words as CLI11 takes them, before they are checked and turned into options.
+struct OptionText {
     std::string positional;
     std::string inputRate;
-    app.add_option("source", positional, "The input, as with --input (give one or the other)")
+    std::string receiver = "on";
+    std::string tune = "auto";
+    std::string filter = "auto";
+    std::string assist = "on";
+    std::string regen = "on";
+    bool realtime = false;
+    bool fast = false;
+    std::string card;
+    IqOptionText iq;
+    std::vector<std::string> dumpChannel; // HZ FILE
+    std::string rig;
+    std::string mqtt;
+};
+
+// Where the audio comes from.
+void addInputOptions(CLI::App& app, Options& options, OptionText& text)
+{
+    app.add_option("source", text.positional, "The input, as with --input (give one or the other)")
         ->option_text("SOURCE")
         ->group(kInputGroup);
     app.add_option("--input", options.input,
@@ -243,7 +258,7 @@ ParseResult parseOptions(int argc, const char* const* argv)
                    "default capture device")
         ->option_text("SOURCE")
         ->group(kInputGroup);
-    app.add_option("--input-rate", inputRate,
+    app.add_option("--input-rate", text.inputRate,
                    "Sample rate of raw samples on stdin ('-'), or of the skimmer's capture device, "
                    "a whole number of Hz from 1000 to 384000 (default 48000); SDR I/Q "
                    "(--iq-format, soapy:) up to 3200000 (soapy: default, the device's lowest "
@@ -252,16 +267,18 @@ ParseResult parseOptions(int argc, const char* const* argv)
         ->group(kInputGroup);
     app.add_flag("--list-devices", options.listDevices, "List the audio capture devices and exit")
         ->group(kInputGroup);
-    std::string receiver = "on";
-    std::string tune = "auto";
-    std::string filter = "auto";
-    app.add_option("--receiver", receiver,
+}
+
+// The receiver in front of the card.
+void addReceiverOptions(CLI::App& app, Options& options, OptionText& text)
+{
+    app.add_option("--receiver", text.receiver,
                    "The receiver in front of the card: finds the tone, moves it onto the signal "
                    "rows, filters it and holds its level (default on); 'off' gives the card the "
                    "input as it is")
         ->option_text("on|off")
         ->group(kReceiverGroup);
-    app.add_option("--tune", tune,
+    app.add_option("--tune", text.tune,
                    "The tone to receive: 'auto' (default: the strongest keyed carrier in 200 to "
                    "3000 Hz), a pitch in Hz, or 'off' (listen at the signal rows themselves). "
                    "With an SDR's I/Q: 'auto' (the strongest keyed carrier in the span) or the "
@@ -269,7 +286,7 @@ ParseResult parseOptions(int argc, const char* const* argv)
         ->option_text("auto|off|HZ")
         ->group(kReceiverGroup);
     app.add_option(
-           "--filter", filter,
+           "--filter", text.filter,
            "Width of the CW filter: 'auto' (default: from the signal's speed and noise), Hz, "
            "or 'off'")
         ->option_text("auto|off|HZ")
@@ -279,33 +296,30 @@ ParseResult parseOptions(int argc, const char* const* argv)
                    "capture; 0 dB for files and stdin with --receiver off)")
         ->option_text("DB|auto")
         ->group(kReceiverGroup);
-    std::string assist = "on";
-    app.add_option("--assist", assist,
+    app.add_option("--assist", text.assist,
                    "With the receiver: type the keys (?, i/o, k/l, z) that hold the program's "
                    "timing at the measured speed, until you change it yourself (default on)")
         ->option_text("on|off")
         ->group(kReceiverGroup);
-    std::string regen = "on";
-    app.add_option("--regen", regen,
+    app.add_option("--regen", text.regen,
                    "With the receiver: below about -3 dB, decide the keying on whole elements "
                    "and hand the card a clean keyed tone (default on)")
         ->option_text("on|off")
         ->group(kReceiverGroup);
+}
+
+// What the run shows and writes, and its pace.
+void addOutputOptions(CLI::App& app, Options& options, OptionText& text)
+{
     app.add_flag("--headless", options.headless,
                  "No screen: decoded characters go to standard output as they come")
         ->group(kOutputGroup);
     auto* rt =
-        app.add_flag("--realtime", realtime, "Play a file at its own pace (default on screen)")
+        app.add_flag("--realtime", text.realtime, "Play a file at its own pace (default on screen)")
             ->group(kOutputGroup);
-    app.add_flag("--fast", fast, "Decode a file as fast as possible (default with --headless)")
+    app.add_flag("--fast", text.fast, "Decode a file as fast as possible (default with --headless)")
         ->excludes(rt)
         ->group(kOutputGroup);
-    app.add_option("--keys", options.keys,
-                   "Keys typed at given passes of the block loop: PASS:KEY[,PASS:KEY...]; KEY is a "
-                   "character, a BIOS code 0xHHHH, or ESC, Up, Down, Left, Right, ShiftUp, "
-                   "ShiftDown, Space (any case)")
-        ->option_text("SCRIPT")
-        ->group(kPcGroup);
     app.add_flag("--timestamps", options.timestamps,
                  "With --headless: start each line with the time of its first character (the "
                  "position in a file or stdin, the UTC time for live audio); a pause of 5 s "
@@ -316,13 +330,6 @@ ParseResult parseOptions(int argc, const char* const* argv)
                  "changes (with an SDR's I/Q also the tone's RF, or its offset without --dial, "
                  "and the samples the SDR dropped; with --skim, those samples alone)")
         ->group(kOutputGroup);
-    app.add_option("--card", card,
-                   "Place the emulated card, as in BLASTER (default \"A220 I7 D1 T2\")")
-        ->option_text("\"A220 I7 D1 T2\"")
-        ->group(kPcGroup);
-    app.add_flag("--no-blaster", options.noBlaster,
-                 "Give the program no BLASTER variable (else the host's, or one for the card)")
-        ->group(kPcGroup);
     app.add_option("--dump-screen", options.dumpScreen,
                    "At exit, write the screen: FILE.txt as text, FILE.ans with ANSI colours, "
                    "anything else as the 4000 bytes of video memory")
@@ -332,13 +339,35 @@ ParseResult parseOptions(int argc, const char* const* argv)
                    "Write every I/O port access to FILE, one per line ('W 022C D3', 'R 022E FF')")
         ->option_text("FILE")
         ->group(kOutputGroup);
+}
+
+// The emulated PC: its card, memory, environment and keys.
+void addPcOptions(CLI::App& app, Options& options, OptionText& text)
+{
+    app.add_option("--keys", options.keys,
+                   "Keys typed at given passes of the block loop: PASS:KEY[,PASS:KEY...]; KEY is a "
+                   "character, a BIOS code 0xHHHH, or ESC, Up, Down, Left, Right, ShiftUp, "
+                   "ShiftDown, Space (any case)")
+        ->option_text("SCRIPT")
+        ->group(kPcGroup);
+    app.add_option("--card", text.card,
+                   "Place the emulated card, as in BLASTER (default \"A220 I7 D1 T2\")")
+        ->option_text("\"A220 I7 D1 T2\"")
+        ->group(kPcGroup);
+    app.add_flag("--no-blaster", options.noBlaster,
+                 "Give the program no BLASTER variable (else the host's, or one for the card)")
+        ->group(kPcGroup);
     app.add_option("--far-heap", options.farHeapBytes,
                    "Bytes of conventional memory for the program's buffers (default " +
                        std::to_string(pc::kFarHeapBytes) + ")")
         ->option_text("BYTES")
         ->check(CLI::Range(0u, pc::kFarHeapBytes))
         ->group(kPcGroup);
-    std::vector<std::string> dumpChannel;
+}
+
+// The skimmer.
+void addSkimOptions(CLI::App& app, Options& options, OptionText& text)
+{
     app.add_flag("--skim", options.skim,
                  "The skimmer: decode every keyed carrier of the input at once, each on its own "
                  "emulated PC")
@@ -346,21 +375,20 @@ ParseResult parseOptions(int argc, const char* const* argv)
     app.add_flag("--iq", options.iq,
                  "The input is I/Q: stereo, I left and Q right, the band +-rate/2 around the dial")
         ->group(kSkimGroup);
-    IqOptionText iqText;
-    addIqOptions(app, iqText, kInputGroup);
+    addIqOptions(app, text.iq, kInputGroup);
     app.add_option("--dial", options.dialKhz,
                    "The receiver's dial frequency in kHz: spots and lines carry RF frequencies")
         ->option_text("KHZ")
         ->check(
-            [](const std::string& text) {
+            [](const std::string& value) {
                 // Up to the top of the HF and VHF bands the spot layout holds: the frequency
                 // of a spot ends at column 24, a line's and the band map's fit their columns.
                 const std::string range = "give the dial in kHz, above 0 and at most " +
                                           std::to_string(static_cast<int>(kHighestDialKhz));
                 try {
                     size_t used = 0;
-                    const double khz = std::stod(text, &used);
-                    return used == text.size() && std::isfinite(khz) && khz > 0.0 &&
+                    const double khz = std::stod(value, &used);
+                    return used == value.size() && std::isfinite(khz) && khz > 0.0 &&
                                    khz <= kHighestDialKhz
                                ? std::string()
                                : range;
@@ -388,7 +416,7 @@ ParseResult parseOptions(int argc, const char* const* argv)
                  "With --skim --headless: one JSON object per line (time, freq_hz, wpm, snr_db, "
                  "text, call)")
         ->group(kSkimGroup);
-    app.add_option("--dump-channel", dumpChannel,
+    app.add_option("--dump-channel", text.dumpChannel,
                    "With --skim: write the card input of the channel nearest HZ to FILE (8-bit, "
                    "at the card's rate); --dump-screen then writes that channel's screen")
         ->option_text("HZ FILE")
@@ -403,8 +431,12 @@ ParseResult parseOptions(int argc, const char* const* argv)
                    "The address the spot server listens on (default 127.0.0.1)")
         ->option_text("ADDR")
         ->group(kSkimGroup);
-    std::string rig, mqtt;
-    app.add_option("--rig", rig,
+}
+
+// The station around the program: the rig's dial, the MQTT broker.
+void addStationOptions(CLI::App& app, Options& options, OptionText& text)
+{
+    app.add_option("--rig", text.rig,
                    "Follow the rig's dial and mode from hamlib's rigctld at HOST (default port " +
                        std::to_string(kRigctldPort) +
                        "), read 5 times a second: spots, lines, the band map and the receiver's "
@@ -412,7 +444,7 @@ ParseResult parseOptions(int argc, const char* const* argv)
                        "tone); --dial and --lsb hold until it answers")
         ->option_text("HOST[:PORT]")
         ->group(kStationGroup);
-    app.add_option("--mqtt", mqtt,
+    app.add_option("--mqtt", text.mqtt,
                    "With --skim: publish each spot to an MQTT broker at HOST (default port " +
                        std::to_string(kMqttPort) + ", " + std::to_string(kMqttTlsPort) +
                        " with --mqtt-tls) as JSON (the --json fields plus band, mode, spotter), "
@@ -435,6 +467,140 @@ ParseResult parseOptions(int argc, const char* const* argv)
                    "Connect by TLS, the broker's certificate checked against this CA file (PEM)")
         ->option_text("CAFILE")
         ->group(kStationGroup);
+}
+
+// "on" or "off", in any case.
+bool onOrOff(const std::string& text, const char* name)
+{
+    const std::string word = lowerCase(text);
+    if (word != "on" && word != "off")
+        throw std::invalid_argument(std::string(name) + " '" + text + "': give on or off");
+    return word == "on";
+}
+
+// Turns the words into options, checking each value, then the options against each other;
+// throws std::invalid_argument with the one-line reason of the first fault.
+void takeOptions(const CLI::App& app, const OptionText& text, Options& options)
+{
+    options.inputGiven = app.count("--input") > 0;
+    if (!text.dumpChannel.empty()) {
+        size_t used = 0;
+        try {
+            options.dumpChannelHz = std::stod(text.dumpChannel[0], &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used == 0 || used != text.dumpChannel[0].size())
+            throw std::invalid_argument("--dump-channel '" + text.dumpChannel[0] +
+                                        "': give a frequency in Hz, then a file");
+        options.dumpChannelFile = text.dumpChannel[1];
+    }
+    // A value that is itself an option was meant as one: "--input --headless".
+    const std::pair<const char*, const std::string*> values[] = {
+        {"--input", &options.input},
+        {"--input-rate", &text.inputRate},
+        {"--keys", &options.keys},
+        {"--gain", &options.gain},
+        {"--receiver", &text.receiver},
+        {"--tune", &text.tune},
+        {"--filter", &text.filter},
+        {"--assist", &text.assist},
+        {"--regen", &text.regen},
+        {"--card", &text.card},
+        {"--dump-screen", &options.dumpScreen},
+        {"--trace-ports", &options.tracePorts},
+        {"--rig", &text.rig},
+        {"--mqtt", &text.mqtt},
+        {"--mqtt-topic", &options.mqttTopic},
+        {"--mqtt-user", &options.mqttUser},
+        {"--mqtt-password", &options.mqttPassword},
+        {"--mqtt-tls", &options.mqttCaFile},
+    };
+    for (const auto& [name, value] : values)
+        if (app.count(name) > 0 && value->rfind("--", 0) == 0)
+            throw std::invalid_argument(std::string(name) + " needs a value, not the option '" +
+                                        *value + "'");
+    if (!text.positional.empty()) {
+        if (options.inputGiven)
+            throw std::invalid_argument("the input is given twice ('" + text.positional +
+                                        "' and --input '" + options.input + "'): give one of them");
+        options.input = text.positional;
+        options.inputGiven = true;
+    }
+    applyIqOptions(text.iq, options);
+    if (!text.inputRate.empty()) {
+        options.inputRateHz = parseInputRate(text.inputRate, sdrInput(text.iq, options)
+                                                                 ? kHighestIqRateHz
+                                                                 : station::kHighestInputRateHz);
+        options.inputRateGiven = true;
+    }
+    options.receiver = onOrOff(text.receiver, "--receiver");
+    options.assist = onOrOff(text.assist, "--assist");
+    options.receiverSettings.regen =
+        onOrOff(text.regen, "--regen") ? radio::RegenMode::Auto : radio::RegenMode::Off;
+    if (options.iq && !options.skim)
+        parseIqTune(text.tune, options.receiverSettings);
+    else
+        parseTune(text.tune, options.receiverSettings);
+    parseFilter(text.filter, options.receiverSettings);
+    if (app.count("--rig") > 0)
+        options.rig = parseHostPort(text.rig, kRigctldPort, "--rig");
+    OptionsGiven given;
+    given.iq = app.count("--iq") > 0;
+    given.mqtt = app.count("--mqtt") > 0;
+    given.mqttDetails = app.count("--mqtt-topic") + app.count("--mqtt-user") +
+                            app.count("--mqtt-password") + app.count("--mqtt-tls") >
+                        0;
+    if (given.mqtt) {
+        options.mqtt = parseHostPort(
+            text.mqtt, options.mqttCaFile.empty() ? kMqttPort : kMqttTlsPort, "--mqtt");
+        if (app.count("--mqtt-topic") == 0)
+            options.mqttTopic = "morsecard/spots/" + options.spotter;
+        if (options.mqttPassword.empty() && !options.mqttUser.empty())
+            if (const char* password = std::getenv("MORSECARD_MQTT_PASSWORD"))
+                options.mqttPassword = password;
+    }
+    if (lowerCase(options.gain) == "auto")
+        options.gain = "auto";
+    options.pacing = text.realtime ? Pacing::RealTime : text.fast ? Pacing::Fast : Pacing::Default;
+    if (!text.card.empty()) {
+        try {
+            options.card = parseCardPlacement(text.card);
+        } catch (const std::invalid_argument& e) {
+            throw std::invalid_argument(std::string("--card: ") + e.what());
+        }
+    }
+    try {
+        (void)parseGain(options.gain);
+    } catch (const InputError& e) {
+        throw std::invalid_argument(e.what());
+    }
+    checkOptionRules(options, given);
+}
+
+// The one way a fault of the command line is told: a line on standard error, exit code 2.
+ParseResult refused(const std::string& reason)
+{
+    std::fprintf(stderr, "morsecard: %s\n", station::printable(reason).c_str());
+    return {std::nullopt, 2};
+}
+
+} // namespace
+
+ParseResult parseOptions(int argc, const char* const* argv)
+{
+    CLI::App app{"morsecard: a Morse code (CW) reader for the terminal, on an emulated PC with a "
+                 "Sound Blaster card.\nESC quits; the decoded text is printed when the run ends.",
+                 "morsecard"};
+    Options options;
+    OptionText text;
+    // In the order the help shows the groups.
+    addInputOptions(app, options, text);
+    addReceiverOptions(app, options, text);
+    addOutputOptions(app, options, text);
+    addPcOptions(app, options, text);
+    addSkimOptions(app, options, text);
+    addStationOptions(app, options, text);
     app.set_version_flag("--version", kVersion);
 
     try {
@@ -444,125 +610,12 @@ ParseResult parseOptions(int argc, const char* const* argv)
     } catch (const CLI::CallForVersion& e) {
         return {std::nullopt, app.exit(e)};
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "morsecard: %s (see morsecard --help)\n",
-                     station::printable(e.what()).c_str());
-        return {std::nullopt, 2};
+        return refused(std::string(e.what()) + " (see morsecard --help)");
     }
-    options.inputGiven = app.count("--input") > 0;
     try {
-        if (!dumpChannel.empty()) {
-            size_t used = 0;
-            try {
-                options.dumpChannelHz = std::stod(dumpChannel[0], &used);
-            } catch (const std::exception&) {
-                used = 0;
-            }
-            if (used == 0 || used != dumpChannel[0].size())
-                throw std::invalid_argument("--dump-channel '" + dumpChannel[0] +
-                                            "': give a frequency in Hz, then a file");
-            options.dumpChannelFile = dumpChannel[1];
-        }
-        const bool skimOnly = options.iq || options.spots || options.json ||
-                              options.dumpChannelHz || options.telnetPort != 0;
-        if (skimOnly && !options.skim)
-            throw std::invalid_argument(
-                "--iq, --spots, --json, --dump-channel and --telnet go with --skim");
-        if (options.skim && !options.tracePorts.empty())
-            throw std::invalid_argument("--trace-ports does not go with --skim (the channels' "
-                                        "PCs are many): trace a channel's run of its "
-                                        "--dump-channel file instead");
-        if (options.skim && !options.dumpScreen.empty() && !options.dumpChannelHz)
-            throw std::invalid_argument("with --skim, --dump-screen writes the screen of the "
-                                        "--dump-channel HZ FILE channel: give that too");
-        // A value that is itself an option was meant as one: "--input --headless".
-        const std::pair<const char*, const std::string*> values[] = {
-            {"--input", &options.input},
-            {"--input-rate", &inputRate},
-            {"--keys", &options.keys},
-            {"--gain", &options.gain},
-            {"--receiver", &receiver},
-            {"--tune", &tune},
-            {"--filter", &filter},
-            {"--assist", &assist},
-            {"--regen", &regen},
-            {"--card", &card},
-            {"--dump-screen", &options.dumpScreen},
-            {"--trace-ports", &options.tracePorts},
-            {"--rig", &rig},
-            {"--mqtt", &mqtt},
-            {"--mqtt-topic", &options.mqttTopic},
-            {"--mqtt-user", &options.mqttUser},
-            {"--mqtt-password", &options.mqttPassword},
-            {"--mqtt-tls", &options.mqttCaFile},
-        };
-        for (const auto& [name, value] : values)
-            if (app.count(name) > 0 && value->rfind("--", 0) == 0)
-                throw std::invalid_argument(std::string(name) + " needs a value, not the option '" +
-                                            *value + "'");
-        if (!positional.empty()) {
-            if (options.inputGiven)
-                throw std::invalid_argument("the input is given twice ('" + positional +
-                                            "' and --input '" + options.input +
-                                            "'): give one of them");
-            options.input = positional;
-            options.inputGiven = true;
-        }
-        applyIqOptions(iqText, options);
-        if (!inputRate.empty()) {
-            options.inputRateHz =
-                parseInputRate(inputRate, sdrInput(iqText, options) ? kHighestIqRateHz
-                                                                    : station::kHighestInputRateHz);
-            options.inputRateGiven = true;
-            // The skimmer asks a capture device for its rate (I/Q at 96 kHz, say).
-            const bool skimDevice =
-                (options.skim &&
-                 (!options.inputGiven || lowerCase(options.input).rfind("device:", 0) == 0)) ||
-                lowerCase(options.input).rfind("soapy:", 0) == 0;
-            if (options.input != "-" && !skimDevice)
-                throw std::invalid_argument(
-                    "--input-rate is the rate of raw samples on standard input (--input -); a "
-                    "file or a device brings its own rate");
-        }
-        const std::string on = lowerCase(receiver);
-        if (on != "on" && on != "off")
-            throw std::invalid_argument("--receiver '" + receiver + "': give on or off");
-        options.receiver = on == "on";
-        const std::string help = lowerCase(assist);
-        if (help != "on" && help != "off")
-            throw std::invalid_argument("--assist '" + assist + "': give on or off");
-        options.assist = help == "on";
-        const std::string keying = lowerCase(regen);
-        if (keying != "on" && keying != "off")
-            throw std::invalid_argument("--regen '" + regen + "': give on or off");
-        options.receiverSettings.regen =
-            keying == "on" ? radio::RegenMode::Auto : radio::RegenMode::Off;
-        checkIqReceiver(options);
-        if (options.iq && !options.skim)
-            parseIqTune(tune, options.receiverSettings);
-        else
-            parseTune(tune, options.receiverSettings);
-        parseFilter(filter, options.receiverSettings);
-        parseStation(app, rig, mqtt, options);
+        takeOptions(app, text, options);
     } catch (const std::invalid_argument& e) {
-        std::fprintf(stderr, "morsecard: %s\n", station::printable(e.what()).c_str());
-        return {std::nullopt, 2};
-    }
-    if (lowerCase(options.gain) == "auto")
-        options.gain = "auto";
-    options.pacing = realtime ? Pacing::RealTime : fast ? Pacing::Fast : Pacing::Default;
-    if (!card.empty()) {
-        try {
-            options.card = parseCardPlacement(card);
-        } catch (const std::invalid_argument& e) {
-            std::fprintf(stderr, "morsecard: --card: %s\n", station::printable(e.what()).c_str());
-            return {std::nullopt, 2};
-        }
-    }
-    try {
-        (void)parseGain(options.gain);
-    } catch (const InputError& e) {
-        std::fprintf(stderr, "morsecard: %s\n", station::printable(e.what()).c_str());
-        return {std::nullopt, 2};
+        return refused(e.what());
     }
     return {options, 0};
 }

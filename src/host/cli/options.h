@@ -76,7 +76,23 @@ struct ParseResult {
     int exitCode = 0;
 };
 
+// The command line, parsed once: CLI11 takes the words by group (input, receiver, output, the
+// emulated PC, skimmer, station), each value is checked and turned into its option, then the
+// options are checked against each other (checkOptionRules); the first fault is printed as one
+// line on standard error, with exit code 2.
 ParseResult parseOptions(int argc, const char* const* argv);
+
+// What the rules between options look at beyond the options themselves.
+struct OptionsGiven {
+    bool iq = false;          // --iq itself (an SDR's input makes the options I/Q too)
+    bool mqtt = false;        // --mqtt
+    bool mqttDetails = false; // --mqtt-topic, --mqtt-user, --mqtt-password or --mqtt-tls
+};
+
+// The rules between options (those that go only with --skim or --mqtt, and those that do not go
+// with it, --input-rate without raw samples on standard input or an SDR, an SDR's I/Q without
+// the receiver): throws std::invalid_argument with the one-line reason of the first broken.
+void checkOptionRules(const Options& options, const OptionsGiven& given);
 
 // A whole number of hertz from 1000 to highestHz (384000, or an SDR's I/Q up to 3200000).
 // Throws std::invalid_argument with a one-line reason.

@@ -271,4 +271,97 @@ TEST(Options, StationOptions)
     }
 }
 
+// The rules between options, on options as parsing leaves them: each rule alone, and the first
+// of two broken is the one named.
+TEST(Options, RulesBetweenOptions)
+{
+    const auto skimmer = [] {
+        host::Options o;
+        o.skim = true;
+        o.input = "band.wav";
+        o.inputGiven = true;
+        return o;
+    };
+    const auto reason = [](const host::Options& o, const host::OptionsGiven& given) {
+        try {
+            host::checkOptionRules(o, given);
+        } catch (const std::invalid_argument& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    const host::OptionsGiven none;
+    const host::OptionsGiven mqtt{.mqtt = true};
+    struct Case {
+        const char* name;
+        host::Options options;
+        host::OptionsGiven given;
+        const char* error; // "" for none
+    };
+    std::vector<Case> cases;
+    cases.push_back({"a skimmer", skimmer(), mqtt, ""});
+    {
+        host::Options o;
+        o.json = true;
+        cases.push_back({"--json alone", o, none, "go with --skim"});
+        o.tracePorts = "t";
+        o.inputRateGiven = true;
+        cases.push_back({"the first of three", o, none, "go with --skim"});
+    }
+    {
+        host::Options o = skimmer();
+        o.tracePorts = "t";
+        cases.push_back({"--trace-ports", o, none, "--trace-ports does not go with --skim"});
+        o.tracePorts.clear();
+        o.dumpScreen = "s";
+        cases.push_back({"--dump-screen", o, none, "give that too"});
+        o.dumpChannelHz = 700.0;
+        cases.push_back({"--dump-screen with a channel", o, none, ""});
+    }
+    {
+        // An SDR's input is I/Q without --iq, and goes without --skim, through the receiver.
+        host::Options o;
+        o.input = "soapy:driver=rtlsdr";
+        o.inputGiven = true;
+        o.iq = true;
+        cases.push_back({"an SDR", o, none, ""});
+        cases.push_back({"--iq itself", o, {.iq = true}, "go with --skim"});
+        o.receiver = false;
+        cases.push_back({"an SDR without the receiver", o, none, "leave out --receiver off"});
+    }
+    {
+        host::Options o;
+        o.input = "rec.wav";
+        o.inputGiven = true;
+        o.inputRateGiven = true;
+        cases.push_back({"--input-rate of a file", o, none, "a file or a device"});
+        o.input = "-";
+        cases.push_back({"--input-rate of stdin", o, none, ""});
+        o = skimmer();
+        o.inputGiven = false;
+        o.inputRateGiven = true;
+        cases.push_back({"--input-rate of the skimmer's device", o, none, ""});
+        o.input = "Soapy:driver=rtlsdr";
+        o.inputGiven = true;
+        cases.push_back({"--input-rate of an SDR", o, none, ""});
+    }
+    {
+        host::Options o;
+        cases.push_back({"--mqtt-topic alone", o, {.mqttDetails = true}, "go with --mqtt"});
+        cases.push_back({"--mqtt alone", o, mqtt, "--mqtt goes with --skim"});
+        o = skimmer();
+        o.mqttPassword = "p";
+        cases.push_back({"a password alone", o, mqtt, "goes with --mqtt-user"});
+        o.mqttUser = "u";
+        cases.push_back({"a login", o, mqtt, ""});
+    }
+    for (const Case& c : cases) {
+        const std::string got = reason(c.options, c.given);
+        if (*c.error == '\0')
+            EXPECT_EQ(got, "") << c.name;
+        else
+            EXPECT_NE(got.find(c.error), std::string::npos) << c.name << ": " << got;
+    }
+}
+
 } // namespace
