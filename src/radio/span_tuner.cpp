@@ -16,7 +16,6 @@ constexpr double kStopHz = 1650.0;
 constexpr double kStopDb = 70.0;
 // Span samples searched at once: the search's choice is made between pieces.
 constexpr size_t kSearchPiece = 4096;
-constexpr uint32_t kNormaliseSamples = 4096;
 } // namespace
 
 SpanTuner::SpanTuner(double spanRateHz, bool automatic, double offsetHz, double firstLookSeconds)
@@ -34,8 +33,7 @@ SpanTuner::SpanTuner(double spanRateHz, bool automatic, double offsetHz, double 
     const std::vector<double> h = lowPass(length, (kPassHz + kStopHz) / 2.0 / rate, kStopDb, 1.0);
     taps_.assign(h.begin(), h.end());
     history_.assign(taps_.size() - 1, Iq{});
-    upTurnI_ = std::cos(2.0 * kPi * kCarrierAudioHz / rate);
-    upTurnQ_ = std::sin(2.0 * kPi * kCarrierAudioHz / rate);
+    up_.setRunRadians(-2.0 * kPi * kCarrierAudioHz / rate); // its step is e^(-j radians)
     shifted_.resize(kSearchPiece);
     narrow_.resize(decimator_.maxOutput(kSearchPiece));
     setPathOffset(offsetHz_);
@@ -52,8 +50,7 @@ void SpanTuner::setPathOffset(double offsetHz)
     // The offset moved to 0 Hz, where the one-sided filter's band is centred before it is
     // turned up to kCarrierAudioHz.
     const double mixHz = -offsetHz;
-    turnI_ = std::cos(2.0 * kPi * mixHz / spanRateHz_);
-    turnQ_ = std::sin(2.0 * kPi * mixHz / spanRateHz_);
+    shift_.setRunRadians(-2.0 * kPi * mixHz / spanRateHz_);
 }
 
 void SpanTuner::choose()
@@ -132,16 +129,8 @@ void SpanTuner::runPath(const Iq* in, size_t count)
     while (count > 0) {
         const size_t n = std::min(count, kSearchPiece);
         for (size_t k = 0; k < n; ++k) {
-            shifted_[k] = in[k] * Iq{static_cast<float>(phaseI_), static_cast<float>(phaseQ_)};
-            const double next = phaseI_ * turnI_ - phaseQ_ * turnQ_;
-            phaseQ_ = phaseI_ * turnQ_ + phaseQ_ * turnI_;
-            phaseI_ = next;
-            if (++sinceNormalised_ == kNormaliseSamples) {
-                sinceNormalised_ = 0;
-                const double length = std::hypot(phaseI_, phaseQ_);
-                phaseI_ /= length;
-                phaseQ_ /= length;
-            }
+            shifted_[k] = in[k] * Iq{static_cast<float>(shift_.i), static_cast<float>(shift_.q)};
+            shift_.advance();
         }
         const size_t narrow = decimator_.process(shifted_.data(), n, narrow_.data());
         history_.insert(history_.end(), narrow_.begin(),
@@ -154,16 +143,8 @@ void SpanTuner::runPath(const Iq* in, size_t count)
                 q += taps_[t] * x[t].q;
             }
             // The real part of (i + j q) e^(j w n): the band turned up to the carrier's pitch.
-            const auto y = static_cast<float>(i * upI_ - q * upQ_);
-            const double next = upI_ * upTurnI_ - upQ_ * upTurnQ_;
-            upQ_ = upI_ * upTurnQ_ + upQ_ * upTurnI_;
-            upI_ = next;
-            if (++sinceUpNormalised_ == kNormaliseSamples) {
-                sinceUpNormalised_ = 0;
-                const double length = std::hypot(upI_, upQ_);
-                upI_ /= length;
-                upQ_ /= length;
-            }
+            const auto y = static_cast<float>(i * up_.i - q * up_.q);
+            up_.advance();
             // Before the search has taken a carrier the audio is silent: the span around the dial
             // is no better a guess than any other, and a line there (an 8-bit SDR's centre) that
             // went at the first take would be heard as a mark.

@@ -29,6 +29,7 @@
 #include "radio/channelizer.h"
 #include "radio/decimator.h"
 #include "radio/iq.h"
+#include "radio/run_phase.h"
 
 namespace radio {
 
@@ -83,16 +84,14 @@ private:
     std::vector<Iq> held_;
     size_t heldAt_ = 0;
     double pathOffsetHz_ = 0.0;
-    // The shift: e^(j turn n), in double precision, back on the unit circle now and then.
-    double phaseI_ = 1.0, phaseQ_ = 0.0, turnI_ = 1.0, turnQ_ = 0.0;
-    uint32_t sinceNormalised_ = 0;
+    // The shift: e^(j turn n), a run being one span sample.
+    RunPhase shift_;
     Decimator decimator_;
     std::vector<Iq> shifted_, narrow_;
     std::vector<float> taps_; // the one-sided filter's low-pass, real
     std::vector<Iq> history_; // its last taps_.size() - 1 inputs, then the new ones
-    // The turn up to kCarrierAudioHz, as the shift's.
-    double upI_ = 1.0, upQ_ = 0.0, upTurnI_ = 1.0, upTurnQ_ = 0.0;
-    uint32_t sinceUpNormalised_ = 0;
+    // The turn up to kCarrierAudioHz, a run being one audio sample.
+    RunPhase up_;
     float* out_ = nullptr; // where runPath writes
     size_t written_ = 0;
 };

@@ -1,12 +1,14 @@
 #pragma once
-// A program that reads the private sound server's stereo I/Q sink (through the sink's monitor)
-// while a band is played into it, then is ended by SIGINT as an operator ends a live run.
+// A private sound server with a stereo sink for I/Q, and a program that reads that sink
+// (through its monitor) while a band is played into it, then is ended by SIGINT as an
+// operator ends a live run.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +19,18 @@
 #include "live/pulse_server.h"
 
 namespace e2e {
+
+// A private sound server with a stereo sink of that name for I/Q, in server. Fatal failures
+// when there is none; call it within ASSERT_NO_FATAL_FAILURE.
+inline void startIqSinkServer(std::optional<PulseServer>& server, const std::string& sink)
+{
+    try {
+        server.emplace();
+    } catch (const std::exception& e) {
+        FAIL() << "no sound server for the live tests: " << e.what();
+    }
+    ASSERT_NO_THROW(server->addStereoSink(sink));
+}
 
 // Starts argv with the server's client environment, env added, reading sink's monitor; waits
 // (up to streamWait) for its recording stream to join the two that keep the server's sinks

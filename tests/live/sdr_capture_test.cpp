@@ -48,12 +48,7 @@ std::multimap<std::string, double> calls(const std::string& lines)
 TEST(SdrCapture, SoapyAudioDeviceReadsAsTheBandFromItsFile)
 {
     std::optional<PulseServer> server;
-    try {
-        server.emplace();
-    } catch (const std::exception& e) {
-        FAIL() << "no sound server for the live tests: " << e.what();
-    }
-    ASSERT_NO_THROW(server->addStereoSink("iq_sink"));
+    ASSERT_NO_FATAL_FAILURE(e2e::startIqSinkServer(server, "iq_sink"));
     e2e::ScratchDir dir;
     const std::string bandgen =
         (std::filesystem::path(MORSECARD_CWGEN).parent_path() / "bandgen").string();
@@ -101,12 +96,7 @@ TEST(SdrCapture, SoapyAudioDeviceReadsAsTheBandFromItsFile)
 TEST(SdrCapture, ReceiverReadsTheSpansStationFromTheDevice)
 {
     std::optional<PulseServer> server;
-    try {
-        server.emplace();
-    } catch (const std::exception& e) {
-        FAIL() << "no sound server for the live tests: " << e.what();
-    }
-    ASSERT_NO_THROW(server->addStereoSink("iq_sink"));
+    ASSERT_NO_FATAL_FAILURE(e2e::startIqSinkServer(server, "iq_sink"));
     e2e::ScratchDir dir;
     ASSERT_EQ(e2e::runCommand(dir, e2e::tool("bandgen") +
                                        " --iq --stations 1 --first 6000 --rate 48000 --seconds 11 "

@@ -30,12 +30,7 @@ struct Station {
 TEST(SkimCapture, IqFromAStereoDeviceIsDecoded)
 {
     std::optional<PulseServer> server;
-    try {
-        server.emplace();
-    } catch (const std::exception& e) {
-        FAIL() << "no sound server for the live tests: " << e.what();
-    }
-    ASSERT_NO_THROW(server->addStereoSink("iq_sink"));
+    ASSERT_NO_FATAL_FAILURE(e2e::startIqSinkServer(server, "iq_sink"));
     e2e::ScratchDir dir;
     const std::string bandgen =
         (std::filesystem::path(MORSECARD_CWGEN).parent_path() / "bandgen").string();
