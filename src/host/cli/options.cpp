@@ -302,8 +302,9 @@ void addReceiverOptions(CLI::App& app, Options& options, OptionText& text)
         ->option_text("on|off")
         ->group(kReceiverGroup);
     app.add_option("--regen", text.regen,
-                   "With the receiver: below about -3 dB, decide the keying on whole elements "
-                   "and hand the card a clean keyed tone (default on)")
+                   "With the receiver: for a signal below about -5 dB in 2500 Hz, decide the "
+                   "keying on whole elements and hand the card a clean keyed tone (default on; "
+                   "the skimmer's channels run without it)")
         ->option_text("on|off")
         ->group(kReceiverGroup);
 }
