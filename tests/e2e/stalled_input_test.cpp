@@ -22,16 +22,16 @@ TEST(StalledInput, ASignalEndsTheRunWithinASecondAndKeepsTheText)
              "--text 'PARIS PARIS PARIS' --wpm 25 --tone 789 --amplitude 0.4 --rate 8000 "
              "--format s16");
     // The samples of the first two words and a half, then a writer that says nothing more but
-    // keeps the pipe open. Once the first word is out, the signal; then at most a second (more
-    // under the sanitizers).
+    // keeps the pipe open. Once the first word is out (within 8 s, on a busy machine too),
+    // the signal; then at most a second (more under the sanitizers).
     const std::string script = R"(
         tail -c +45 cw.wav | head -c 96000 > head.raw
         mkfifo feed
-        (cat head.raw; exec sleep 20) > feed &
+        (cat head.raw; exec sleep 60) > feed &
         writer=$!
         )" + morsecard() + R"( --headless --input-rate 8000 - < feed > out.txt 2> err.txt &
         pid=$!
-        for i in $(seq 100); do grep -q PARIS out.txt && break; sleep 0.05; done
+        for i in $(seq 160); do grep -q PARIS out.txt && break; sleep 0.05; done
         kill -SIG $pid
         ended=no
         for i in $(seq STEPS); do kill -0 $pid 2>/dev/null || { ended=yes; break; }; sleep 0.05; done
