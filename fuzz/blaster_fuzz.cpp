@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string value(reinterpret_cast<const char*>(data), size);
     try {
         const pc::CardSettings card = host::parseCardPlacement(value);
-        const pc::CardSettings again = host::parseCardPlacement(host::blasterValue(card));
+        const pc::CardSettings again = host::parseCardPlacement(station::blasterValue(card));
         if (again.basePort != card.basePort || again.irq != card.irq ||
             again.dmaChannel != card.dmaChannel || again.type != card.type)
             std::abort();

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string script(reinterpret_cast<const char*>(data), size);
     try {
-        for (const host::ScriptedKey& key : host::parseKeyScript(script))
+        for (const station::ScriptedKey& key : station::parseKeyScript(script))
             if (key.pass == 0)
                 std::abort();
     } catch (const std::invalid_argument& e) {

@@ -41,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (o.inputRateGiven && (o.inputRateHz < 1000 || o.inputRateHz > 384000))
             std::abort();
     }
-    (void)host::printable(arg);
+    (void)station::printable(arg);
     return 0;
 }
